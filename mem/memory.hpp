@@ -1,0 +1,106 @@
+#pragma once
+// The guest address space as translated code sees it: three head fields read
+// inline, twelve virtual operations behind them, and the fast paths that test
+// the head fields before falling back to the operations.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vorda {
+
+class Memory {
+ public:
+  virtual ~Memory() = default;
+
+  virtual uint8_t read8(uint32_t address) = 0;
+  virtual uint16_t read16(uint32_t address) = 0;
+  virtual uint32_t read32(uint32_t address) = 0;
+  virtual uint64_t read64(uint32_t address) = 0;
+  virtual void write8(uint32_t address, uint8_t value) = 0;
+  virtual void write16(uint32_t address, uint16_t value) = 0;
+  virtual void write32(uint32_t address, uint32_t value) = 0;
+  virtual void write64(uint32_t address, uint64_t value) = 0;
+  virtual void write_sq(uint32_t address, uint32_t value) = 0;
+  virtual void flush_sq(uint32_t address) = 0;
+
+  uint8_t* ram = nullptr;            // 16 MB of main RAM; null = no inline access
+  uint8_t fast_writes = 0;           // inline stores into `ram` allowed
+  uint32_t* store_queue = nullptr;   // 16 store-queue words; only with fast_writes
+};
+
+}  // namespace vorda
+
+namespace vorda::mem {
+
+inline constexpr uint32_t kRamSize = 0x1000000;
+inline constexpr uint32_t kRamMask = 0xFFFFFF;
+
+using Read16Op = uint16_t (Memory::*)(uint32_t);
+using Read32Op = uint32_t (Memory::*)(uint32_t);
+using Write16Op = void (Memory::*)(uint32_t, uint16_t);
+using Write32Op = void (Memory::*)(uint32_t, uint32_t);
+
+// Area 3 (main RAM) in P0-P3; P4 addresses above 0xDFFFFFFF take the slow path.
+inline bool is_area3(uint32_t address) {
+  return (address & 0x1C000000u) == 0x0C000000u && address <= 0xDFFFFFFFu;
+}
+
+template <typename T>
+inline T load_le(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+inline void store_le(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline uint8_t read8_fast(Memory& m, uint32_t address) {
+  if (m.ram && is_area3(address)) return m.ram[address & kRamMask];
+  return m.read8(address);
+}
+
+inline uint16_t read16_fast(Memory& m, uint32_t address, Read16Op slow) {
+  if (m.ram && is_area3(address) && (address & kRamMask) != 0xFFFFFF)
+    return load_le<uint16_t>(m.ram + (address & kRamMask));
+  return (m.*slow)(address);
+}
+
+inline uint32_t read32_fast(Memory& m, uint32_t address, Read32Op slow) {
+  if (m.ram && is_area3(address) && (address & kRamMask) <= 0xFFFFFC)
+    return load_le<uint32_t>(m.ram + (address & kRamMask));
+  return (m.*slow)(address);
+}
+
+inline void write8_fast(Memory& m, uint32_t address, uint8_t value) {
+  if (m.fast_writes && is_area3(address)) {
+    m.ram[address & kRamMask] = value;
+    return;
+  }
+  m.write8(address, value);
+}
+
+inline void write16_fast(Memory& m, uint32_t address, uint16_t value, Write16Op slow) {
+  if (m.fast_writes && is_area3(address) && (address & kRamMask) != 0xFFFFFF) {
+    store_le<uint16_t>(m.ram + (address & kRamMask), value);
+    return;
+  }
+  (m.*slow)(address, value);
+}
+
+inline void write32_fast(Memory& m, uint32_t address, uint32_t value, Write32Op slow) {
+  if (m.fast_writes && is_area3(address) && (address & kRamMask) <= 0xFFFFFC) {
+    store_le<uint32_t>(m.ram + (address & kRamMask), value);
+    return;
+  }
+  if (m.store_queue && (address & 0xFC000000u) == 0xE0000000u) {
+    m.store_queue[(address >> 2) & 15] = value;
+    return;
+  }
+  (m.*slow)(address, value);
+}
+
+}  // namespace vorda::mem

@@ -1,0 +1,41 @@
+#pragma once
+// The registry of translated functions: exact lookups by start through a
+// direct-mapped cache, containing lookups by range, and the interpreter-only
+// ranges that keep addresses out of translated code.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "mem/memory.hpp"
+#include "sh4/context.hpp"
+
+namespace vorda::sh4 {
+
+using EntryFn = void (*)(Context&, Memory&);
+using BodyFn = void (*)(Context&, Memory&, uint32_t);
+using HookFn = bool (*)(Context&, Memory&);
+
+struct TranslatedFunction {
+  uint32_t guest_start;
+  EntryFn entry;
+  const uint16_t* expected_code;  // words that must be in memory at guest_start, or null
+  uint32_t expected_count;
+  uint32_t guest_end;             // exclusive; 0 = entry point only
+  BodyFn body;                    // may be null
+};
+static_assert(sizeof(TranslatedFunction) == 40);
+
+inline constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+
+void register_functions(const TranslatedFunction* table, uint64_t count);
+EntryFn find_entry(uint32_t address, Memory* memory);
+const TranslatedFunction* find_containing_function(uint32_t address, Memory* memory);
+void set_interpret_range(uint32_t lo, uint32_t hi);
+void set_interpret_ranges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
+
+// Whether a 29-bit address lies in an interpreter-only range (the same two
+// tests the exact lookup makes).
+bool in_interpret_range(uint32_t phys);
+
+}  // namespace vorda::sh4

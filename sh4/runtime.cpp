@@ -1,0 +1,183 @@
+#include "sh4/runtime.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vorda::sh4 {
+
+namespace {
+
+Hooks* g_hooks = nullptr;
+
+FILE* return_trace_file() {
+  static FILE* file = [] {
+    const char* path = std::getenv("VORDA_TRACE_RETURNS");
+    return path ? std::fopen(path, "w") : nullptr;
+  }();
+  return file;
+}
+
+const char* resume_kind(const TranslatedFunction* f, uint32_t k) {
+  if (!f) return "untranslated";
+  return f->guest_start == k ? "entry" : "inside";
+}
+
+// Shared by both run loops: absorbs non-local returns until control comes
+// back to the PR saved at the start.
+template <typename Start>
+void run_loop(Context& ctx, Memory& mem, Start start) {
+  const uint32_t saved = ctx.pr;
+  uint32_t x;
+  try {
+    start();
+    return;
+  } catch (const NonLocalReturn& n) {
+    x = n.target;
+  }
+  for (;;) {
+    if (x == saved) return;
+    try {
+      resume(ctx, mem, x);
+    } catch (const NonLocalReturn& n) {
+      x = n.target;
+      continue;
+    }
+    if (ctx.pr == saved) return;
+    if (trace_nonlocal())
+      std::fprintf(stderr, "run_guest: resumed code returned (pc 0x%08x), continuing at pr 0x%08x\n", ctx.pc,
+                   ctx.pr);
+    x = ctx.pr;
+  }
+}
+
+}  // namespace
+
+bool trace_nonlocal() {
+  static const bool on = std::getenv("VORDA_TRACE_NONLOCAL") != nullptr;
+  return on;
+}
+
+void set_hooks(Hooks* h) { g_hooks = h; }
+Hooks* hooks() { return g_hooks; }
+
+std::string hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+void check_events(Context& ctx, Memory& mem) {
+  if (g_hooks) {
+    g_hooks->poll(ctx, mem);
+    return;
+  }
+  ctx.deadline = kNoDeadline;
+}
+
+void call_dynamic(Context& ctx, Memory& mem, uint32_t target) {
+  if (EntryFn e = find_entry(target, &mem)) {
+    e(ctx, mem);
+    return;
+  }
+  if (!in_interpret_range(target & kPhysMask)) {
+    const TranslatedFunction* f = find_containing_function(target, &mem);
+    if (f && f->body) {
+      ctx.pc = target;
+      f->body(ctx, mem, target);
+      return;
+    }
+  }
+  if (g_hooks) {
+    g_hooks->call_untranslated(ctx, mem, target);
+    return;
+  }
+  throw std::runtime_error("untranslated call target " + hex32(target) + " from pc " + hex32(ctx.pc));
+}
+
+void resume(Context& ctx, Memory& mem, uint32_t target) {
+  const uint32_t k = target & kPhysMask;
+  if (trace_nonlocal()) {
+    const TranslatedFunction* f = find_containing_function(target, &mem);
+    std::fprintf(stderr, "resume: 0x%08x -> %s 0x%08x (pr 0x%08x r15 0x%08x)\n", target, resume_kind(f, k),
+                 f ? f->guest_start : 0u, ctx.pr, ctx.r[15]);
+  }
+  ctx.pc = target;
+  if (in_interpret_range(k)) {
+    resume_failed(ctx, mem, target);
+    return;
+  }
+  if (const TranslatedFunction* f = find_containing_function(target, &mem)) {
+    if (k == f->guest_start)
+      f->entry(ctx, mem);
+    else if (f->body)
+      f->body(ctx, mem, target);
+    return;
+  }
+  resume_failed(ctx, mem, target);
+}
+
+void resume_failed(Context& ctx, Memory& mem, uint32_t target) {
+  if (g_hooks) {
+    g_hooks->resume_untranslated(ctx, mem, target);
+    return;
+  }
+  throw std::runtime_error("cannot resume translated code at " + hex32(target));
+}
+
+void nonlocal_return(Context& ctx, Memory&, uint32_t target) {
+  if (trace_nonlocal())
+    std::fprintf(stderr, "nonlocal: rts from pc 0x%08x to 0x%08x (r15 0x%08x)\n", ctx.pc, target, ctx.r[15]);
+  ctx.pc = target;
+  throw NonLocalReturn{target};
+}
+
+bool rte(Context& ctx, Memory& mem) {
+  if (g_hooks) {
+    const bool was = g_hooks->in_exception();
+    g_hooks->rte(ctx, mem);
+    return was;
+  }
+  if ((ctx.sr ^ ctx.ssr) & kSrRb) {
+    for (int i = 0; i < 8; ++i) std::swap(ctx.r[i], ctx.r_bank[i]);
+  }
+  if ((ctx.sr ^ ctx.ssr) & 0x100000F0u) ctx.deadline = 0;
+  ctx.t = ctx.ssr & 1;
+  ctx.sr = ctx.ssr & kSrWriteMask;
+  ctx.pc = ctx.spc;
+  return false;
+}
+
+void trapa(Context& ctx, Memory& mem, uint32_t imm) {
+  if (g_hooks) {
+    g_hooks->trapa(ctx, mem, imm);
+    return;
+  }
+  throw std::runtime_error("TRAPA #" + std::to_string(imm) + " at " + hex32(ctx.pc) +
+                           " (no exception model in the bare harness)");
+}
+
+void unimplemented_instruction(Context& ctx, uint16_t word, uint32_t address) {
+  char text[96];
+  std::snprintf(text, sizeof text, "unimplemented instruction 0x%04x at 0x%08x", word, address);
+  ctx.pc = address;
+  throw std::runtime_error(text);
+}
+
+void trace_return(Context& ctx, Memory&, uint32_t address) {
+  FILE* f = return_trace_file();
+  if (!f) return;
+  std::fprintf(f, "%08x", address);
+  for (uint32_t v : ctx.r) std::fprintf(f, " %08x", v);
+  std::fprintf(f, " %08x %08x\n", ctx.pr, composed_sr(ctx));
+}
+
+void run_guest(Context& ctx, Memory& mem, EntryFn entry) {
+  run_loop(ctx, mem, [&] { entry(ctx, mem); });
+}
+
+void run_guest_at(Context& ctx, Memory& mem, uint32_t target) {
+  run_loop(ctx, mem, [&] { call_dynamic(ctx, mem, target); });
+}
+
+}  // namespace vorda::sh4

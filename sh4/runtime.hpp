@@ -1,0 +1,56 @@
+#pragma once
+// Entry points that translated code (and the interpreter) call wherever they
+// leave straight-line guest code, and the host loops that start guest code.
+
+#include <cstdint>
+#include <string>
+
+#include "mem/memory.hpp"
+#include "sh4/context.hpp"
+#include "sh4/registry.hpp"
+
+namespace vorda::sh4 {
+
+// The console's side of the runtime; the System implements it.
+class Hooks {
+ public:
+  virtual ~Hooks() = default;
+  virtual uint64_t poll(Context& ctx, Memory& mem) = 0;
+  virtual uint64_t trapa(Context& ctx, Memory& mem, uint32_t imm) = 0;
+  virtual void rte(Context& ctx, Memory& mem) = 0;
+  virtual void call_untranslated(Context& ctx, Memory& mem, uint32_t target) = 0;
+  virtual void resume_untranslated(Context& ctx, Memory& mem, uint32_t target) {
+    call_untranslated(ctx, mem, target);
+  }
+  virtual bool in_exception() { return true; }
+};
+
+// Thrown by value to unwind host frames to a guest address that the current
+// host call chain does not return to.
+class NonLocalReturn {
+ public:
+  uint32_t target;
+};
+static_assert(sizeof(NonLocalReturn) == 4);
+
+void set_hooks(Hooks* hooks);
+Hooks* hooks();
+
+void check_events(Context& ctx, Memory& mem);
+void call_dynamic(Context& ctx, Memory& mem, uint32_t target);
+void resume(Context& ctx, Memory& mem, uint32_t target);
+void resume_failed(Context& ctx, Memory& mem, uint32_t target);
+[[noreturn]] void nonlocal_return(Context& ctx, Memory& mem, uint32_t target);
+bool rte(Context& ctx, Memory& mem);
+void trapa(Context& ctx, Memory& mem, uint32_t imm);
+[[noreturn]] void unimplemented_instruction(Context& ctx, uint16_t word, uint32_t address);
+void trace_return(Context& ctx, Memory& mem, uint32_t address);
+void run_guest(Context& ctx, Memory& mem, EntryFn entry);
+void run_guest_at(Context& ctx, Memory& mem, uint32_t target);
+
+std::string hex32(uint32_t value);
+
+// VORDA_TRACE_NONLOCAL: on whenever the variable exists; read once.
+bool trace_nonlocal();
+
+}  // namespace vorda::sh4
