@@ -1,0 +1,7 @@
+add_executable(sh4_runtime_trace_child sh4/runtime_trace_child.cpp)
+target_link_libraries(sh4_runtime_trace_child PRIVATE vorda_sh4)
+target_include_directories(sh4_runtime_trace_child PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+vorda_test(sh4_runtime_test SOURCES sh4/runtime_test.cpp DEPS vorda_sh4)
+target_include_directories(sh4_runtime_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_compile_definitions(sh4_runtime_test PRIVATE RUNTIME_TRACE_CHILD="$<TARGET_FILE:sh4_runtime_trace_child>")
+add_dependencies(sh4_runtime_test sh4_runtime_trace_child)
