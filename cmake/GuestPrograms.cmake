@@ -1,0 +1,35 @@
+# SH-4 test programs built with Debian's cross compiler; they run unchanged
+# under qemu-sh4 and under our own runner.
+
+find_program(VORDA_SH4_GCC sh4-linux-gnu-gcc)
+find_program(VORDA_QEMU_SH4 qemu-sh4)
+set(VORDA_GUEST_SH4_DIR ${PROJECT_SOURCE_DIR}/tests/guest/sh4)
+
+# vorda_sh4_program(NAME SOURCES file... [FLAGS flag...] [FPSCR value])
+# Builds ${CMAKE_BINARY_DIR}/guest/NAME.elf and records NAME in the global
+# property VORDA_SH4_PROGRAMS.
+function(vorda_sh4_program name)
+  cmake_parse_arguments(ARG "" "FPSCR" "SOURCES;FLAGS" ${ARGN})
+  if(NOT VORDA_SH4_GCC)
+    message(FATAL_ERROR "sh4-linux-gnu-gcc not found (package gcc-sh4-linux-gnu)")
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/guest/${name}.elf)
+  set(sources)
+  foreach(s ${ARG_SOURCES})
+    list(APPEND sources ${VORDA_GUEST_SH4_DIR}/${s})
+  endforeach()
+  set(link -T ${VORDA_GUEST_SH4_DIR}/guest.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none)
+  if(ARG_FPSCR)
+    list(APPEND link -Wl,--defsym=__fpscr_init=${ARG_FPSCR})
+  endif()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
+    COMMAND ${VORDA_SH4_GCC} -ml -m4 ${ARG_FLAGS} -nostdlib -ffreestanding -static -fno-builtin
+            -I${VORDA_GUEST_SH4_DIR} ${link} ${VORDA_GUEST_SH4_DIR}/start.S ${sources} -lgcc -o ${out}
+    DEPENDS ${sources} ${VORDA_GUEST_SH4_DIR}/start.S ${VORDA_GUEST_SH4_DIR}/guest.ld ${VORDA_GUEST_SH4_DIR}/guest.h
+    COMMENT "SH-4 program ${name}"
+    VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${out})
+  set_property(GLOBAL APPEND PROPERTY VORDA_SH4_PROGRAMS ${name})
+endfunction()
