@@ -39,17 +39,11 @@ uint32_t Scheduler::add_event(std::string name, std::function<void(uint64_t, uin
 void Scheduler::advance_to(uint64_t t) {
   for (;;) {
     // Re-read on every pass: callbacks schedule events and nested advances run some.
-    const uint64_t* d = deadlines.data();
-    const size_t count = deadlines.size();
-    uint64_t due = kUnscheduled;
-    size_t index = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (d[i] < due) {
-        due = d[i];
-        index = i;
-      }
-    }
+    // The minimum alone is the common case (nothing due); its index only when due.
+    const uint64_t due = next_deadline();
     if (due == kUnscheduled || t < due) break;
+    size_t index = 0;
+    while (deadlines[index] != due) ++index;
 
     uint64_t late = 0;
     if (due < now) {

@@ -14,29 +14,17 @@ void add_events(Scheduler& s, uint64_t period) {
   }
 }
 
-// Most polls find nothing due.
-void BM_AdvanceNothingDue(benchmark::State& state) {
+// With a long period most polls find nothing due; with 15 every advance runs one event.
+void BM_Advance(benchmark::State& state) {
   Scheduler s;
-  add_events(s, ~uint64_t{0} >> 8);
+  add_events(s, static_cast<uint64_t>(state.range(0)));
   uint64_t t = 0;
   for (auto _ : state) {
     s.advance_to(++t);
     benchmark::DoNotOptimize(s.now);
   }
 }
-BENCHMARK(BM_AdvanceNothingDue);
-
-// Every advance runs one periodic event.
-void BM_AdvanceOneDue(benchmark::State& state) {
-  Scheduler s;
-  add_events(s, 15);
-  uint64_t t = 0;
-  for (auto _ : state) {
-    s.advance_to(++t);
-    benchmark::DoNotOptimize(s.now);
-  }
-}
-BENCHMARK(BM_AdvanceOneDue);
+BENCHMARK(BM_Advance)->ArgName("period")->Arg(int64_t{1} << 40)->Arg(15);
 
 void BM_NextDeadline(benchmark::State& state) {
   Scheduler s;
