@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "host/extension.hpp"
@@ -44,14 +45,17 @@ struct Result {
   std::optional<int> code;
   Options options;
   std::string out, err;
+  std::unique_ptr<std::vector<std::string>> words;  // Options::disc points into them
 };
 
-Result parse(std::vector<std::string> words, const char* present_path_env = nullptr) {
+Result parse(std::vector<std::string> args, const char* present_path_env = nullptr) {
+  Result r;
+  r.words = std::make_unique<std::vector<std::string>>(std::move(args));
+  auto& words = *r.words;
   words.insert(words.begin(), "vorda");
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  Result r;
   r.options = vorda::host::default_options(present_path_env);
   Capture out, err;
   r.code = vorda::host::parse_command_line(int(words.size()), argv.data(), r.options, out.get(), err.get());
