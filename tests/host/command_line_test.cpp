@@ -9,30 +9,13 @@
 #include <sstream>
 
 #include "host/extension.hpp"
+#include "capture.hpp"
 
 namespace {
 
 using vorda::host::Options;
 
-// A C stream whose contents can be read back.
-class Capture {
- public:
-  Capture() : file_(std::tmpfile()) {}
-  ~Capture() { std::fclose(file_); }
-  std::FILE* get() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    long size = std::ftell(file_);
-    std::string out(size_t(size), '\0');
-    std::rewind(file_);
-    size_t n = std::fread(out.data(), 1, out.size(), file_);
-    out.resize(n);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
+using vorda::test::Capture;
 
 std::string golden_usage() {
   std::ifstream in(VORDA_USAGE_GOLDEN, std::ios::binary);

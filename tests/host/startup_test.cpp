@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "host/extension.hpp"
+#include "capture.hpp"
 #include "host/host_services.hpp"
 #include "host/sha1.hpp"
 
@@ -195,22 +196,7 @@ TEST(TestExecutable, DigestMatchesSha1sum) {
 
 // ---- The launcher and extension steps, in process ----
 
-class Capture {
- public:
-  Capture() : file_(std::tmpfile()) {}
-  ~Capture() { std::fclose(file_); }
-  std::FILE* get() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    std::string out(size_t(std::ftell(file_)), '\0');
-    std::rewind(file_);
-    out.resize(std::fread(out.data(), 1, out.size(), file_));
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
+using vorda::test::Capture;
 
 class Rewriter : public vorda::host::Extension {
  public:
