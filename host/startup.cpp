@@ -31,8 +31,7 @@ int run_main(int argc, char** argv, const StartupEnvironment& env) {
   std::FILE* out = env.out;
   std::FILE* err = env.err;
 
-  // 1. Output streams and the crash filter.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // 1. (main made stdout unbuffered before any output.) The crash filter.
   install_crash_filter();
 
   // 2. The launcher and the extensions rewrite the arguments. The words and

@@ -138,6 +138,11 @@ const FileCase kFileCases[] = {
        ASSERT_TRUE(d.symbols);
        EXPECT_EQ(*d.symbols, fs::path("/abs/symbols.txt"));
      }},
+    {"relocation_entry_bad.toml", "relocations.entry must be an unsigned 32-bit integer", {}},
+    {"relocation_entries_bad.toml", "relocations.entries entries must be unsigned 32-bit integers", {}},
+    {"symbols_not_string.toml", "functions.symbols must be a string", {}},
+    {"hle_bad_key.toml", "hle: key 0x must be an address and the value a name", {}},
+    {"binary_path_not_string.toml", "binary.path must be a string", {}},
     {"game_not_table.toml", "game.id is required", {}},
     {"title_missing.toml", "game.title is required", {}},
     {"syntax_line3.toml", "TOML parse error: Error while parsing value: could not determine value type at line 3",
