@@ -243,7 +243,7 @@ bool parse_list(std::FILE* err, const char* option, const char* value, uint64_t 
 enum class Kind { flag, value, help };
 using Apply = bool (*)(Options&, const char* value, std::FILE* err);
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   Kind kind;
   Apply apply;
@@ -323,7 +323,7 @@ bool apply_write_log_range(Options& o, const char* v, std::FILE* e) {
   return true;
 }
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     STRING_OPTION("--config", config),
     STRING_OPTION("--report", report),
     FLAG_OPTION("--stop-on-ta", stop_on_ta),
@@ -418,12 +418,12 @@ std::optional<int> parse_command_line(int argc, char** argv, Options& options, s
   const char* program = argc > 0 && argv[0] ? argv[0] : "vorda";
   for (int i = 1; i < argc;) {
     const char* word = argv[i];
-    const OptionSpec* match = nullptr;
-    for (const OptionSpec& spec : kOptions) {
-      if (std::strcmp(word, spec.name) != 0) continue;
+    const OptionEntry* match = nullptr;
+    for (const OptionEntry& entry : kOptions) {
+      if (std::strcmp(word, entry.name) != 0) continue;
       // A value option in the last position is no match.
-      if (spec.kind == Kind::value && i + 1 >= argc) break;
-      match = &spec;
+      if (entry.kind == Kind::value && i + 1 >= argc) break;
+      match = &entry;
       break;
     }
     if (match) {
