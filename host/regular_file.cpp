@@ -43,7 +43,7 @@ ReadStatus read_into(const std::filesystem::path& path, uint64_t max_size, Buffe
   size_t done = 0;
   for (;;) {
     if (done == data.size()) {
-      if (done > max_size) return ReadStatus::too_large;
+      if (done > max_size) break;
       data.resize(std::min<uint64_t>(max_size + 1, uint64_t(done) * 2 + 4096));
     }
     ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
@@ -52,9 +52,9 @@ ReadStatus read_into(const std::filesystem::path& path, uint64_t max_size, Buffe
     if (n == 0) break;
     done += size_t(n);
   }
-  if (done > max_size) return ReadStatus::too_large;
-  data.resize(done);
   if (size_out) *size_out = done;
+  if (done > max_size) return ReadStatus::too_large;  // grew while being read
+  data.resize(done);
   out = std::move(data);
   return ReadStatus::ok;
 }

@@ -99,7 +99,7 @@ int run_main(int argc, char** argv, const StartupEnvironment& env) {
     }
     switch (read_regular_file(description.binary_path, ram_room, executable, &size)) {
       case ReadStatus::ok:
-      case ReadStatus::too_large:
+      case ReadStatus::too_large:  // reported below, as for the disc
         break;
       case ReadStatus::cannot_open:
         std::fprintf(err, "Select your NTSC-U disc with --game.\n");
@@ -109,6 +109,7 @@ int run_main(int argc, char** argv, const StartupEnvironment& env) {
         return 2;
     }
   }
+  // The executable is copied to RAM at the load address's offset.
   if (size > ram_room) {
     std::fprintf(err, "BKDC.BIN: %llu bytes do not fit in RAM from binary.load_address 0x%08x\n",
                  (unsigned long long)size, unsigned(description.load_address));
