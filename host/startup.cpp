@@ -1,0 +1,145 @@
+#include "host/startup.hpp"
+
+#include <cstdlib>
+#include <exception>
+
+#include "host/command_line.hpp"
+#include "host/disc_executable.hpp"
+#include "host/extension.hpp"
+#include "host/game_description.hpp"
+#include "host/regular_file.hpp"
+#include "host/sha1.hpp"
+
+namespace vorda::host {
+namespace {
+
+constexpr uint32_t kRamSize = 16u << 20;
+
+// The crash filter installs here once the crash handler exists.
+void install_crash_filter() {}
+
+std::string utf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path from_utf8(std::string_view text) { return std::u8string(text.begin(), text.end()); }
+
+}  // namespace
+
+int run_main(int argc, char** argv, const StartupEnvironment& env) {
+  std::FILE* out = env.out;
+  std::FILE* err = env.err;
+
+  // 1. (main made stdout unbuffered before any output.) The crash filter.
+  install_crash_filter();
+
+  // 2. The launcher and the extensions rewrite the arguments. The words and
+  // the pointers into them live until exit: extensions may keep them.
+  if (!extensions().empty()) {
+    static std::vector<std::string> words;
+    static std::vector<char*> pointers;
+    words.assign(argv, argv + argc);
+    if (env.launcher) {
+      try {
+        int code = env.launcher(words);
+        if (code >= 0) return code;
+      } catch (const std::exception& e) {
+        std::fprintf(err, "BKDC: %s\n", e.what());
+        return 2;
+      }
+    }
+    for (Extension* extension : extensions()) extension->rewrite_arguments(words);
+    pointers.clear();
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    argc = int(words.size());
+    argv = pointers.data();
+  }
+
+  // 3. The developer command line.
+  Options options = default_options(std::getenv("VORDA_PRESENT_PATH"));
+  if (auto code = parse_command_line(argc, argv, options, out, err)) return *code;
+
+  // 4. The game description.
+  GameDescription description;
+  std::string error;
+  bool loaded = options.config.empty()
+                    ? parse_game_description(kBuiltinGameDescription, {}, description, error)
+                    : load_game_description(from_utf8(options.config), description, error);
+  if (!loaded) {
+    std::fprintf(err, "%s\n", error.c_str());
+    return 2;
+  }
+
+  // 5. --disc replaces the description's image.
+  if (options.disc) description.image = from_utf8(options.disc);
+
+  // 6. The executable: off the disc, or from [binary] path of a --config description.
+  uint32_t ram_offset = description.load_address & 0xFFFFFFu;
+  uint64_t ram_room = kRamSize - ram_offset;
+  std::vector<uint8_t> executable;
+  uint64_t size = 0;
+  if (description.image) {
+    switch (read_disc_executable(*description.image, executable, error)) {
+      case DiscRead::ok:
+        size = executable.size();
+        break;
+      case DiscRead::open_failed:
+        std::fprintf(err, "disc: %s\n", error.c_str());
+        return 2;
+      case DiscRead::file_missing:
+        std::fprintf(err, "BKDC.BIN missing. Select your NTSC-U Brakmor disc.\n");
+        return 3;
+    }
+  } else {
+    if (options.config.empty()) {
+      std::fprintf(err, "Select your NTSC-U disc with --game.\n");
+      return 2;
+    }
+    switch (read_regular_file(description.binary_path, ram_room, executable, &size)) {
+      case ReadStatus::ok:
+      case ReadStatus::too_large:  // reported below, as for the disc
+        break;
+      case ReadStatus::cannot_open:
+        std::fprintf(err, "Select your NTSC-U disc with --game.\n");
+        return 2;
+      case ReadStatus::not_regular:
+        std::fprintf(err, "BKDC.BIN: %s is not a regular file\n", utf8(description.binary_path).c_str());
+        return 2;
+    }
+  }
+  // The executable is copied to RAM at the load address's offset.
+  if (size > ram_room) {
+    std::fprintf(err, "BKDC.BIN: %llu bytes do not fit in RAM from binary.load_address 0x%08x\n",
+                 (unsigned long long)size, unsigned(description.load_address));
+    return 2;
+  }
+
+  // 7. The release check.
+  if (env.release_sha1.empty() || sha1_hex(executable.data(), executable.size()) != env.release_sha1) {
+    std::fprintf(err, "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n");
+    if (env.release_sha1.empty()) {
+      std::fprintf(err, "(this build knows no release: configure it with -DVORDA_RELEASE_SHA1=<sha1 of BKDC.BIN>)\n");
+    }
+    return 3;
+  }
+
+  // 8. Verify only.
+  if (env.verify_only && *env.verify_only) {
+    std::fprintf(out, "BKDC.BIN NTSC-U V1.000 T80462N OK (%zu bytes)\n", executable.size());
+    return 0;
+  }
+
+  // 9. Mod folders wrap the disc; the executable was read before them.
+  if (!options.mods.empty() && !description.image) {
+    std::fprintf(err, "--mod needs a disc image (--disc or [disc] image)\n");
+    return 2;
+  }
+
+  std::fprintf(err, "BKDC.BIN checked (%zu bytes); the console is not built yet, so nothing runs\n",
+               executable.size());
+  return 2;
+}
+
+}  // namespace vorda::host

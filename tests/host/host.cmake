@@ -1,0 +1,42 @@
+vorda_test(host_game_description_test SOURCES host/game_description_test.cpp DEPS vorda_host)
+target_compile_definitions(host_game_description_test PRIVATE
+  VORDA_DESCRIPTIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/host/descriptions")
+vorda_test(host_sha1_test SOURCES host/sha1_test.cpp DEPS vorda_host)
+vorda_test(host_command_line_test SOURCES host/command_line_test.cpp DEPS vorda_host)
+target_compile_definitions(host_command_line_test PRIVATE
+  VORDA_USAGE_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/host/usage.golden")
+
+# A guest program of ours serves as BKDC.BIN; a second build of the program
+# is configured with its SHA-1 (taken with sha1sum) as the release digest.
+find_program(VORDA_SH4_AS sh4-linux-gnu-as)
+find_program(VORDA_SH4_LD sh4-linux-gnu-ld)
+find_program(VORDA_SH4_OBJCOPY sh4-linux-gnu-objcopy)
+find_program(VORDA_SHA1SUM sha1sum)
+set(vorda_test_exe_dir ${CMAKE_CURRENT_BINARY_DIR}/host)
+set(vorda_test_exe ${vorda_test_exe_dir}/BKDC.BIN)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/bkdc_test.s)
+file(MAKE_DIRECTORY ${vorda_test_exe_dir})
+execute_process(
+  COMMAND ${VORDA_SH4_AS} -little -o ${vorda_test_exe_dir}/bkdc_test.o ${CMAKE_CURRENT_SOURCE_DIR}/host/bkdc_test.s
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+  COMMAND ${VORDA_SH4_LD} -EL -Ttext=0x8C010000 -e _start -o ${vorda_test_exe_dir}/bkdc_test.elf
+          ${vorda_test_exe_dir}/bkdc_test.o
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+  COMMAND ${VORDA_SH4_OBJCOPY} -O binary ${vorda_test_exe_dir}/bkdc_test.elf ${vorda_test_exe}
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${VORDA_SHA1SUM} ${vorda_test_exe} OUTPUT_VARIABLE vorda_test_sha1 COMMAND_ERROR_IS_FATAL ANY)
+string(SUBSTRING "${vorda_test_sha1}" 0 40 vorda_test_sha1)
+
+vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_host)
+target_compile_definitions(vorda_test_release PRIVATE VORDA_RELEASE_SHA1="${vorda_test_sha1}")
+
+vorda_test(host_startup_test SOURCES host/startup_test.cpp DEPS vorda_host)
+add_dependencies(host_startup_test vorda vorda_test_release)
+target_compile_definitions(host_startup_test PRIVATE
+  VORDA_PROGRAM="$<TARGET_FILE:vorda>"
+  VORDA_TEST_RELEASE_PROGRAM="$<TARGET_FILE:vorda_test_release>"
+  VORDA_TEST_EXECUTABLE="${vorda_test_exe}"
+  VORDA_TEST_EXECUTABLE_SHA1="${vorda_test_sha1}"
+  VORDA_USAGE_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/host/usage.golden")
