@@ -255,8 +255,36 @@ const Pattern pattern_table[kPatternCount] = {
 
 namespace detail {
 
+Extract extract_for(const Pattern& row) {
+  Extract x{row.kind, row.flag, 0, 0, 0, 0, 0, 0, 0};
+  auto n = [&](uint8_t shift, uint8_t mask) { x.n_shift = shift, x.n_mask = mask; };
+  auto m = [&](uint8_t shift, uint8_t mask) { x.m_shift = shift, x.m_mask = mask; };
+  auto imm = [&](uint16_t mask, uint8_t sign_shl) { x.imm_mask = mask, x.imm_shl = sign_shl; };
+  switch (row.format) {
+    case Format::NONE: break;
+    case Format::N: n(8, 15); break;
+    case Format::M: m(8, 15); break;
+    case Format::NM: n(8, 15), m(4, 15); break;
+    case Format::NM_D4: n(8, 15), m(4, 15), imm(0xF, 0); break;
+    case Format::M_D4: m(4, 15), imm(0xF, 0); break;
+    case Format::N_I8S: n(8, 15), imm(0xFF, 24); break;
+    case Format::N_D8: n(8, 15), imm(0xFF, 0); break;
+    case Format::I8S:
+    case Format::D8S: imm(0xFF, 24); break;
+    case Format::I8: imm(0xFF, 0); break;
+    case Format::D12S: imm(0xFFF, 20); break;
+    case Format::N_BANK: n(8, 15), x.bank_mask = 7; break;
+    case Format::M_BANK: m(8, 15), x.bank_mask = 7; break;
+    case Format::FV_NM: n(8, 0xC), m(6, 0xC); break;  // 4 * bits 10-11, 4 * bits 8-9
+    case Format::FV_N: n(8, 0xC); break;
+  }
+  return x;
+}
+
 DecodeTable build_decode_table() {
   DecodeTable t{};
+  t.extract[0] = Extract{Kind::UNKNOWN, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int r = 0; r < kPatternCount; ++r) t.extract[r + 1] = extract_for(pattern_table[r]);
   for (uint32_t w = 0; w < 65536; ++w) {
     for (int r = 0; r < kPatternCount; ++r) {
       if ((w & pattern_table[r].mask) == pattern_table[r].match) {

@@ -102,53 +102,46 @@ inline constexpr int kPatternCount = 211;
 extern const Pattern pattern_table[kPatternCount];
 
 namespace detail {
-// 65,536 entries: 1 + the index of the first row matching the word, or 0.
+
+// The fields of one row's format as shifts and masks, so that extracting them
+// takes no branch: field = (word >> shift) & mask; imm is sign-extended by
+// shifting left and back by imm_shl.
+struct Extract {
+  Kind kind;
+  uint8_t flag;
+  uint8_t n_shift, n_mask;
+  uint8_t m_shift, m_mask;
+  uint8_t bank_mask;
+  uint8_t imm_shl;
+  uint16_t imm_mask;
+};
+
+Extract extract_for(const Pattern& row);
+
 struct DecodeTable {
-  uint8_t entry[65536];
+  uint8_t entry[65536];            // 1 + the index of the first row matching the word, or 0
+  Extract extract[kPatternCount + 1];  // by entry; entry 0 gives UNKNOWN with no fields
 };
 DecodeTable build_decode_table();
 
-inline int32_t sign_extend8(uint16_t w) { return static_cast<int8_t>(w & 0xFF); }
-
-inline Instruction extract(const Pattern& row, uint16_t w) {
+inline Instruction extract(const Extract& x, uint16_t w) {
   Instruction ins;
-  ins.kind = row.kind;
+  ins.kind = x.kind;
   ins.opcode = w;
-  ins.flag = row.flag;
-  const uint8_t hi = (w >> 8) & 15;
-  const uint8_t mid = (w >> 4) & 15;
-  switch (row.format) {
-    case Format::NONE: break;
-    case Format::N: ins.n = hi; break;
-    case Format::M: ins.m = hi; break;
-    case Format::NM: ins.n = hi; ins.m = mid; break;
-    case Format::NM_D4: ins.n = hi; ins.m = mid; ins.imm = w & 15; break;
-    case Format::M_D4: ins.m = mid; ins.imm = w & 15; break;
-    case Format::N_I8S: ins.n = hi; ins.imm = sign_extend8(w); break;
-    case Format::N_D8: ins.n = hi; ins.imm = w & 0xFF; break;
-    case Format::I8S: ins.imm = sign_extend8(w); break;
-    case Format::I8: ins.imm = w & 0xFF; break;
-    case Format::D8S: ins.imm = sign_extend8(w); break;
-    case Format::D12S: ins.imm = static_cast<int32_t>(static_cast<uint32_t>(w & 0xFFF) << 20) >> 20; break;
-    case Format::N_BANK: ins.n = hi; ins.bank = mid & 7; break;
-    case Format::M_BANK: ins.m = hi; ins.bank = mid & 7; break;
-    case Format::FV_NM: ins.n = 4 * (hi >> 2); ins.m = 4 * (hi & 3); break;
-    case Format::FV_N: ins.n = 4 * (hi >> 2); break;
-  }
+  ins.flag = x.flag;
+  ins.n = static_cast<uint8_t>((w >> x.n_shift) & x.n_mask);
+  ins.m = static_cast<uint8_t>((w >> x.m_shift) & x.m_mask);
+  ins.bank = static_cast<uint8_t>((w >> 4) & x.bank_mask);
+  ins.imm = static_cast<int32_t>(static_cast<uint32_t>(w & x.imm_mask) << x.imm_shl) >> x.imm_shl;
   return ins;
 }
+
 }  // namespace detail
 
 // Never fails: a word no row matches gives UNKNOWN with only `opcode` set.
 inline Instruction decode(uint16_t word) {
   static const detail::DecodeTable table = detail::build_decode_table();
-  const uint8_t e = table.entry[word];
-  if (e == 0) {
-    Instruction ins;
-    ins.opcode = word;
-    return ins;
-  }
-  return detail::extract(pattern_table[e - 1], word);
+  return detail::extract(table.extract[table.entry[word]], word);
 }
 
 // True for BF_S, BT_S, BRA, BRAF, BSR, BSRF, JMP, JSR, RTS and RTE.

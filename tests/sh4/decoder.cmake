@@ -18,3 +18,7 @@ target_compile_definitions(sh4_helpers_test PRIVATE
 add_test(NAME sh4_fsca_table_generated
   COMMAND ${VORDA_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/gen_fsca_table.py --check
           ${PROJECT_SOURCE_DIR}/sh4/fsca_table.cpp)
+
+# Benchmark, not a test: build/tests/sh4_decoder_bench
+find_package(benchmark REQUIRED)
+vorda_executable(sh4_decoder_bench SOURCES sh4/decoder_bench.cpp DEPS vorda_sh4 benchmark::benchmark)
