@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,11 +20,17 @@ using namespace vorda::sh4;
 
 constexpr uint32_t kBase = 0x8C000000;
 
-std::string scratch_dir() {
-  std::string tmpl = testing::TempDir() + "sh4_oracle_XXXXXX";
-  if (!mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
+// A private directory for the files handed to the tools, removed afterwards.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    std::string tmpl = testing::TempDir() + "sh4_oracle_XXXXXX";
+    if (mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~Scratch() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
 
 std::string run(const std::string& command) {
   std::string out;
@@ -78,7 +85,8 @@ bool is_pc_relative(Kind k) {
 }
 
 TEST(DecoderOracle, EveryWordAgreesWithObjdump) {
-  const std::string dir = scratch_dir();
+  const Scratch scratch;
+  const std::string& dir = scratch.path;
   ASSERT_FALSE(dir.empty());
   std::vector<uint16_t> words(65536);
   for (uint32_t w = 0; w < 65536; ++w) words[w] = static_cast<uint16_t>(w);
@@ -104,7 +112,8 @@ TEST(DecoderOracle, EveryWordAgreesWithObjdump) {
 }
 
 TEST(DecoderOracle, TextsAssembleBackToTheirWords) {
-  const std::string dir = scratch_dir();
+  const Scratch scratch;
+  const std::string& dir = scratch.path;
   ASSERT_FALSE(dir.empty());
   std::vector<uint16_t> expected;
   {
@@ -118,7 +127,7 @@ TEST(DecoderOracle, TextsAssembleBackToTheirWords) {
     }
   }
   ASSERT_GT(expected.size(), 40000u);
-  run(std::string(SH4_AS) + " --isa=sh4 -little -o " + dir + "/all.o " + dir + "/all.s 2>&1");
+  EXPECT_EQ(run(std::string(SH4_AS) + " --isa=sh4 -little -o " + dir + "/all.o " + dir + "/all.s 2>&1"), "");
   run(std::string(SH4_OBJCOPY) + " -O binary -j .text " + dir + "/all.o " + dir + "/all.bin");
   std::ifstream f(dir + "/all.bin", std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

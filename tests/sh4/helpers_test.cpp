@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "mem/bare_memory.hpp"
@@ -267,14 +268,18 @@ TEST(Div1, UnsignedDivisionSequenceGivesTheQuotient) {
 
 // Runs the independent calculator on the lines given; one result per line.
 std::vector<uint32_t> python_results(const std::string& input) {
-  const std::string path = testing::TempDir() + "fp_accumulate_input.txt";
+  std::string path = testing::TempDir() + "fp_accumulate_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return {};
+  close(fd);
   std::ofstream(path) << input;
-  FILE* p = popen((std::string(PYTHON3) + " " + FP_ORACLE + " < " + path).c_str(), "r");
   std::vector<uint32_t> out;
-  if (!p) return out;
-  unsigned v;
-  while (std::fscanf(p, "%x", &v) == 1) out.push_back(v);
-  EXPECT_EQ(pclose(p), 0);
+  if (FILE* p = popen((std::string(PYTHON3) + " " + FP_ORACLE + " < " + path).c_str(), "r")) {
+    unsigned v;
+    while (std::fscanf(p, "%x", &v) == 1) out.push_back(v);
+    EXPECT_EQ(pclose(p), 0);
+  }
+  std::remove(path.c_str());
   return out;
 }
 
