@@ -20,5 +20,7 @@ add_test(NAME sh4_fsca_table_generated
           ${PROJECT_SOURCE_DIR}/sh4/fsca_table.cpp)
 
 # Benchmark, not a test: build/tests/sh4_decoder_bench
-find_package(benchmark REQUIRED)
-vorda_executable(sh4_decoder_bench SOURCES sh4/decoder_bench.cpp DEPS vorda_sh4 benchmark::benchmark)
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  vorda_executable(sh4_decoder_bench SOURCES sh4/decoder_bench.cpp DEPS vorda_sh4 benchmark::benchmark)
+endif()
