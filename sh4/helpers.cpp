@@ -1,0 +1,52 @@
+#include "sh4/helpers.hpp"
+
+#include <xmmintrin.h>
+
+#include <bit>
+#include <cfenv>
+
+namespace vorda::sh4 {
+namespace {
+
+constexpr unsigned kMxcsrFtz = 1u << 15;
+constexpr unsigned kMxcsrDaz = 1u << 6;
+
+}  // namespace
+
+void apply_fpscr_mode(uint16_t packed) {
+  std::fesetround((packed & 0xFF) != 0 ? FE_TOWARDZERO : FE_TONEAREST);
+  unsigned csr = _mm_getcsr();
+  if ((packed >> 8) != 0)
+    csr |= kMxcsrFtz | kMxcsrDaz;
+  else
+    csr &= ~(kMxcsrFtz | kMxcsrDaz);
+  _mm_setcsr(csr);
+}
+
+uint16_t host_fp_mode() {
+  const unsigned toward_zero = std::fegetround() == FE_TOWARDZERO ? 1u : 0u;
+  const unsigned ftz = (_mm_getcsr() & kMxcsrFtz) != 0 ? 1u : 0u;
+  return static_cast<uint16_t>((ftz << 8) | toward_zero);
+}
+
+void reset_host_fp_mode() {
+  std::fesetround(FE_TONEAREST);
+  _mm_setcsr(_mm_getcsr() & ~(kMxcsrFtz | kMxcsrDaz));
+}
+
+const FscaPair* fsca_table() {
+  static FscaPair pairs[65536];
+  static const bool built = [] {
+    // sin[i] for the whole circle: the second half is the first with the sign inverted.
+    auto sine = [](int i) {
+      const uint32_t bits = fsca_sine_bits[i & (kFscaSineCount - 1)];
+      return std::bit_cast<float>(i < kFscaSineCount ? bits : bits ^ 0x80000000u);
+    };
+    for (int j = 0; j < 65536; ++j) pairs[j] = {sine(j), sine((j + 16384) & 0xFFFF)};
+    return true;
+  }();
+  (void)built;
+  return pairs;
+}
+
+}  // namespace vorda::sh4

@@ -1,0 +1,134 @@
+#pragma once
+// The SH-4 operations that take more than a few statements on the context:
+// SR and FPSCR writes, FRCHG, DIV1, FIPR, FTRV, 64-bit FMOV transfers, the
+// FSCA table, and the mapping of the guest floating-point mode onto the host.
+// The short ones are inline so that translated code can expand them.
+
+#include <cstdint>
+#include <cstring>
+
+#include "mem/memory.hpp"
+#include "sh4/context.hpp"
+
+namespace vorda::sh4 {
+
+// Packed host mode: low byte non-zero = round toward zero, high byte non-zero
+// = flush denormals (FPSCR.DN).
+inline uint16_t packed_fp_mode(uint32_t fpscr) {
+  return static_cast<uint16_t>((((fpscr >> 18) & 1u) << 8) | ((fpscr & kFpscrRm) != 0 ? 1u : 0u));
+}
+
+// Sets the rounding mode and MXCSR FTZ/DAZ of the calling thread.
+void apply_fpscr_mode(uint16_t packed);
+// The calling thread's current mode in packed form (DAZ is not consulted).
+uint16_t host_fp_mode();
+// Round to nearest, FTZ and DAZ clear.
+void reset_host_fp_mode();
+
+inline void swap_fp_banks(Context& ctx) {
+  float tmp[16];
+  std::memcpy(tmp, ctx.fr, sizeof tmp);
+  std::memcpy(ctx.fr, ctx.xf, sizeof tmp);
+  std::memcpy(ctx.xf, tmp, sizeof tmp);
+}
+
+// LDS to FPSCR.
+inline void set_fpscr(Context& ctx, uint32_t value) {
+  const uint32_t v = value & kFpscrWriteMask;
+  if ((ctx.fpscr ^ v) & kFpscrFr) swap_fp_banks(ctx);
+  ctx.fpscr = v;
+  apply_fpscr_mode(packed_fp_mode(v));
+}
+
+// LDC to SR. A change of BL or IMASK makes the next deadline test poll.
+inline void set_sr(Context& ctx, uint32_t value) {
+  if ((ctx.sr ^ value) & kSrRb) {
+    uint32_t tmp[8];
+    std::memcpy(tmp, ctx.r, sizeof tmp);
+    std::memcpy(ctx.r, ctx.r_bank, sizeof tmp);
+    std::memcpy(ctx.r_bank, tmp, sizeof tmp);
+  }
+  if ((ctx.sr ^ value) & (kSrBl | kSrImask)) ctx.deadline = 0;
+  ctx.t = value & 1u;
+  ctx.sr = value & kSrWriteMask;
+}
+
+// FRCHG: the host mode is left alone.
+inline void frchg(Context& ctx) {
+  swap_fp_banks(ctx);
+  ctx.fpscr ^= kFpscrFr;
+}
+
+// One DIV1 step; returns the new Rn and updates Q and T.
+inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) {
+  const uint32_t old_q = (ctx.sr >> 8) & 1u;
+  const uint32_t m = (ctx.sr >> 9) & 1u;
+  const uint32_t msb = rn >> 31;
+  const uint32_t x = (rn << 1) | (ctx.t & 1u);
+  uint32_t result, q;
+  if (old_q == m) {  // Q = M: subtract
+    result = x - rm;
+    const uint32_t borrow = x < rm ? 1u : 0u;
+    q = old_q == 0 ? msb ^ borrow : (msb ^ borrow) ^ 1u;
+  } else {           // Q != M: add
+    result = x + rm;
+    const uint32_t carry = result < x ? 1u : 0u;
+    q = old_q == 0 ? (msb ^ carry) ^ 1u : msb ^ carry;
+  }
+  ctx.sr = (ctx.sr & ~kSrQ) | (q << 8);
+  ctx.t = q == m ? 1u : 0u;
+  return result;
+}
+
+// FIPR FVm,FVn: double products and sums, one rounding to single into FR(n+3).
+inline float fipr(Context& ctx, unsigned m, unsigned n) {
+  double sum = static_cast<double>(ctx.fr[m]) * ctx.fr[n];
+  sum += static_cast<double>(ctx.fr[m + 1]) * ctx.fr[n + 1];
+  sum += static_cast<double>(ctx.fr[m + 2]) * ctx.fr[n + 2];
+  sum += static_cast<double>(ctx.fr[m + 3]) * ctx.fr[n + 3];
+  const float result = static_cast<float>(sum);
+  ctx.fr[n + 3] = result;
+  return result;
+}
+
+// FTRV XMTRX,FVn: XMTRX element (row i, column j) is XF(4j+i).
+inline void ftrv(Context& ctx, unsigned n) {
+  const double e = ctx.fr[n], f = ctx.fr[n + 1], g = ctx.fr[n + 2], h = ctx.fr[n + 3];
+  for (unsigned i = 0; i < 4; ++i) {
+    double sum = static_cast<double>(ctx.xf[i]) * e;
+    sum += static_cast<double>(ctx.xf[4 + i]) * f;
+    sum += static_cast<double>(ctx.xf[8 + i]) * g;
+    sum += static_cast<double>(ctx.xf[12 + i]) * h;
+    ctx.fr[n + i] = static_cast<float>(sum);
+  }
+}
+
+// 64-bit FMOV transfers: the word at the address is the high half. Each word
+// takes the 32-bit fast path on its own.
+inline uint64_t read64(Memory& mem, uint32_t address) {
+  const uint64_t hi = mem::read32_fast(mem, address, &Memory::read32);
+  const uint64_t lo = mem::read32_fast(mem, address + 4, &Memory::read32);
+  return (hi << 32) | lo;
+}
+
+inline void write64(Memory& mem, uint32_t address, uint64_t value) {
+  mem::write32_fast(mem, address, static_cast<uint32_t>(value >> 32), &Memory::write32);
+  mem::write32_fast(mem, address + 4, static_cast<uint32_t>(value), &Memory::write32);
+}
+
+struct FscaPair {
+  float sin;
+  float cos;
+};
+static_assert(sizeof(FscaPair) == 8);
+
+// 65,536 {sin, cos} pairs indexed by FPUL & 0xFFFF (units of 2*pi/65,536),
+// built once on first use; the same pointer on every call.
+const FscaPair* fsca_table();
+
+// The first half of the sine wave the table is built from, as raw bits
+// (generated data, see tools/gen_fsca_table.py).
+inline constexpr int kFscaSineCount = 32768;
+extern const uint32_t fsca_sine_bits[kFscaSineCount];
+
+}  // namespace vorda::sh4
