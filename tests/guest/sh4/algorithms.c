@@ -74,18 +74,19 @@ static void matrix(void) {
 }
 
 // A tiny stack machine: push, add, mul, sub, dup, swap, jump-if-not-zero, halt.
-static s32 run_bytecode(const u8* code) {
+static s32 run_bytecode(const u8* code, int length) {
   s32 stack[32];
   int sp = 0, pc = 0;
-  for (int steps = 0; steps < 10000; ++steps) {
+  for (int steps = 0; steps < 10000 && pc < length; ++steps) {
     u8 op = code[pc++];
+    if ((op >= 1 && op <= 3 && sp < 2) || (op >= 4 && sp < 1) || (op <= 4 && sp >= 32)) return -2;
     switch (op) {
       case 0: stack[sp++] = (s8)code[pc++]; break;
       case 1: --sp; stack[sp - 1] += stack[sp]; break;
       case 2: --sp; stack[sp - 1] *= stack[sp]; break;
       case 3: --sp; stack[sp - 1] -= stack[sp]; break;
       case 4: stack[sp] = stack[sp - 1]; ++sp; break;
-      case 5: { s32 t = stack[sp - 1]; stack[sp - 1] = stack[sp - 2]; stack[sp - 2] = t; } break;
+      case 5: { if (sp < 2) return -2; s32 t = stack[sp - 1]; stack[sp - 1] = stack[sp - 2]; stack[sp - 2] = t; } break;
       case 6: { s8 off = (s8)code[pc++]; if (stack[--sp] != 0) pc += off; } break;
       default: return stack[sp - 1];
     }
@@ -145,9 +146,9 @@ int main(void) {
 
   matrix();
 
-  // 10! by a loop in byte code
-  static const u8 code[] = {0, 1, 0, 10, 5, 4, 0, 0, 1, 5, 2, 5, 0, 1, 3, 4, 6, (u8)-12, 7};
-  put_hex("bytecode", (u32)run_bytecode(code));
+  // 5 * 7 - 3, then a count-down loop from 10, then the sum of both: 32
+  static const u8 code[] = {0, 5, 0, 7, 2, 0, 3, 3, 0, 10, 0, 1, 3, 4, 6, (u8)-6, 1, 7};
+  put_hex("bytecode", (u32)run_bytecode(code, sizeof code));
   divisions();
   return 0;
 }

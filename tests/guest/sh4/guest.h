@@ -14,8 +14,9 @@ static inline int sys_write(int fd, const void* buf, u32 len) {
   register int r4 __asm__("r4") = fd;
   register const void* r5 __asm__("r5") = buf;
   register u32 r6 __asm__("r6") = len;
-  __asm__ volatile("trapa #0x13" : "+r"(r3) : "r"(r4), "r"(r5), "r"(r6) : "memory");
-  return r3;
+  register int r0 __asm__("r0");
+  __asm__ volatile("trapa #0x13" : "=r"(r0) : "r"(r3), "r"(r4), "r"(r5), "r"(r6) : "memory");
+  return r0;
 }
 
 static inline void sys_exit(int status) {

@@ -7,7 +7,7 @@ SECTIONS
   .text : { *(.text.start) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
   . = ALIGN(32);
-  .data : { *(.data .data.*) }
+  .data : { *(.data .data.*) *(.got.plt) *(.got) }
   .bss : { *(.bss .bss.* COMMON) . = ALIGN(8); . += 0x10000; __stack_top = .; }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The SH-4 interpreter: runs guest code without a translated function, one
+// instruction at a time, on the same context and memory as translated code.
+
+#include <cstdint>
+
+#include "mem/memory.hpp"
+#include "sh4/context.hpp"
+#include "sh4/decoder.hpp"
+
+namespace vorda::sh4 {
+
+struct InterpretOptions {
+  uint8_t call_any_translated = 0;
+  uint32_t translated_lo = 0;
+  uint32_t translated_hi = 0;
+  uint8_t catch_nonlocal_return = 0;
+  uint64_t instruction_limit = 0;  // 0 = none
+};
+
+struct InterpretStats {
+  uint64_t runs = 0;
+  uint64_t instructions = 0;
+  uint64_t translated_calls = 0;
+};
+
+// Results of interpret().
+inline constexpr int kInterpretStopped = 0;
+inline constexpr int kInterpretExceptionReturn = 1;
+inline constexpr int kInterpretLimit = 2;
+
+int interpret(Context& ctx, Memory& mem, uint32_t stop, const InterpretOptions* options, InterpretStats* stats);
+
+class Interpreter {
+ public:
+  Interpreter(Context& ctx, Memory& mem, const InterpretOptions& options, InterpretStats& stats, uint32_t stop)
+      : ctx_(ctx), mem_(mem), options_(options), stats_(stats), stop_(stop) {}
+
+  // Every kind but the branches and the floating-point kinds.
+  void execute(uint32_t address, const Instruction& in);
+  // FLDI0 through FSCA.
+  void execute_fpu(uint32_t address, const Instruction& in);
+
+  int run();
+
+ private:
+  bool may_run_translated(uint32_t target) const;
+  void poll_if_due();
+
+  Context& ctx_;
+  Memory& mem_;
+  const InterpretOptions& options_;
+  InterpretStats& stats_;
+  uint32_t stop_;
+};
+
+}  // namespace vorda::sh4

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "mem/bare_memory.hpp"
+#include "sh4/interpreter.hpp"
+#include "sh4/registry.hpp"
+#include "sh4/runtime.hpp"
+
+namespace {
+
+using namespace vorda::sh4;
+using vorda::Memory;
+using vorda::mem::BareMemory;
+
+constexpr uint32_t kBase = 0x8C010000;
+constexpr uint32_t kStop = 0x8C0F0000;
+
+// Hand-encoded words.
+constexpr uint16_t NOP = 0x0009, RTS = 0x000B, RTE = 0x002B, SETT = 0x0018, CLRT = 0x0008, SLEEP = 0x001B,
+                   SETS = 0x0058;
+constexpr uint16_t mov_imm(int n, int imm) { return uint16_t(0xE000 | (n << 8) | (imm & 0xFF)); }
+constexpr uint16_t bt(int disp) { return uint16_t(0x8900 | (disp & 0xFF)); }
+constexpr uint16_t bra(int disp) { return uint16_t(0xA000 | (disp & 0xFFF)); }
+constexpr uint16_t bsr(int disp) { return uint16_t(0xB000 | (disp & 0xFFF)); }
+constexpr uint16_t jsr(int m) { return uint16_t(0x400B | (m << 8)); }
+constexpr uint16_t jmp(int m) { return uint16_t(0x402B | (m << 8)); }
+constexpr uint16_t sts_pr(int n) { return uint16_t(0x002A | (n << 8)); }
+constexpr uint16_t mac_w(int n, int m) { return uint16_t(0x400F | (n << 8) | (m << 4)); }
+constexpr uint16_t ftrc(int n) { return uint16_t(0xF03D | (n << 8)); }
+
+class Interp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_hooks(nullptr);
+    ctx.sr = 0x600000F0;  // MD, RB; BL clear
+    ctx.pc = kBase;
+    ctx.deadline = kNoDeadline;
+  }
+  void code(std::initializer_list<uint16_t> words, uint32_t at = kBase) {
+    for (uint16_t w : words) mem.write16(at, w), at += 2;
+  }
+  int run(uint32_t stop = kStop, uint64_t limit = 0) {
+    InterpretOptions o{};
+    o.call_any_translated = 1;
+    o.instruction_limit = limit;
+    return interpret(ctx, mem, stop, &o, &stats);
+  }
+  std::string error_of(uint32_t stop = kStop) {
+    try {
+      run(stop);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+  Context ctx{};
+  BareMemory mem;
+  InterpretStats stats;
+};
+
+TEST_F(Interp, TakenBtToTheStopAddressCostsTwoCyclesAndLeavesPcAtTheBranch) {
+  code({SETT, bt(0)});  // BT at kBase+2 targets kBase+2+4
+  EXPECT_EQ(run(kBase + 6), kInterpretStopped);
+  EXPECT_EQ(ctx.pc, kBase + 2);
+  EXPECT_EQ(ctx.cycles, 3u);  // SETT 1, taken BT 2
+  EXPECT_EQ(stats.instructions, 2u);
+}
+
+TEST_F(Interp, BraToTheStopAddressRunsItsSlot) {
+  code({bra(0), mov_imm(1, 42)});
+  EXPECT_EQ(run(kBase + 4), kInterpretStopped);
+  EXPECT_EQ(ctx.r[1], 42u);
+  EXPECT_EQ(ctx.cycles, 2u);
+  EXPECT_EQ(ctx.pc, kBase);
+}
+
+TEST_F(Interp, FallingOntoTheStopAddressDoesNotStop) {
+  code({NOP, NOP, mov_imm(1, 9), RTS, NOP});
+  ctx.pr = kBase + 2;  // only the RTS back to the stop address ends the run
+  EXPECT_EQ(run(kBase + 2), kInterpretStopped);
+  EXPECT_EQ(ctx.r[1], 9u);
+  EXPECT_EQ(ctx.pc, kBase + 6);
+  EXPECT_EQ(ctx.cycles, 5u);
+}
+
+TEST_F(Interp, RteToTheStopAddressGoesOn) {
+  const uint32_t target = kBase + 0x100;
+  code({RTE, mov_imm(2, 1)});
+  code({mov_imm(1, 5), RTS, NOP}, target);
+  ctx.ssr = 0x600000F1;
+  ctx.spc = target;
+  ctx.pr = target;
+  EXPECT_EQ(run(target), kInterpretStopped);  // not at the RTE: only at the RTS back to the target
+  EXPECT_EQ(ctx.r[1], 5u);
+  EXPECT_EQ(ctx.r[2], 1u);  // the RTE's slot ran
+  EXPECT_EQ(ctx.t, 1u);
+  EXPECT_EQ(ctx.pc, target + 2);
+}
+
+int g_calls = 0;
+uint32_t g_seen_pc = 0;
+void translated_leaf(Context& c, Memory&) {
+  ++g_calls;
+  g_seen_pc = c.pc;
+  c.r[3] = 77;
+  c.pr = c.r[9];  // the callee leaves whatever PR it likes
+}
+const TranslatedFunction kLeaf[] = {{0x8C020000, translated_leaf, nullptr, 0, 0x8C020010, nullptr}};
+
+TEST_F(Interp, CallsAndJumpsIntoTranslatedEntries) {
+  static bool registered = [] {
+    register_functions(kLeaf, 1);
+    return true;
+  }();
+  (void)registered;
+  g_calls = 0;
+  // JSR: the entry sees the JSR's address; execution continues at JSR + 4 whatever PR holds.
+  code({jsr(8), NOP, mov_imm(1, 1), RTS, NOP});
+  ctx.r[8] = 0x8C020000;
+  ctx.r[9] = 0x8C0DEAD0;
+  ctx.pr = kStop;
+  // After the call PR is 0x8C0DEAD0, so the RTS leaves for there: stop there.
+  EXPECT_EQ(run(0x8C0DEAD0), kInterpretStopped);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_seen_pc, kBase);
+  EXPECT_EQ(ctx.r[1], 1u);
+  EXPECT_EQ(stats.translated_calls, 1u);
+
+  // JMP: a tail call; the PR the callee leaves is where execution goes, and
+  // equal to the stop address it returns 0.
+  ctx = Context{};
+  ctx.pc = kBase + 0x40;
+  ctx.deadline = kNoDeadline;
+  code({jmp(8), NOP}, kBase + 0x40);
+  ctx.r[8] = 0xAC020000;  // a mirror of the entry
+  ctx.r[9] = kStop;
+  EXPECT_EQ(run(kStop), kInterpretStopped);
+  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(g_seen_pc, 0xAC020000u);
+}
+
+TEST_F(Interp, BranchesInDelaySlotsAreIllegal) {
+  for (uint16_t slot : {bsr(4), bra(-2), RTS, bt(1)}) {
+    ctx.pc = kBase;
+    code({bra(10), slot});
+    char want[80];
+    std::snprintf(want, sizeof want, "unimplemented instruction 0x%04x at 0x%08x", slot, kBase + 2);
+    EXPECT_EQ(error_of(), want);
+    EXPECT_EQ(ctx.pc, kBase + 2);
+  }
+}
+
+TEST_F(Interp, InstructionLimitCountsASlotWithItsBranch) {
+  code({bra(0x40), mov_imm(1, 3), mov_imm(2, 4)});
+  EXPECT_EQ(run(kStop, 1), kInterpretLimit);
+  EXPECT_EQ(stats.instructions, 2u);
+  EXPECT_EQ(ctx.r[1], 3u);
+  ctx.pc = kBase + 4;
+  InterpretStats fresh;
+  InterpretOptions o{};
+  o.instruction_limit = 1;
+  EXPECT_EQ(interpret(ctx, mem, kStop, &o, &fresh), kInterpretLimit);
+  EXPECT_EQ(fresh.instructions, 1u);
+  EXPECT_EQ(fresh.runs, 1u);
+}
+
+TEST_F(Interp, SleepWithNothingScheduledIsFatal) {
+  code({NOP, SLEEP});
+  EXPECT_EQ(error_of(), "unimplemented instruction 0x001b at 0x8c010002");
+}
+
+struct CountingHooks : Hooks {
+  int polls = 0;
+  uint64_t poll(Context& c, Memory&) override {
+    ++polls;
+    return c.deadline = c.cycles + 100;
+  }
+  uint64_t trapa(Context& c, Memory&, uint32_t) override { return c.deadline; }
+  void rte(Context&, Memory&) override {}
+  void call_untranslated(Context&, Memory&, uint32_t) override {}
+};
+
+TEST_F(Interp, SleepRaisesTheCounterToTheDeadlineAndPolls) {
+  CountingHooks h;
+  set_hooks(&h);
+  code({SLEEP, RTS, NOP});
+  ctx.pr = kStop;
+  ctx.deadline = 1000;
+  EXPECT_EQ(run(), kInterpretStopped);
+  set_hooks(nullptr);
+  EXPECT_EQ(h.polls, 1);
+  EXPECT_EQ(ctx.cycles, 1002u);  // raised to 1000 by SLEEP, then RTS and its slot
+}
+
+TEST_F(Interp, PollsOnlyAtBackwardBranchesReturnsAndCalls) {
+  CountingHooks h;
+  set_hooks(&h);
+  // r1 = 3; loop: dt r1; bf loop (backward: polls each time it is taken)
+  code({mov_imm(1, 3), 0x4110 /* dt r1 */, 0x8BFD /* bf -3 */, RTS, NOP});
+  ctx.pr = kStop;
+  ctx.deadline = 0;
+  EXPECT_EQ(run(), kInterpretStopped);
+  set_hooks(nullptr);
+  // Entry poll (deadline 0), then the loop's taken branches find the deadline
+  // 100 cycles ahead and do not poll again.
+  EXPECT_EQ(h.polls, 1);
+  EXPECT_EQ(ctx.cycles, 1u + 3 + 2 * 2 + 1 + 2);  // mov, 3 dt, 2 taken bf, 1 not taken, rts + slot
+}
+
+TEST_F(Interp, MacWSaturates) {
+  struct Case {
+    int16_t a, b;
+    uint32_t macl;
+    uint32_t want_macl, want_mach;
+  } cases[] = {
+      {0x7FFF, 0x7FFF, 0x7FFF0000, 0x7FFFFFFF, 0x00000001},
+      {int16_t(0x8000), 0x7FFF, 0x80000000, 0x80000000, 0x00000001},
+      {2, 3, 10, 16, 0},
+  };
+  for (const auto& c : cases) {
+    ctx = Context{};
+    ctx.deadline = kNoDeadline;
+    ctx.pc = kBase;
+    ctx.sr = 0x2;  // S
+    ctx.macl = c.macl;
+    mem.write16(0x8C030000, uint16_t(c.a));
+    mem.write16(0x8C030010, uint16_t(c.b));
+    ctx.r[4] = 0x8C030000;
+    ctx.r[5] = 0x8C030010;
+    ctx.pr = kStop;
+    code({mac_w(4, 5), RTS, NOP});
+    EXPECT_EQ(run(), kInterpretStopped);
+    EXPECT_EQ(ctx.macl, c.want_macl);
+    EXPECT_EQ(ctx.mach, c.want_mach);
+    EXPECT_EQ(ctx.r[4], 0x8C030002u);
+    EXPECT_EQ(ctx.r[5], 0x8C030012u);
+  }
+}
+
+TEST_F(Interp, FtrcSaturates) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float v;
+    uint32_t want;
+  } cases[] = {{inf, 0x7FFFFFFF}, {-inf, 0x80000000}, {nan, 0x80000000}, {3e9f, 0x7FFFFFFF}, {-2.9f, 0xFFFFFFFE}};
+  for (const auto& c : cases) {
+    ctx.pc = kBase;
+    ctx.pr = kStop;
+    ctx.fr[2] = c.v;
+    code({ftrc(2), RTS, NOP});
+    EXPECT_EQ(run(), kInterpretStopped);
+    EXPECT_EQ(ctx.fpul, c.want) << c.v;
+  }
+}
+
+TEST_F(Interp, JsrSlotSeesTheReturnAddress) {
+  code({jsr(8), sts_pr(2)});
+  code({RTS, NOP}, kBase + 0x200);
+  ctx.r[8] = kBase + 0x200;
+  EXPECT_EQ(run(kBase + 4), kInterpretStopped);  // the callee's RTS returns to JSR + 4
+  EXPECT_EQ(ctx.r[2], kBase + 4);
+}
+
+TEST_F(Interp, UnknownWordNamesItsAddress) {
+  code({NOP, 0xFFFD});
+  EXPECT_EQ(error_of(), "unimplemented instruction 0xfffd at 0x8c010002");
+  code({0x403A});  // LDC R0,SGR
+  ctx.pc = kBase;
+  EXPECT_EQ(error_of(), "unimplemented instruction 0x403a at 0x8c010000");
+}
+
+}  // namespace
