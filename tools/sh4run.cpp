@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +28,13 @@ struct GuestExit {
 };
 
 constexpr const char* kUsage =
-    "usage: sh4run [--max-instructions N] [--trace] PROGRAM.elf\n"
+    "usage: sh4run [--max-instructions N] [--trace] [--stats] PROGRAM.elf\n"
     "Runs a static SH-4 program (little-endian, linked inside 0x0C010000-0x0CFFFFFF) in the interpreter.\n"
     "The program reports through TRAPA #0x13 (R3 = 4: write R6 bytes at R5 to fd R4, 1 or 2) and\n"
-    "TRAPA #0x11 (R3 = 1: exit with status R4).\n";
+    "TRAPA #0x11 (R3 = 1: exit with status R4).\n"
+    "  --max-instructions N  stop with status 3 after N instructions\n"
+    "  --trace               trace every instruction on stderr\n"
+    "  --stats               print instructions, cycles and speed on stderr at the end\n";
 
 class RunnerHooks : public Hooks {
  public:
@@ -71,6 +75,7 @@ class RunnerHooks : public Hooks {
 
 int main(int argc, char** argv) {
   uint64_t max_instructions = 0;
+  bool print_stats = false;
   const char* program = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sh4run: --max-instructions needs a positive number, not '%s'\n", argv[i]);
         return 2;
       }
+    } else if (a == "--stats") {
+      print_stats = true;
     } else if (a == "--trace") {
       setenv("VORDA_DEVINTERP_TRACE", "0xFFFFFFFFFFFFFFFF", 1);
     } else if (!program && a[0] != '-') {
@@ -117,9 +124,19 @@ int main(int argc, char** argv) {
     RunnerHooks hooks(options);
     set_hooks(&hooks);
     InterpretStats stats;
+    const auto started = std::chrono::steady_clock::now();
+    auto report = [&] {
+      std::fflush(stdout);
+      if (!print_stats) return;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const uint64_t instructions = stats.instructions + hooks.stats.instructions;
+      std::fprintf(stderr, "sh4run: instructions=%llu cycles=%llu seconds=%.3f mips=%.1f\n",
+                   static_cast<unsigned long long>(instructions), static_cast<unsigned long long>(ctx.cycles),
+                   seconds, seconds > 0 ? instructions / seconds / 1e6 : 0.0);
+    };
     try {
       int result = interpret(ctx, mem, 0, &options, &stats);
-      std::fflush(stdout);
+      report();
       if (result == kInterpretLimit) {
         std::fprintf(stderr, "sh4run: stopped after %llu instructions at pc %s\n",
                      static_cast<unsigned long long>(stats.instructions), hex32(ctx.pc).c_str());
@@ -128,7 +145,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sh4run: the program returned to address 0 from %s\n", hex32(ctx.pc).c_str());
       return 4;
     } catch (const GuestExit& e) {
-      std::fflush(stdout);
+      report();
       return e.status;
     }
   } catch (const std::exception& e) {
