@@ -547,8 +547,7 @@ TEST(Decode, FiltersUndoWithPaethTiesLeftThenUpThenUpperLeft) {
       {4, {1, 2, 3}, {11, 22, 33}},
   };
   for (const FilterCase& c : cases) {
-    Bytes raw = {0, 10, 20, 30, c.filter};
-    raw.insert(raw.end(), c.row.begin(), c.row.end());
+    const Bytes raw = {0, 10, 20, 30, c.filter, c.row[0], c.row[1], c.row[2]};
     Image image = decoded(png_file({chunk("IHDR", ihdr_data(3, 2, 8, 0)), chunk("IDAT", zlib_stored(raw)),
                                    chunk("IEND", {})}));
     ASSERT_EQ(image.pixels.size(), 6u);
