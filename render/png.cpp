@@ -202,19 +202,25 @@ uint64_t filter_score(const uint8_t* row, size_t n) {
 
 void filter_row(int type, const uint8_t* cur, const uint8_t* prior, size_t n, uint8_t* out) {
   constexpr size_t bpp = 4;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t a = i >= bpp ? cur[i - bpp] : 0;
-    uint8_t b = prior[i];
-    uint8_t c = i >= bpp ? prior[i - bpp] : 0;
-    uint8_t predicted = 0;
-    switch (type) {
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = static_cast<uint8_t>((a + b) >> 1); break;
-      case 4: predicted = paeth(a, b, c); break;
-      default: break;
-    }
-    out[i] = static_cast<uint8_t>(cur[i] - predicted);
+  const size_t first = std::min(n, bpp);  // the first pixel has no left neighbour (nor upper-left)
+  auto sub = [](uint8_t x, unsigned predicted) { return static_cast<uint8_t>(x - predicted); };
+  switch (type) {
+    case 0: std::memcpy(out, cur, n); break;
+    case 1:
+      std::memcpy(out, cur, first);
+      for (size_t i = bpp; i < n; ++i) out[i] = sub(cur[i], cur[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) out[i] = sub(cur[i], prior[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < first; ++i) out[i] = sub(cur[i], prior[i] >> 1);
+      for (size_t i = bpp; i < n; ++i) out[i] = sub(cur[i], (cur[i - bpp] + prior[i]) >> 1);
+      break;
+    default:
+      for (size_t i = 0; i < first; ++i) out[i] = sub(cur[i], prior[i]);  // Paeth of (0, up, 0) is up
+      for (size_t i = bpp; i < n; ++i) out[i] = sub(cur[i], paeth(cur[i - bpp], prior[i], prior[i - bpp]));
+      break;
   }
 }
 

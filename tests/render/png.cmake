@@ -13,3 +13,8 @@ foreach(test decode encode fuzz alloc)
     VORDA_PNG_CORPUS_PY="${CMAKE_CURRENT_SOURCE_DIR}/render/png_corpus.py")
   target_include_directories(render_png_${test}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
+
+if(VORDA_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+  vorda_executable(render_png_bench SOURCES render/png_bench.cpp DEPS vorda_render benchmark::benchmark)
+endif()
