@@ -17,7 +17,10 @@ bool in_area3(uint32_t address) { return ((address >> 26) & 7) == 3; }
 
 }  // namespace
 
-BareMemory::BareMemory() : storage_(new uint8_t[kRamSize]()) { ram = storage_.get(); }
+BareMemory::BareMemory() : storage_(new uint8_t[kRamSize]()) {
+  ram = storage_.get();
+  fast_writes = 1;
+}
 
 // Every byte must lie in area 3. An access that crosses the end of the 16 MB
 // mirror goes byte by byte so it wraps inside the buffer.

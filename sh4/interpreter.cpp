@@ -1,9 +1,11 @@
 #include "sh4/interpreter.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "sh4/disassembler.hpp"
@@ -31,6 +33,16 @@ uint64_t trace_limit() {
 }
 
 inline uint16_t fetch(Memory& m, uint32_t pc) { return read16_fast(m, pc, &Memory::read16); }
+
+// Every word decoded once, so the loop reads a finished record per fetch.
+const Instruction* decoded_words() {
+  static const std::unique_ptr<Instruction[]> table = [] {
+    std::unique_ptr<Instruction[]> t(new Instruction[65536]);
+    for (uint32_t w = 0; w < 65536; ++w) t[w] = decode(uint16_t(w));
+    return t;
+  }();
+  return table.get();
+}
 
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(v))); }
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(v))); }
@@ -95,6 +107,18 @@ uint32_t ftrc(double v) {
   return uint32_t(int32_t(v));
 }
 
+// How the run loop treats each kind: straight-line, BF/BT, or a delayed branch.
+enum Flow : uint8_t { kPlain, kConditional, kDelayed };
+constexpr auto kFlow = [] {
+  std::array<Flow, 256> t{};
+  for (Kind k : {Kind::BF_S, Kind::BT_S, Kind::BRA, Kind::BRAF, Kind::BSR, Kind::BSRF, Kind::JMP, Kind::JSR, Kind::RTS,
+                 Kind::RTE})
+    t[uint8_t(k)] = kDelayed;
+  t[uint8_t(Kind::BF)] = kConditional;
+  t[uint8_t(Kind::BT)] = kConditional;
+  return t;
+}();
+
 [[noreturn]] void unimplemented(Context& ctx, const Instruction& in, uint32_t address) {
   unimplemented_instruction(ctx, in.opcode, address);
 }
@@ -109,7 +133,10 @@ void Interpreter::poll_if_due() {
   if (ctx_.cycles >= ctx_.deadline) check_events(ctx_, mem_);
 }
 
-void Interpreter::execute(uint32_t address, const Instruction& in) {
+void Interpreter::execute(uint32_t address, const Instruction& in) { step(address, in); }
+
+// The body of execute(), inlined into the run loop.
+[[gnu::always_inline]] inline void Interpreter::step(uint32_t address, const Instruction& in) {
   Context& c = ctx_;
   Memory& m = mem_;
   uint32_t* r = c.r;
@@ -511,6 +538,7 @@ int Interpreter::run() {
                  address, in.opcode, text.c_str(), c.r[0], c.r[15], c.pr, composed_sr(c), c.spc, c.ssr);
   };
 
+  const Instruction* words = decoded_words();
   ++st.runs;
   for (;;) {
     // Loop head: poll when due.
@@ -519,14 +547,15 @@ int Interpreter::run() {
       // Instruction head.
       if (limit && st.instructions >= limit) return kInterpretLimit;
       const uint32_t address = c.pc;
-      const Instruction in = decode(fetch(m, address));
+      const Instruction& in = words[fetch(m, address)];
       if (trace) trace_line(address, in);
       ++st.instructions;
       ++c.cycles;
       const Kind kind = in.kind;
 
-      if (!has_delay_slot(in.kind)) {
-        if (kind == Kind::BF || kind == Kind::BT) {
+      const Flow flow = kFlow[uint8_t(kind)];
+      if (flow != kDelayed) [[likely]] {
+        if (flow == kConditional) {
           const bool taken = (kind == Kind::BT) == (c.t != 0);
           if (!taken) {
             c.pc = address + 2;
@@ -539,14 +568,14 @@ int Interpreter::run() {
           if (target <= address) poll_if_due();
           continue;
         }
-        execute(address, in);
+        step(address, in);
         c.pc = address + 2;
         continue;
       }
 
       // Delayed branch: fetch and account the slot, evaluate the branch, run the slot.
       const uint32_t slot_address = address + 2;
-      const Instruction slot = decode(fetch(m, slot_address));
+      const Instruction& slot = words[fetch(m, slot_address)];
       if (trace) trace_line(slot_address, slot);
       ++st.instructions;
       ++c.cycles;
@@ -567,9 +596,8 @@ int Interpreter::run() {
         default: group = kExceptionReturn; break;  // RTE
       }
 
-      if (has_delay_slot(slot.kind) || slot.kind == Kind::BF || slot.kind == Kind::BT)
-        unimplemented_instruction(c, slot.opcode, slot_address);
-      execute(slot_address, slot);
+      if (kFlow[uint8_t(slot.kind)] != kPlain) unimplemented_instruction(c, slot.opcode, slot_address);
+      step(slot_address, slot);
 
       if (group == kCall) {
         if (may_run_translated(target)) {

@@ -44,6 +44,7 @@ class Interpreter {
   int run();
 
  private:
+  void step(uint32_t address, const Instruction& in);
   bool may_run_translated(uint32_t target) const;
   void poll_if_due();
 

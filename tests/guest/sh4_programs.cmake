@@ -7,8 +7,12 @@ foreach(opt O0 O2)
   vorda_sh4_program(floating_${opt} SOURCES floating.c FLAGS -${opt})
 endforeach()
 vorda_sh4_program(integer_ops SOURCES integer_ops.S integer_ops_main.c FLAGS -O1)
+vorda_sh4_program(bench_mix_small SOURCES bench_mix.c FLAGS -O2 -DBENCH_ROUNDS=4)
+# Not part of the corpus: the speed benchmark's program.
+vorda_sh4_program(bench_mix SOURCES bench_mix.c FLAGS -O2)
+set_property(GLOBAL PROPERTY VORDA_SH4_PROGRAMS "")
 
-get_property(VORDA_SH4_PROGRAM_NAMES GLOBAL PROPERTY VORDA_SH4_PROGRAMS)
+set(VORDA_SH4_PROGRAM_NAMES algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops bench_mix_small)
 if(TARGET sh4run AND VORDA_QEMU_SH4)
   foreach(program ${VORDA_SH4_PROGRAM_NAMES})
     add_test(NAME sh4_corpus_${program}
@@ -16,4 +20,12 @@ if(TARGET sh4run AND VORDA_QEMU_SH4)
                      ${CMAKE_BINARY_DIR}/guest/${program}.elf)
     set_tests_properties(sh4_corpus_${program} PROPERTIES LABELS sh4-corpus TIMEOUT 300)
   endforeach()
+endif()
+
+# cmake --build build --target bench_sh4_interpreter
+if(TARGET sh4run AND VORDA_QEMU_SH4)
+  add_custom_target(bench_sh4_interpreter
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/bench_sh4.sh ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run>
+            ${CMAKE_BINARY_DIR}/guest/bench_mix.elf
+    DEPENDS sh4run guest_bench_mix USES_TERMINAL)
 endif()

@@ -6,7 +6,7 @@ SECTIONS
   . = 0x0C010000;
   .text : { *(.text.start) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
-  . = ALIGN(32);
+  . = ALIGN(4096);  /* data off the code pages: qemu retranslates written code pages */
   .data : { *(.data .data.*) *(.got.plt) *(.got) }
   .bss : { *(.bss .bss.* COMMON) . = ALIGN(8); . += 0x10000; __stack_top = .; }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
