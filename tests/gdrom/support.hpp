@@ -153,3 +153,23 @@ inline std::vector<uint8_t> to_2336(const std::vector<uint8_t>& cooked) {
 }
 
 }  // namespace vorda::gdrom::test
+
+namespace vorda::gdrom::test {
+
+// Builds an ISO9660 image of src with genisoimage; extra holds further options
+// (-G for a boot header, -C for absolute extents, -D for deep trees).
+inline std::vector<uint8_t> make_iso(const fs::path& src, const fs::path& out, const std::string& extra = "") {
+  const std::string command = std::string(GENISOIMAGE) + " -quiet " + extra + " -o " + quote(out) + " " + quote(src) +
+                              " 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_file(out);
+}
+
+// A boot header sector block naming the boot file at 0x60.
+inline std::vector<uint8_t> boot_header(const std::string& name16) {
+  std::vector<uint8_t> ip(32768, 0);
+  std::memcpy(ip.data() + 0x60, name16.data(), std::min<size_t>(16, name16.size()));
+  return ip;
+}
+
+}  // namespace vorda::gdrom::test
