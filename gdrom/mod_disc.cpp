@@ -93,17 +93,21 @@ bool Builder::regular_file(const fs::directory_entry& entry, const fs::path& roo
   if (ec) return false;
   source = entry.path();
   if (fs::is_symlink(own)) {
+    // A link counts by its target, which must stay inside the folder.
     const fs::path target = fs::canonical(entry.path(), ec);
     if (ec) return false;
+    const fs::file_status st = fs::status(target, ec);
+    if (ec || !fs::is_regular_file(st)) return false;
     if (!inside(root, target)) {
       log += "mods: refused " + printable(rel) + " (link leaves the mod folder)\n";
       return false;
     }
     source = target;
-  } else if (own.type() != fs::file_type::unknown) {
-    return fs::is_regular_file(own);
+    return true;
   }
-  return fs::is_regular_file(fs::status(source, ec)) && !ec;
+  if (own.type() != fs::file_type::unknown) return fs::is_regular_file(own);
+  const fs::file_status st = fs::status(source, ec);
+  return !ec && fs::is_regular_file(st);
 }
 
 bool Builder::apply(const IsoEntry& e, const fs::path& file, const fs::path& source, const std::string& rel,
