@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -36,21 +35,27 @@ std::set<Listed> isoinfo_listing(const fs::path& iso, uint32_t session_start) {
   std::string command = std::string(ISOINFO) + " -l -i " + quote(iso);
   if (session_start) command += " -N " + std::to_string(session_start);
   std::istringstream text(capture(command + " 2>/dev/null"));
-  const std::regex heading(R"(^Directory listing of /(.*)$)");
-  const std::regex row(R"(^([d-])\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s.*\[\s*(\d+)\s+[0-9A-Fa-f]+\]\s\s(.*?)\s*$)");
+  const std::string heading = "Directory listing of /";
   std::set<Listed> out;
   std::string dir, line;
-  std::smatch m;
   while (std::getline(text, line)) {
-    if (std::regex_match(line, m, heading)) {
-      dir = m[1];
-    } else if (std::regex_match(line, m, row)) {
-      std::string name = m[4];
-      if (name == "." || name == "..") continue;
-      name = name.substr(0, name.find(';'));
-      out.emplace(dir + name, static_cast<uint32_t>(std::stoul(m[3])), static_cast<uint32_t>(std::stoul(m[2])),
-                  m[1] == "d");
+    if (line.rfind(heading, 0) == 0) {
+      dir = line.substr(heading.size());
+      continue;
     }
+    // "d---------   0    0    0            2048 Dec 18 2026 [     23 02]  NAME;1 "
+    const size_t open = line.find('['), close = line.find(']');
+    if (line.empty() || (line[0] != 'd' && line[0] != '-') || open == std::string::npos || close == std::string::npos)
+      continue;
+    std::istringstream head(line.substr(0, open)), bracket(line.substr(open + 1));
+    std::string perms, links, uid, gid;
+    uint32_t size, extent;
+    head >> perms >> links >> uid >> gid >> size;
+    bracket >> extent;
+    std::string name = line.substr(close + 3);
+    name = name.substr(0, name.find_last_not_of(' ') + 1);
+    if (name == "." || name == "..") continue;
+    out.emplace(dir + name.substr(0, name.find(';')), extent, size, line[0] == 'd');
   }
   return out;
 }
