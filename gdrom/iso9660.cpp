@@ -1,5 +1,6 @@
 #include "gdrom/iso9660.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 

@@ -92,8 +92,7 @@ std::unique_ptr<Disc> open_layout(const ScratchDir& dir, const Layout& l, const 
     return open_disc(dir / "disc.cue", error);
   }
   write_file(dir / "track01.bin", to_raw(pattern(2048 * 40, 5), 0));
-  run(std::string(SOX) + " -q -r 44100 -c 2 -n -b 16 -e signed-integer -t raw " + quote(dir / "track02.raw") +
-      " synth 5880s sine 440 vol 0.5");
+  cd_audio(dir / "track02.raw");
   write_file(dir / "track03.bin", to_raw(cooked, 45000));
   write_text(dir / "disc.gdi",
              "3\n1 0 4 2352 track01.bin 0\n2 600 0 2352 track02.raw 0\n3 45000 4 2352 track03.bin 0\n");
@@ -222,6 +221,20 @@ TEST_F(Damaged, BootHeaderNameIsTrimmedOfBlanksAndZeros) {
       EXPECT_EQ(out, pattern(3000, 2));
     }
   }
+}
+
+TEST_F(Damaged, DirectoriesAreNeverTheFileFound) {
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(disc->read_boot_file("data", out)) << "DATA is a directory";
+  // EMPTY.BIN, listed after the directory DATA, renamed to data;1.
+  uint8_t* r = record(entry("EMPTY.BIN"));
+  r[32] = 6;
+  std::memcpy(r + 33, "data;1", 6);
+  std::string found;
+  out.assign(4, 1);
+  EXPECT_TRUE(disc->read_boot_file("DATA", out, &found));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(found, "DATA");
 }
 
 TEST_F(Damaged, RecordsNeverReadPastTheirSector) {

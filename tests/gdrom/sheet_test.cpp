@@ -26,13 +26,6 @@ void expect_track_reads(Disc& d, size_t track, const std::vector<uint8_t>& file,
   }
 }
 
-// CD audio from sox: 5,880 stereo 16-bit frames, ten raw sectors.
-std::vector<uint8_t> cd_audio(const fs::path& file) {
-  run(std::string(SOX) + " -q -r 44100 -c 2 -n -b 16 -e signed-integer -t raw " + quote(file) +
-      " synth 5880s sine 440 vol 0.5");
-  return read_file(file);
-}
-
 TEST(GdiSheet, TracksWithQuotedNamesOffsetsAndEverySectorSize) {
   VORDA_NEED_TOOL(SOX);
   ScratchDir dir;

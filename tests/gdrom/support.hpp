@@ -165,6 +165,14 @@ inline std::vector<uint8_t> make_iso(const fs::path& src, const fs::path& out, c
   return read_file(out);
 }
 
+// CD audio from sox: 5,880 stereo 16-bit frames, ten raw sectors.
+inline std::vector<uint8_t> cd_audio(const fs::path& file) {
+  const std::string command = std::string(SOX) + " -q -r 44100 -c 2 -n -b 16 -e signed-integer -t raw " + quote(file) +
+                              " synth 5880s sine 440 vol 0.5";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_file(file);
+}
+
 // A boot header sector block naming the boot file at 0x60.
 inline std::vector<uint8_t> boot_header(const std::string& name16) {
   std::vector<uint8_t> ip(32768, 0);
