@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "gdrom/chd_disc.hpp"
-#include "gdrom/text.hpp"
 #include "gdrom/sheet_disc.hpp"
+#include "gdrom/text.hpp"
 
 namespace vorda::gdrom {
 
@@ -47,8 +47,8 @@ void Disc::finish_tracks() {
   std::sort(tracks.begin(), tracks.end(), [](const TrackRecord& a, const TrackRecord& b) {
     return static_cast<uint32_t>(a.number) < static_cast<uint32_t>(b.number);
   });
-  const bool gdrom =
-      std::any_of(tracks.begin(), tracks.end(), [](const TrackRecord& t) { return t.start >= kHighDensityStart; });
+  const bool gdrom = std::any_of(tracks.begin(), tracks.end(),
+                                 [](const TrackRecord& t) { return t.start >= kHighDensityStart; });
   type = gdrom ? kDiscTypeGdrom : kDiscTypeCd;
 }
 

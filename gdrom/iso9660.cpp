@@ -34,7 +34,6 @@ uint32_t le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-
 class Walk {
  public:
   Walk(Disc& disc, uint32_t bias, std::vector<IsoEntry>& out) : disc_(disc), bias_(bias), out_(out) {}

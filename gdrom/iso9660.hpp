@@ -10,11 +10,11 @@
 namespace vorda::gdrom {
 
 struct IsoEntry {
-  std::string path;      // "/"-joined from the root, names as stored, cut at ";"
-  uint32_t lba;          // first sector of the data: stored extent + bias
+  std::string path;  // "/"-joined from the root, names as stored, cut at ";"
+  uint32_t lba;      // first sector of the data: stored extent + bias
   uint32_t size;
   bool is_dir;
-  uint32_t record_lba;   // directory sector that holds the entry's record
+  uint32_t record_lba;  // directory sector that holds the entry's record
   uint32_t record_offset;
 };
 

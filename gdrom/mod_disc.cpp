@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-
 uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
 
 // ISO9660 both-byte-order 32-bit field: little-endian, then big-endian.
@@ -50,7 +48,8 @@ struct Builder {
   // file to read.
   bool regular_file(const fs::directory_entry& entry, const fs::path& root, const std::string& rel,
                     fs::path& source);
-  bool apply(const IsoEntry& e, const fs::path& file, const fs::path& source, const std::string& rel, uint32_t n);
+  bool apply(const IsoEntry& e, const fs::path& file, const fs::path& source, const std::string& rel,
+             uint32_t n);
 };
 
 void Builder::folder(const fs::path& folder) {
@@ -130,8 +129,8 @@ bool Builder::apply(const IsoEntry& e, const fs::path& file, const fs::path& sou
   const std::string source8 = utf8(source);
   for (uint64_t k = 0; k < new_count; ++k) {
     const uint64_t offset = k * kUserBytes;
-    overlay->file_sectors[first + static_cast<uint32_t>(k)] =
-        ModDisc::FileSector{source8, offset, static_cast<uint32_t>(std::min<uint64_t>(n - offset, kUserBytes))};
+    overlay->file_sectors[first + static_cast<uint32_t>(k)] = ModDisc::FileSector{
+        source8, offset, static_cast<uint32_t>(std::min<uint64_t>(n - offset, kUserBytes))};
   }
   if (!relocated) {
     // Blank the tail of the old data that lies on the disc.

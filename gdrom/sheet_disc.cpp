@@ -21,8 +21,6 @@ struct TrackFile {
   std::FILE* file = nullptr;
 };
 
-
-
 // A file name as a sheet writes it: in double quotes (spaces allowed) or one word.
 std::string read_name(std::istream& in) {
   std::string name;
@@ -64,7 +62,6 @@ uint32_t frames_to_end(uint64_t size, uint64_t offset, uint32_t sector_size) {
   return frames > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                        : static_cast<uint32_t>(frames);
 }
-
 
 class GdiDisc final : public Disc {
  public:
@@ -138,8 +135,8 @@ bool GdiDisc::parse_gdi(const fs::path& sheet, std::string& error) {
     const fs::path file = dir / from_utf8(name);
     uint64_t size;
     if (!track_file_size(file, "GDI", size, error)) return false;
-    tracks.push_back({static_cast<int32_t>(number), start, frames_to_end(size, offset, sector_size), sector_size,
-                      static_cast<uint8_t>(kind == 4 ? 1 : 0)});
+    tracks.push_back({static_cast<int32_t>(number), start, frames_to_end(size, offset, sector_size),
+                      sector_size, static_cast<uint8_t>(kind == 4 ? 1 : 0)});
     files[number] = TrackFile{utf8(file), offset, nullptr};
   }
   if (tracks.empty()) {
@@ -176,7 +173,8 @@ bool GdiDisc::parse_cue(const fs::path& sheet, std::string& error) {
     if (keyword == "REM") {
       std::string rest;
       std::getline(ls, rest);
-      if (rest.size() > 16 && rest.find("HIGH-DENSITY AREA") != std::string::npos) running = kHighDensityStart;
+      if (rest.size() > 16 && rest.find("HIGH-DENSITY AREA") != std::string::npos)
+        running = kHighDensityStart;
     } else if (keyword == "FILE") {
       file = dir / from_utf8(read_name(ls));
       uint64_t size;
@@ -193,8 +191,8 @@ bool GdiDisc::parse_cue(const fs::path& sheet, std::string& error) {
         error = "cue TRACK " + std::to_string(number) + " comes before any FILE";
         return false;
       }
-      entries.push_back({number, kind != "AUDIO", kind.find("2048") != std::string::npos ? 2048u : 2352u, file,
-                         file_base});
+      entries.push_back(
+          {number, kind != "AUDIO", kind.find("2048") != std::string::npos ? 2048u : 2352u, file, file_base});
     } else if (keyword == "INDEX" && !entries.empty()) {
       unsigned index;
       std::string position;
@@ -210,8 +208,9 @@ bool GdiDisc::parse_cue(const fs::path& sheet, std::string& error) {
     uint64_t size;
     if (!track_file_size(e.file, "cue", size, error)) return false;
     const uint64_t offset = static_cast<uint64_t>(index) * e.sector_size;
-    tracks.push_back({static_cast<int32_t>(e.number), e.base + index, frames_to_end(size, offset, e.sector_size),
-                      e.sector_size, static_cast<uint8_t>(e.is_data ? 1 : 0)});
+    tracks.push_back({static_cast<int32_t>(e.number), e.base + index,
+                      frames_to_end(size, offset, e.sector_size), e.sector_size,
+                      static_cast<uint8_t>(e.is_data ? 1 : 0)});
     files[e.number] = TrackFile{utf8(e.file), offset, nullptr};
   }
   if (tracks.empty()) {

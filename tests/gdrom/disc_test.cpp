@@ -1,6 +1,7 @@
+#include "gdrom/disc.hpp"
+
 #include <gtest/gtest.h>
 
-#include "gdrom/disc.hpp"
 #include "support.hpp"
 
 namespace {
@@ -27,7 +28,8 @@ TrackRecord data(int32_t n, uint32_t start, uint32_t frames) { return {n, start,
 TrackRecord audio(int32_t n, uint32_t start, uint32_t frames) { return {n, start, frames, 2352, 0}; }
 
 uint32_t word(const std::vector<uint8_t>& toc, size_t i) {
-  return toc[i * 4] | toc[i * 4 + 1] << 8 | toc[i * 4 + 2] << 16 | static_cast<uint32_t>(toc[i * 4 + 3]) << 24;
+  return toc[i * 4] | toc[i * 4 + 1] << 8 | toc[i * 4 + 2] << 16 |
+         static_cast<uint32_t>(toc[i * 4 + 3]) << 24;
 }
 
 TEST(DiscTable, FinishSortsByUnsignedNumberAndSetsType) {
@@ -54,7 +56,8 @@ TEST(DiscTable, TrackAtAndBootTrack) {
   struct Case {
     uint32_t lba;
     int32_t number;  // 0: none
-  } cases[] = {{0, 1}, {149, 1}, {150, 2}, {199, 2}, {200, 0}, {45000, 3}, {45004, 3}, {45005, 0}, {0xFFFFFFFF, 0}};
+  } cases[] = {{0, 1},     {149, 1},   {150, 2},   {199, 2},       {200, 0},
+               {45000, 3}, {45004, 3}, {45005, 0}, {0xFFFFFFFF, 0}};
   for (const Case& c : cases) {
     const TrackRecord* t = d.track_at(c.lba);
     EXPECT_EQ(t ? t->number : 0, c.number) << c.lba;

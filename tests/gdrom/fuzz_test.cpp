@@ -42,11 +42,12 @@ const char* any(std::mt19937& rng, const char* const (&words)[N]) {
 // Mostly well-formed lines with odd values, some lines of loose words, and a
 // few random bytes.
 std::string random_sheet(std::mt19937& rng, bool cue) {
-  static const char* const numbers[] = {"1", "2", "3", "0", "4", "45000", "4294967295", "-1", "150",
-                                        "99999999999999999999", "x"};
+  static const char* const numbers[] = {
+      "1", "2", "3", "0", "4", "45000", "4294967295", "-1", "150", "99999999999999999999", "x"};
   static const char* const sizes[] = {"2048", "2336", "2352", "2048", "2336", "2352", "2352", "0", "2340"};
-  static const char* const names[] = {"a.bin", "b.bin", "\"c d.bin\"", "b.bin", "\"c d.bin\"", "b.bin",
-                                      "\"c d.bin", "sub", "/dev/null", "missing.bin", "\"\"", "b.bin\x1b"};
+  static const char* const names[] = {"a.bin",       "b.bin",       "\"c d.bin\"", "b.bin",
+                                      "\"c d.bin\"", "b.bin",       "\"c d.bin",   "sub",
+                                      "/dev/null",   "missing.bin", "\"\"",        "b.bin\x1b"};
   static const char* const types[] = {"AUDIO", "audio", "MODE1/2048", "MODE1/2352", "MODE2/2336", ""};
   static const char* const times[] = {"00:00:00", "00:00:01", "99:59:74", "4294967295:1:1", "::", "7"};
   static const char* const loose[] = {"FILE", "TRACK", "INDEX", "REM", "HIGH-DENSITY AREA", "01", "\"", "\t"};
@@ -60,7 +61,8 @@ std::string random_sheet(std::mt19937& rng, bool cue) {
       for (int k = pick(rng) % 6; k > 0; --k) line += std::string(any(rng, loose)) + " ";
     } else if (!cue) {
       line = std::string(any(rng, numbers)) + " " + any(rng, numbers) + " " + any(rng, numbers) + " " +
-             any(rng, sizes) + " " + any(rng, names) + (pick(rng) < 70 ? std::string(" ") + any(rng, numbers) : "");
+             any(rng, sizes) + " " + any(rng, names) +
+             (pick(rng) < 70 ? std::string(" ") + any(rng, numbers) : "");
     } else if (kind < 40) {
       line = std::string(pick(rng) < 80 ? "FILE " : "file ") + any(rng, names) + " BINARY";
     } else if (kind < 70) {
@@ -131,7 +133,8 @@ TEST(Fuzz, IsoWalkAndModOverlayEndOnDamagedImages) {
     for (int k = 0; k < n; ++k) {
       const uint32_t sector = hot[std::uniform_int_distribution<size_t>(0, hot.size() - 1)(rng)];
       size_t at = size_t{sector} * 2048 + std::uniform_int_distribution<size_t>(0, 2047)(rng);
-      if (sector == 16 && pick(rng) < 50) at = 16 * 2048 + 156 + std::uniform_int_distribution<size_t>(0, 17)(rng);
+      if (sector == 16 && pick(rng) < 50)
+        at = 16 * 2048 + 156 + std::uniform_int_distribution<size_t>(0, 17)(rng);
       d->image[at] = static_cast<uint8_t>(pick(rng) < 30 ? 0xFF : byte(rng));
     }
     std::vector<IsoEntry> entries;

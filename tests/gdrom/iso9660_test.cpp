@@ -1,10 +1,11 @@
+#include "gdrom/iso9660.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 #include <tuple>
 
-#include "gdrom/iso9660.hpp"
 #include "support.hpp"
 
 namespace {
@@ -45,7 +46,8 @@ std::set<Listed> isoinfo_listing(const fs::path& iso, uint32_t session_start) {
     }
     // "d---------   0    0    0            2048 Dec 18 2026 [     23 02]  NAME;1 "
     const size_t open = line.find('['), close = line.find(']');
-    if (line.empty() || (line[0] != 'd' && line[0] != '-') || open == std::string::npos || close == std::string::npos)
+    if (line.empty() || (line[0] != 'd' && line[0] != '-') || open == std::string::npos ||
+        close == std::string::npos)
       continue;
     std::istringstream head(line.substr(0, open)), bracket(line.substr(open + 1));
     std::string perms, links, uid, gid;
@@ -68,9 +70,9 @@ std::set<Listed> ours(const std::vector<IsoEntry>& entries, uint32_t bias) {
 
 struct Layout {
   const char* name;
-  const char* sheet;         // "cue2048", "cue2352" or "gdi"
-  uint32_t session_start;    // -C 0,N; 0 for extents relative to the track
-  uint32_t bias;             // expected LBA bias
+  const char* sheet;       // "cue2048", "cue2352" or "gdi"
+  uint32_t session_start;  // -C 0,N; 0 for extents relative to the track
+  uint32_t bias;           // expected LBA bias
 };
 
 class IsoLayout : public ::testing::TestWithParam<Layout> {};
@@ -124,7 +126,9 @@ TEST_P(IsoLayout, ListingEqualsIsoinfoAndTheBootFileEqualsItsSource) {
   // Pre-order, names as stored.
   std::vector<std::string> paths;
   for (const auto& e : entries) paths.push_back(e.path);
-  const auto at = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
+  const auto at = [&](const std::string& p) {
+    return std::find(paths.begin(), paths.end(), p) - paths.begin();
+  };
   EXPECT_LT(at("DATA"), at("DATA/X.BIN"));
   EXPECT_LT(at("DATA/SUB"), at("DATA/SUB/README."));
   EXPECT_LT(at("DATA/SUB/README."), static_cast<long>(paths.size()));
@@ -155,7 +159,8 @@ TEST_P(IsoLayout, ListingEqualsIsoinfoAndTheBootFileEqualsItsSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bias, IsoLayout,
-                         ::testing::Values(Layout{"Cue2048", "cue2048", 0, 0}, Layout{"Cue2352", "cue2352", 0, 0},
+                         ::testing::Values(Layout{"Cue2048", "cue2048", 0, 0},
+                                           Layout{"Cue2352", "cue2352", 0, 0},
                                            Layout{"GdiAbsolute", "gdi", 45000, 0},
                                            Layout{"GdiLeadIn", "gdi", 45150, static_cast<uint32_t>(-150)},
                                            Layout{"GdiTrackRelative", "gdi", 0, 45000},
@@ -173,8 +178,10 @@ TEST(IsoDepth, SixteenLevelsAreListedSeventeenFail) {
     std::vector<IsoEntry> entries;
     const bool ok = list_iso9660(d, entries);
     EXPECT_EQ(ok, levels == 16) << levels;
-    if (ok) EXPECT_EQ(entries.back().path.size(), 16u * 2 + 8);
-    else EXPECT_EQ(entries.size(), 17u) << "the entries before the failure stay";
+    if (ok)
+      EXPECT_EQ(entries.back().path.size(), 16u * 2 + 8);
+    else
+      EXPECT_EQ(entries.size(), 17u) << "the entries before the failure stay";
   }
 }
 
@@ -183,7 +190,8 @@ struct Damaged : ::testing::Test {
   void SetUp() override {
     if (std::string(GENISOIMAGE).empty()) GTEST_SKIP();
     write_tree(dir / "src");
-    disc = std::make_unique<MemDisc>(make_iso(dir / "src", dir / "d.iso", "-G " + quote(dir / "src" / "ip.bin")), 0);
+    disc = std::make_unique<MemDisc>(
+        make_iso(dir / "src", dir / "d.iso", "-G " + quote(dir / "src" / "ip.bin")), 0);
     ASSERT_TRUE(list_iso9660(*disc, entries));
   }
   const IsoEntry& entry(const std::string& path) {
@@ -192,7 +200,9 @@ struct Damaged : ::testing::Test {
     }
     throw std::runtime_error("no entry " + path);
   }
-  uint8_t* record(const IsoEntry& e) { return disc->image.data() + size_t{e.record_lba} * 2048 + e.record_offset; }
+  uint8_t* record(const IsoEntry& e) {
+    return disc->image.data() + size_t{e.record_lba} * 2048 + e.record_offset;
+  }
   static void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
   }

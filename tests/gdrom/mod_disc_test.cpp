@@ -28,12 +28,14 @@ struct Layout {
 class ModOverlay : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
-    if (std::string(GENISOIMAGE).empty() || std::string(ISOINFO).empty()) GTEST_SKIP() << "genisoimage missing";
+    if (std::string(GENISOIMAGE).empty() || std::string(ISOINFO).empty()) GTEST_SKIP() << "no genisoimage";
     const fs::path src = dir / "src";
     write_file(src / "BKDC.BIN", pattern(10000, 1));
     write_text(src / "A.TXT", "disc text\n");
     uint32_t seed = 10;
-    for (const char* f : kDiscFiles) write_file(src / f, pattern(f == std::string("DATA/SUB/S.BIN") ? 100 : 5000, seed++));
+    for (const char* f : kDiscFiles) {
+      write_file(src / f, pattern(f == std::string("DATA/SUB/S.BIN") ? 100 : 5000, seed++));
+    }
     const auto cooked = make_iso(src, dir / "game.iso");
     std::string error;
     if (GetParam().gdrom) {
@@ -244,7 +246,8 @@ TEST_P(ModOverlay, NothingReplacedGivesTheDiscBack) {
   EXPECT_EQ(open_mods(nullptr, {dir / "m"}, log), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disc, ModOverlay, ::testing::Values(Layout{"Cue2048", false}, Layout{"GdromRaw", true}),
+INSTANTIATE_TEST_SUITE_P(Disc, ModOverlay,
+                         ::testing::Values(Layout{"Cue2048", false}, Layout{"GdromRaw", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

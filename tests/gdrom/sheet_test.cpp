@@ -22,7 +22,8 @@ void expect_track_reads(Disc& d, size_t track, const std::vector<uint8_t>& file,
   for (uint32_t k = 0; k < t.frames; ++k) {
     ASSERT_TRUE(d.read_sector(t.start + k, out.data())) << "track " << t.number << " sector " << k;
     const auto* want = file.data() + offset + size_t{k} * t.sector_size;
-    ASSERT_TRUE(std::equal(want, want + t.sector_size, out.begin())) << "track " << t.number << " sector " << k;
+    ASSERT_TRUE(std::equal(want, want + t.sector_size, out.begin()))
+        << "track " << t.number << " sector " << k;
   }
 }
 
@@ -166,7 +167,7 @@ TEST(CueSheet, TypeWordsGiveKindAndSectorSize) {
     const char* type;
     uint32_t sector_size;
     uint8_t is_data;
-  } cases[] = {{"AUDIO", 2352, 0}, {"audio", 2352, 1}, {"MODE1/2048", 2048, 1},
+  } cases[] = {{"AUDIO", 2352, 0},      {"audio", 2352, 1},      {"MODE1/2048", 2048, 1},
                {"MODE1/2352", 2352, 1}, {"MODE2/2352", 2352, 1}, {"MODE2/2336", 2352, 1}};
   for (const Case& c : cases) {
     std::string error;

@@ -52,7 +52,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("gdrom-") + (info ? info->test_suite_name() : "x") + "-" + (info ? info->name() : "y");
+    std::string name =
+        std::string("gdrom-") + (info ? info->test_suite_name() : "x") + "-" + (info ? info->name() : "y");
     for (char& c : name) {
       if (c == '/') c = '_';
     }
@@ -107,9 +108,7 @@ inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   return v;
 }
 
-inline void run(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+inline void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 inline std::string capture(const std::string& command) {
   std::string out;
@@ -158,17 +157,18 @@ namespace vorda::gdrom::test {
 
 // Builds an ISO9660 image of src with genisoimage; extra holds further options
 // (-G for a boot header, -C for absolute extents, -D for deep trees).
-inline std::vector<uint8_t> make_iso(const fs::path& src, const fs::path& out, const std::string& extra = "") {
-  const std::string command = std::string(GENISOIMAGE) + " -quiet " + extra + " -o " + quote(out) + " " + quote(src) +
-                              " 2>/dev/null";
+inline std::vector<uint8_t> make_iso(const fs::path& src, const fs::path& out,
+                                     const std::string& extra = "") {
+  const std::string command =
+      std::string(GENISOIMAGE) + " -quiet " + extra + " -o " + quote(out) + " " + quote(src) + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return read_file(out);
 }
 
 // CD audio from sox: 5,880 stereo 16-bit frames, ten raw sectors.
 inline std::vector<uint8_t> cd_audio(const fs::path& file) {
-  const std::string command = std::string(SOX) + " -q -r 44100 -c 2 -n -b 16 -e signed-integer -t raw " + quote(file) +
-                              " synth 5880s sine 440 vol 0.5";
+  const std::string command = std::string(SOX) + " -q -r 44100 -c 2 -n -b 16 -e signed-integer -t raw " +
+                              quote(file) + " synth 5880s sine 440 vol 0.5";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return read_file(file);
 }
