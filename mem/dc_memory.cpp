@@ -228,6 +228,15 @@ void DcMemory::write32(uint32_t address, uint32_t value) {
   write<uint32_t>(address, value);
 }
 
+// The high word of a 64-bit access lies in the buffer that address + 4 decodes
+// to, so that it matches its own journal entry; areas only change at 2 MB
+// boundaries. Where address + 4 is no host memory it wraps inside the low word's area.
+DcMemory::Area DcMemory::high_word_area(Area area, uint32_t address) const {
+  if ((address & 0x1FFFFF) <= 0x1FFFFB) return area;
+  Area high = decode(address + 4).area;
+  return (high == kNone || high == kDevice) ? area : high;
+}
+
 // The low word at the address and the high word at address + 4, each at its
 // own location; devices see two 4-byte accesses.
 uint64_t DcMemory::read64(uint32_t address) {
@@ -242,7 +251,7 @@ uint64_t DcMemory::read64(uint32_t address) {
     unmapped(address, 8, false);
     return 0;
   }
-  return load_host(d.area, address, 4) | (load_host(d.area, address + 4, 4) << 32);
+  return load_host(d.area, address, 4) | (load_host(high_word_area(d.area, address), address + 4, 4) << 32);
 }
 
 void DcMemory::write64(uint32_t address, uint64_t value) {
@@ -259,14 +268,15 @@ void DcMemory::write64(uint32_t address, uint64_t value) {
     unmapped(address, 8, true);
     return;
   }
+  Area high = high_word_area(d.area, address);
   if (journal_enabled) {
     journal.push_back({address, load_host(d.area, address, 4), lo, 4});
-    journal.push_back({address + 4, load_host(d.area, address + 4, 4), hi, 4});
+    journal.push_back({address + 4, load_host(high, address + 4, 4), hi, 4});
   }
   store_host(d.area, address, lo, 4);
-  store_host(d.area, address + 4, hi, 4);
+  store_host(high, address + 4, hi, 4);
   mark_dirty(d.area, address, 4);
-  mark_dirty(d.area, address + 4, 4);
+  mark_dirty(high, address + 4, 4);
   observe(address, lo, 4);
   observe(address + 4, hi, 4);
 }

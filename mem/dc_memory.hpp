@@ -127,6 +127,7 @@ class DcMemory : public Memory {
 
   Decoded decode(uint32_t address) const;
   uint8_t* location(Area area, uint32_t address);
+  Area high_word_area(Area area, uint32_t address) const;
   void device_access();
   void unmapped(uint32_t address, uint32_t size, bool is_write);
   uint64_t load_host(Area area, uint32_t address, uint32_t size);

@@ -166,14 +166,12 @@ TEST(DcMemoryBounds, AccessesAtBufferEndsStayInside) {
       {0x00FFFFFE, 4, kAudio, {0x1FFFFE, 0x1FFFFF, 0, 1}},
       {0x00FFFFFC, 8, kAudio, {0x1FFFFC, 0x1FFFFD, 0x1FFFFE, 0x1FFFFF, 0, 1, 2, 3}},
       {0x001FFFFF, 4, kBios, {0x1FFFFF, 0, 1, 2}},
-      {0x801FFFFE, 8, kBios, {0x1FFFFE, 0x1FFFFF, 0, 1, 2, 3, 4, 5}},
       {0x0021FFFF, 2, kFlash, {0x1FFFF, 0}},
       {0x003FFFFE, 4, kFlash, {0x1FFFE, 0x1FFFF, 0, 1}},
       {0x003FFFFD, 8, kFlash, {0x1FFFD, 0x1FFFE, 0x1FFFF, 0, 1, 2, 3, 4}},
       {0x7C000FFF, 2, kOcRam, {0xFFF, 0}},
       {0x7C002FFE, 4, kOcRam, {0x1FFE, 0x1FFF, 0x1000, 0x1001}},
       {0x7FFFFFFE, 4, kOcRam, {0x1FFE, 0x1FFF, 0, 1}},
-      {0x7FFFFFFC, 8, kOcRam, {0x1FFC, 0x1FFD, 0x1FFE, 0x1FFF, 0, 1, 2, 3}},
       {0xE000003E, 2, kSq, {60, 61}},
       {0xE3FFFFFF, 4, kSq, {60, 61, 62, 63}},
       {0xE3FFFFFC, 8, kSq, {60, 61, 62, 63, 0, 1, 2, 3}},
@@ -201,6 +199,34 @@ TEST(DcMemoryBounds, AccessesAtBufferEndsStayInside) {
     }
     for (uint32_t i = 0; i < c.size; ++i) EXPECT_EQ(b[c.offsets[i]], uint8_t(value >> (8 * i))) << "byte " << i;
     EXPECT_EQ(m.faults.total, 0u);
+  }
+}
+
+// The high word of a 64-bit access goes where address + 4 decodes when that
+// is host memory, else it wraps inside the low word's buffer.
+TEST(DcMemoryBounds, SixtyFourBitAccessesAcrossAreaEnds) {
+  struct Case {
+    uint32_t address;
+    Buf low, high;
+    uint32_t low_offset, high_offset;
+  } cases[] = {
+      {0x801FFFFC, kBios, kFlash, 0x1FFFFC, 0},    {0x7FFFFFFC, kOcRam, kBios, 0x1FFC, 0},
+      {0x003FFFFC, kFlash, kFlash, 0x1FFFC, 0},    {0x00FFFFFC, kAudio, kAudio, 0x1FFFFC, 0},
+      {0x0FFFFFFC, kRam, kRam, 0xFFFFFC, 0},       {0x07FFFFFC, kVram, kVram, 0x7FFFFC, 0},
+      {0x007FFFFC, kUnmapped, kAudio, 0, 0},       {0x005FFFFC, kUnmapped, kBios, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "address 0x" << c.address);
+    DcMemory m;
+    m.write64(c.address, 0x1111111122222222ull);
+    if (c.low == kUnmapped) {  // the low word decides: the whole access is unmapped
+      EXPECT_EQ(m.faults.report(), fault_line(c.address, "w8 x1"));
+      EXPECT_EQ(buffer(m, c.high)[0], 0);
+      continue;
+    }
+    EXPECT_EQ(vorda::mem::load_le<uint32_t>(buffer(m, c.low) + c.low_offset), 0x22222222u);
+    EXPECT_EQ(vorda::mem::load_le<uint32_t>(buffer(m, c.high) + c.high_offset), 0x11111111u);
+    EXPECT_EQ(m.read64(c.address), 0x1111111122222222ull);
   }
 }
 
