@@ -1,5 +1,6 @@
 #include "mem/dc_memory.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,32 @@ bool fast_paths_disabled() {
 
 }  // namespace
 
+MmioHandler* RegionIndex::find(const std::vector<Region>& list, uint32_t address) {
+  if (built_for_ != list.size()) rebuild(list);
+  size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), address) - starts_.begin()) - 1;
+  return handlers_[i];
+}
+
+void RegionIndex::rebuild(const std::vector<Region>& list) {
+  std::vector<uint32_t> bounds{0};
+  for (const Region& r : list) {
+    if (r.start >= r.end) continue;
+    bounds.push_back(r.start);
+    bounds.push_back(r.end);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  starts_.clear();
+  handlers_.clear();
+  for (uint32_t start : bounds) {
+    MmioHandler* h = find_region(list, start);  // constant over the range up to the next bound
+    if (!handlers_.empty() && handlers_.back() == h) continue;
+    starts_.push_back(start);
+    handlers_.push_back(h);
+  }
+  built_for_ = list.size();
+}
+
 DcMemory::DcMemory()
     : main_ram(new uint8_t[kRamSize]()),
       video_ram(new uint8_t[kVideoRamSize]()),
@@ -59,10 +86,10 @@ void DcMemory::update_fast_paths() {
 
 // Steps after the control-register window: P4, on-chip RAM, the buffers of
 // areas 0, 1 and 3, then the physical region list.
-DcMemory::Decoded DcMemory::decode(uint32_t address) const {
+DcMemory::Decoded DcMemory::decode(uint32_t address) {
   if ((address & 0xE0000000u) == 0xE0000000u) {
     if (address < 0xE4000000u) return {kSq, 0, nullptr};
-    MmioHandler* h = find_region(p4_regions, address);
+    MmioHandler* h = p4_region_index_.find(p4_regions, address);
     return {h ? kDevice : kNone, address, h};
   }
   if ((address & 0xFC000000u) == 0x7C000000u) return {kOcRam, 0, nullptr};
@@ -82,11 +109,11 @@ DcMemory::Decoded DcMemory::decode(uint32_t address) const {
     default:
       break;
   }
-  MmioHandler* h = find_region(regions, physical);
+  MmioHandler* h = region_index_.find(regions, physical);
   return {h ? kDevice : kNone, physical, h};
 }
 
-uint8_t* DcMemory::location(Area area, uint32_t a) {
+inline uint8_t* DcMemory::location(Area area, uint32_t a) {
   switch (area) {
     case kSq: return reinterpret_cast<uint8_t*>(&sq[(a >> 2) & 15]);
     case kRam: return main_ram.get() + (a & kRamMask);
@@ -121,13 +148,15 @@ void DcMemory::store_host(Area area, uint32_t address, uint64_t value, uint32_t 
   for (uint32_t i = 0; i < size; ++i) *location(area, address + i) = uint8_t(v >> (8 * i));
 }
 
-void DcMemory::mark_dirty(Area area, uint32_t address, uint32_t size) {
+inline void DcMemory::mark_dirty(Area area, uint32_t address, uint32_t size) {
   if (area != kVram64 && area != kVram32) return;
+  // Runs of up to 4 bytes touch at most two pages.
   auto mark = [this](uint32_t first, uint32_t last) {
-    for (uint32_t p = first; p <= last && p < kVramPages; ++p) vram_dirty[p >> 6] |= uint64_t(1) << (p & 63);
+    vram_dirty[first >> 6] |= uint64_t(1) << (first & 63);
+    if (last != first) vram_dirty[last >> 6] |= uint64_t(1) << (last & 63);
   };
   if (contiguous(area, address, size)) {
-    uint32_t off = uint32_t(location(area, address) - video_ram.get());
+    uint32_t off = area == kVram64 ? (address & 0x7FFFFF) : vram32_to_64(address);
     mark(off >> 12, (off + size - 1) >> 12);
   } else {
     for (uint32_t i = 0; i < size; ++i) {
@@ -160,9 +189,12 @@ inline void DcMemory::observe(uint32_t address, uint32_t value, uint32_t size) {
   if (p >= watch_start && p < watch_end && watch_hook) watch_hook(address, value, size);
 }
 
+// Main RAM, the commonest target of the slow path, is tested before the full decode.
 template <typename T>
 T DcMemory::read(uint32_t address) {
   constexpr uint32_t size = sizeof(T);
+  if (is_area3(address) && (address & kRamMask) <= kRamSize - size)
+    return load_le<T>(main_ram.get() + (address & kRamMask));
   Decoded d = decode(address);
   if (d.area == kDevice) {
     device_access();
@@ -178,6 +210,13 @@ T DcMemory::read(uint32_t address) {
 template <typename T>
 void DcMemory::write(uint32_t address, T value) {
   constexpr uint32_t size = sizeof(T);
+  if (is_area3(address) && (address & kRamMask) <= kRamSize - size) {
+    uint8_t* p = main_ram.get() + (address & kRamMask);
+    if (journal_enabled) journal.push_back({address, load_le<T>(p), value, size});
+    store_le<T>(p, value);
+    observe(address, value, size);
+    return;
+  }
   Decoded d = decode(address);
   if (d.area == kDevice) {
     device_access();
@@ -188,8 +227,14 @@ void DcMemory::write(uint32_t address, T value) {
     unmapped(address, size, true);
     return;
   }
-  if (journal_enabled) journal.push_back({address, load_host(d.area, address, size), value, size});
-  store_host(d.area, address, value, size);
+  if (contiguous(d.area, address, size)) {
+    uint8_t* p = location(d.area, address);
+    if (journal_enabled) journal.push_back({address, load_le<T>(p), value, size});
+    store_le<T>(p, value);
+  } else {
+    if (journal_enabled) journal.push_back({address, load_host(d.area, address, size), value, size});
+    store_host(d.area, address, value, size);
+  }
   mark_dirty(d.area, address, size);
   observe(address, value, size);
 }
@@ -231,7 +276,7 @@ void DcMemory::write32(uint32_t address, uint32_t value) {
 // The high word of a 64-bit access lies in the buffer that address + 4 decodes
 // to, so that it matches its own journal entry; areas only change at 2 MB
 // boundaries. Where address + 4 is no host memory it wraps inside the low word's area.
-DcMemory::Area DcMemory::high_word_area(Area area, uint32_t address) const {
+DcMemory::Area DcMemory::high_word_area(Area area, uint32_t address) {
   if ((address & 0x1FFFFF) <= 0x1FFFFB) return area;
   Area high = decode(address + 4).area;
   return (high == kNone || high == kDevice) ? area : high;

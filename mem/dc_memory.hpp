@@ -57,6 +57,21 @@ inline constexpr uint32_t vram32_to_64(uint32_t address) {
   return ((address & 0x3FFFFC) << 1) | ((address >> 20) & 4) | (address & 3);
 }
 
+// A region list flattened into sorted, disjoint ranges, each with the handler
+// that the first matching region gives it (null for holes and gaps), so that
+// a lookup is a binary search. Rebuilt whenever its list has grown.
+class RegionIndex {
+ public:
+  MmioHandler* find(const std::vector<Region>& list, uint32_t address);
+
+ private:
+  void rebuild(const std::vector<Region>& list);
+
+  size_t built_for_ = 0;
+  std::vector<uint32_t> starts_{0};
+  std::vector<MmioHandler*> handlers_{nullptr};
+};
+
 class DcMemory : public Memory {
  public:
   DcMemory();
@@ -125,9 +140,9 @@ class DcMemory : public Memory {
     MmioHandler* handler;
   };
 
-  Decoded decode(uint32_t address) const;
+  Decoded decode(uint32_t address);
   uint8_t* location(Area area, uint32_t address);
-  Area high_word_area(Area area, uint32_t address) const;
+  Area high_word_area(Area area, uint32_t address);
   void device_access();
   void unmapped(uint32_t address, uint32_t size, bool is_write);
   uint64_t load_host(Area area, uint32_t address, uint32_t size);
@@ -139,6 +154,9 @@ class DcMemory : public Memory {
   T read(uint32_t address);
   template <typename T>
   void write(uint32_t address, T value);
+
+  RegionIndex region_index_;
+  RegionIndex p4_region_index_;
 };
 
 }  // namespace vorda::mem

@@ -237,6 +237,12 @@ Snapshot snapshot(const DcMemory& m) {
           std::vector<uint32_t>(m.sq, m.sq + 16)};
 }
 
+// The buffers alone: store-queue word writes are not journaled.
+Snapshot buffers(Snapshot s) {
+  s.sq.clear();
+  return s;
+}
+
 void restore(DcMemory& m, const Snapshot& s) {
   std::memcpy(m.main_ram.get(), s.ram.data(), s.ram.size());
   std::memcpy(m.video_ram.get(), s.vram.data(), s.vram.size());
@@ -287,24 +293,12 @@ TEST(Journal, UndoAndRedoRoundTrip) {
   EXPECT_EQ(m.journal.size(), entries);
   restore(m, before);
   m.journal_redo();
-  Snapshot redone = snapshot(m);
-  EXPECT_EQ(redone.ram, after.ram);
-  EXPECT_EQ(redone.vram, after.vram);
-  EXPECT_EQ(redone.aram, after.aram);
-  EXPECT_EQ(redone.bios, after.bios);
-  EXPECT_EQ(redone.flash, after.flash);
-  EXPECT_EQ(redone.oc, after.oc);
+  EXPECT_TRUE(buffers(snapshot(m)) == buffers(after)) << "redo from the start repeats every store";
 
   std::memcpy(m.sq, queue.data(), sizeof m.sq);
   m.journal_undo();
   EXPECT_TRUE(m.journal.empty());
-  Snapshot undone = snapshot(m);
-  EXPECT_EQ(undone.ram, before.ram);
-  EXPECT_EQ(undone.vram, before.vram);
-  EXPECT_EQ(undone.aram, before.aram);
-  EXPECT_EQ(undone.bios, before.bios);
-  EXPECT_EQ(undone.flash, before.flash);
-  EXPECT_EQ(undone.oc, before.oc);
+  EXPECT_TRUE(buffers(snapshot(m)) == buffers(before)) << "undo restores every buffer";
   EXPECT_EQ(m.faults.total, 0u);
 }
 
