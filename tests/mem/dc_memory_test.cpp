@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using vorda::mem::DcMemory;
 using vorda::mem::FaultLog;
+using vorda::mem::MmioHandler;
 using vorda::mem::NullRegion;
 using vorda::mem::RegisterFile;
 using vorda::mem::Resolved;
@@ -381,6 +383,36 @@ TEST(DcMemoryDevices, FirstMatchWinsAndHolesAreUnmapped) {
   EXPECT_EQ(vorda::mem::find_region(m.regions, 0x005F8015), nullptr);
   EXPECT_EQ(vorda::mem::find_region(m.regions, 0x005F9FFF), &outer);
   EXPECT_EQ(vorda::mem::find_region(m.regions, 0x005FA000), nullptr);
+}
+
+// Random overlapping lists with holes, grown between lookups: the memory's
+// lookup agrees with the first-match rule of find_region.
+TEST(DcMemoryDevices, LookupFollowsTheFirstMatchRule) {
+  std::mt19937 rng(5);
+  RecordingHandler handlers[4];
+  for (int round = 0; round < 50; ++round) {
+    DcMemory m;
+    for (int step = 0; step < 6; ++step) {
+      for (int n = 0; n < 3; ++n) {
+        uint32_t start = 0x10000000 + (rng() % 64) * 0x100;
+        uint32_t end = start + (rng() % 16) * 0x100;  // empty ranges included
+        MmioHandler* h = rng() % 4 == 0 ? nullptr : &handlers[rng() % 4];
+        m.map(start, end, h);
+        m.map_p4(start | 0xE8000000, end | 0xE8000000, h);
+      }
+      for (int k = 0; k < 200; ++k) {
+        uint32_t physical = 0x10000000 + rng() % 0x5000;
+        for (auto& h : handlers) h.log.clear();
+        m.read8(physical | 0xA0000000);
+        m.read8(physical | 0xE8000000);
+        MmioHandler* want = vorda::mem::find_region(m.regions, physical);
+        for (RecordingHandler& h : handlers) {
+          size_t calls = &h == want ? 2 : 0;
+          ASSERT_EQ(h.log.size(), calls) << std::hex << physical;
+        }
+      }
+    }
+  }
 }
 
 // The console's region table in its mapping order, with a recording stand-in
