@@ -33,12 +33,6 @@ bool fast_paths_disabled() {
 
 }  // namespace
 
-MmioHandler* RegionIndex::find(const std::vector<Region>& list, uint32_t address) {
-  if (built_for_ != list.size()) rebuild(list);
-  size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), address) - starts_.begin()) - 1;
-  return handlers_[i];
-}
-
 void RegionIndex::rebuild(const std::vector<Region>& list) {
   std::vector<uint32_t> bounds{0};
   for (const Region& r : list) {

@@ -4,6 +4,7 @@
 // video-RAM dirty pages, the fault log of unmapped accesses and the optional
 // write instrumentation (journal, store hash, write log, write watch).
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +63,13 @@ inline constexpr uint32_t vram32_to_64(uint32_t address) {
 // a lookup is a binary search. Rebuilt whenever its list has grown.
 class RegionIndex {
  public:
-  MmioHandler* find(const std::vector<Region>& list, uint32_t address);
+  MmioHandler* find(const std::vector<Region>& list, uint32_t address) {
+    update(list);
+    return handlers_[size_t(std::upper_bound(starts_.begin(), starts_.end(), address) - starts_.begin()) - 1];
+  }
+  void update(const std::vector<Region>& list) {
+    if (built_for_ != list.size()) rebuild(list);
+  }
 
  private:
   void rebuild(const std::vector<Region>& list);
@@ -90,8 +97,14 @@ class DcMemory : public Memory {
   void write_sq(uint32_t address, uint32_t value) override;
   void flush_sq(uint32_t address) override;
 
-  void map(uint32_t start, uint32_t end, MmioHandler* handler) { regions.push_back({start, end, handler}); }
-  void map_p4(uint32_t start, uint32_t end, MmioHandler* handler) { p4_regions.push_back({start, end, handler}); }
+  void map(uint32_t start, uint32_t end, MmioHandler* handler) {
+    regions.push_back({start, end, handler});
+    region_index_.update(regions);
+  }
+  void map_p4(uint32_t start, uint32_t end, MmioHandler* handler) {
+    p4_regions.push_back({start, end, handler});
+    p4_region_index_.update(p4_regions);
+  }
   void update_fast_paths();
   Resolved resolve(uint32_t address, uint32_t size, bool is_write);
   void journal_redo();
