@@ -1,0 +1,175 @@
+#pragma once
+// The console's guest address space: every memory buffer, the SH-4 store
+// queues and control-register window, two ordered lists of device regions,
+// video-RAM dirty pages, the fault log of unmapped accesses and the optional
+// write instrumentation (journal, store hash, write log, write watch).
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "mem/fault_log.hpp"
+#include "mem/memory.hpp"
+#include "mem/mmio.hpp"
+
+namespace vorda::mem {
+
+inline constexpr uint32_t kVideoRamSize = 0x800000;
+inline constexpr uint32_t kAudioRamSize = 0x200000;
+inline constexpr uint32_t kBiosSize = 0x200000;
+inline constexpr uint32_t kFlashSize = 0x20000;
+inline constexpr uint32_t kOcRamSize = 0x2000;
+inline constexpr uint32_t kVramPages = kVideoRamSize >> 12;
+
+struct JournalEntry {
+  uint32_t address;  // as the store passed it
+  uint64_t old_value;
+  uint64_t new_value;
+  uint32_t size;
+};
+
+// [start, end) of one device; a null handler makes the range a hole.
+struct Region {
+  uint32_t start;
+  uint32_t end;
+  MmioHandler* handler;
+};
+
+struct Resolved {
+  enum Kind : uint8_t { kUnmapped = 0, kHost = 1, kDevice = 2 };
+  uint8_t kind = kUnmapped;
+  uint8_t* host = nullptr;
+  MmioHandler* handler = nullptr;
+  uint32_t address = 0;  // the address the handler receives
+};
+
+// The handler of the first region holding the address; null when none or a hole.
+inline MmioHandler* find_region(const std::vector<Region>& list, uint32_t address) {
+  for (const Region& r : list)
+    if (address >= r.start && address < r.end) return r.handler;
+  return nullptr;
+}
+
+// Offset in the linear video-RAM buffer of an address of the 32-bit view: word
+// w of the lower 4 MB lies at 8w, word w of the upper 4 MB at 8w + 4.
+inline constexpr uint32_t vram32_to_64(uint32_t address) {
+  return ((address & 0x3FFFFC) << 1) | ((address >> 20) & 4) | (address & 3);
+}
+
+// A region list flattened into sorted, disjoint ranges, each with the handler
+// that the first matching region gives it (null for holes and gaps), so that
+// a lookup is a binary search. Rebuilt whenever its list has grown.
+class RegionIndex {
+ public:
+  MmioHandler* find(const std::vector<Region>& list, uint32_t address) {
+    update(list);
+    return handlers_[size_t(std::upper_bound(starts_.begin(), starts_.end(), address) - starts_.begin()) - 1];
+  }
+  void update(const std::vector<Region>& list) {
+    if (built_for_ != list.size()) rebuild(list);
+  }
+
+ private:
+  void rebuild(const std::vector<Region>& list);
+
+  size_t built_for_ = 0;
+  std::vector<uint32_t> starts_{0};
+  std::vector<MmioHandler*> handlers_{nullptr};
+};
+
+class DcMemory : public Memory {
+ public:
+  DcMemory();
+  ~DcMemory() override;
+  DcMemory(const DcMemory&) = delete;
+  DcMemory& operator=(const DcMemory&) = delete;
+
+  uint8_t read8(uint32_t address) override;
+  uint16_t read16(uint32_t address) override;
+  uint32_t read32(uint32_t address) override;
+  uint64_t read64(uint32_t address) override;
+  void write8(uint32_t address, uint8_t value) override;
+  void write16(uint32_t address, uint16_t value) override;
+  void write32(uint32_t address, uint32_t value) override;
+  void write64(uint32_t address, uint64_t value) override;
+  void write_sq(uint32_t address, uint32_t value) override;
+  void flush_sq(uint32_t address) override;
+
+  void map(uint32_t start, uint32_t end, MmioHandler* handler) {
+    regions.push_back({start, end, handler});
+    region_index_.update(regions);
+  }
+  void map_p4(uint32_t start, uint32_t end, MmioHandler* handler) {
+    p4_regions.push_back({start, end, handler});
+    p4_region_index_.update(p4_regions);
+  }
+  void update_fast_paths();
+  Resolved resolve(uint32_t address, uint32_t size, bool is_write);
+  void journal_redo();
+  void journal_undo();
+
+  std::function<void()> sync_hook;
+  uint32_t watch_start = 1;
+  uint32_t watch_end = 0;
+  std::function<void(uint32_t address, uint32_t value, uint32_t size)> watch_hook;
+  uint8_t hash_enabled = 0;
+  uint64_t store_hash = 0;
+  uint64_t store_count = 0;
+  uint64_t log_start = ~uint64_t(0);
+  uint64_t log_end = 0;
+  std::function<void(uint64_t index, uint32_t address, uint64_t value, uint32_t size)> log_hook;
+  uint8_t mask_segment = 0;
+  uint8_t journal_enabled = 0;
+  uint8_t journal_touched_device = 0;
+  std::vector<JournalEntry> journal;
+  std::function<void(uint32_t address, uint32_t size, bool is_write)> unmapped_hook;
+  uint32_t tra = 0;
+  uint32_t expevt = 0;
+  uint32_t intevt = 0;
+  uint64_t vram_dirty[kVramPages / 64] = {};
+  uint8_t vram_dirty_any = 0;
+  std::unique_ptr<uint8_t[]> main_ram;
+  std::unique_ptr<uint8_t[]> video_ram;
+  std::unique_ptr<uint8_t[]> audio_ram;
+  std::unique_ptr<uint8_t[]> bios;
+  std::unique_ptr<uint8_t[]> flash;
+  std::unique_ptr<uint8_t[]> oc_ram;
+  std::vector<Region> regions;
+  std::vector<Region> p4_regions;
+  uint32_t sq[16] = {};
+  uint32_t qacr[2] = {};
+  uint32_t ccn[16] = {};
+  FaultLog faults;
+
+  // Which buffer an address decodes to; internal to the decode, public for its helpers.
+  enum Area : uint8_t { kNone, kSq, kRam, kVram64, kVram32, kAudio, kBios, kFlash, kOcRam, kDevice };
+
+ private:
+  struct Decoded {
+    Area area;
+    uint32_t device_address;
+    MmioHandler* handler;
+  };
+
+  Decoded decode(uint32_t address);
+  uint8_t* location(Area area, uint32_t address);
+  Area high_word_area(Area area, uint32_t address);
+  void device_access();
+  void unmapped(uint32_t address, uint32_t size, bool is_write);
+  uint64_t load_host(Area area, uint32_t address, uint32_t size);
+  void store_host(Area area, uint32_t address, uint64_t value, uint32_t size);
+  void mark_dirty(Area area, uint32_t address, uint32_t size);
+  void observe(uint32_t address, uint32_t value, uint32_t size);
+  void replay(uint32_t address, uint64_t value, uint32_t size);
+  template <typename T>
+  T read(uint32_t address);
+  template <typename T>
+  void write(uint32_t address, T value);
+
+  RegionIndex region_index_;
+  RegionIndex p4_region_index_;
+};
+
+}  // namespace vorda::mem

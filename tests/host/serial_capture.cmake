@@ -1,0 +1,1 @@
+vorda_test(host_serial_capture_test SOURCES host/serial_capture_test.cpp DEPS vorda_mem)
