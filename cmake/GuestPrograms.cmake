@@ -33,3 +33,26 @@ function(vorda_sh4_program name)
   add_custom_target(guest_${name} ALL DEPENDS ${out})
   set_property(GLOBAL APPEND PROPERTY VORDA_SH4_PROGRAMS ${name})
 endfunction()
+
+# vorda_sh4_asm(NAME SOURCES file... LDSCRIPT file): assembly fixtures linked
+# with their own layout, no start-up code; paths relative to the caller's list.
+find_program(VORDA_SH4_AS sh4-linux-gnu-as)
+find_program(VORDA_SH4_LD sh4-linux-gnu-ld)
+function(vorda_sh4_asm name)
+  cmake_parse_arguments(ARG "" "LDSCRIPT" "SOURCES" ${ARGN})
+  set(out ${CMAKE_BINARY_DIR}/guest/${name}.elf)
+  set(objects)
+  foreach(s ${ARG_SOURCES})
+    get_filename_component(base ${s} NAME_WE)
+    set(obj ${CMAKE_BINARY_DIR}/guest/${name}_${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
+      COMMAND ${VORDA_SH4_AS} --isa=sh4 --little ${CMAKE_CURRENT_LIST_DIR}/${s} -o ${obj}
+      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${s} VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VORDA_SH4_LD} -EL -T ${CMAKE_CURRENT_LIST_DIR}/${ARG_LDSCRIPT} --no-warn-rwx-segments ${objects} -o ${out}
+    DEPENDS ${objects} ${CMAKE_CURRENT_LIST_DIR}/${ARG_LDSCRIPT} VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${out})
+endfunction()

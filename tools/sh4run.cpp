@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "mem/bare_memory.hpp"
+#include "mem/dc_memory.hpp"
 #include "sh4/helpers.hpp"
 #include "sh4/interpreter.hpp"
 #include "sh4/runtime.hpp"
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
 
   try {
     auto image = vorda::tools::read_elf(program, vorda::tools::kElfMachineSh);
-    vorda::mem::BareMemory mem;
+    vorda::mem::DcMemory mem;
     for (const auto& seg : image.segments)
       for (size_t i = 0; i < seg.bytes.size(); ++i) mem.write8(uint32_t(seg.address + i), seg.bytes[i]);
 

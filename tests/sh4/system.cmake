@@ -1,0 +1,5 @@
+include(${PROJECT_SOURCE_DIR}/cmake/GuestPrograms.cmake)
+vorda_sh4_asm(system_fixture SOURCES guest/system_fixture.S LDSCRIPT guest/system_fixture.ld)
+vorda_test(sh4_system_test GUEST_FP SOURCES sh4/system_test.cpp DEPS vorda_system vorda_tools)
+target_compile_definitions(sh4_system_test PRIVATE SYSTEM_FIXTURE_ELF="${CMAKE_BINARY_DIR}/guest/system_fixture.elf")
+add_dependencies(sh4_system_test guest_system_fixture)
