@@ -1,1 +1,49 @@
+# The sound CPU: unit tests, the FIQ watch switch, lock-step runs against qemu-arm,
+# and the benchmark.
 vorda_test(aica_arm7_test SOURCES aica/arm7_test.cpp DEPS vorda_aica)
+
+find_program(VORDA_ARM_GCC arm-none-eabi-gcc)
+find_program(VORDA_QEMU_ARM qemu-arm)
+
+set(VORDA_ARM_CFLAGS -march=armv4 -marm -O2 -nostdlib -ffreestanding -fno-builtin
+    -fno-tree-loop-distribute-patterns -static)
+set(VORDA_ARM_PROGRAM_SRC ${CMAKE_CURRENT_SOURCE_DIR}/aica/programs)
+set(VORDA_ARM_PROGRAM_DIR ${CMAKE_CURRENT_BINARY_DIR}/aica_programs)
+set(VORDA_ARM_PROGRAMS
+    crc32 quicksort sieve matmul recursion division longlong strings bits signed_loads switch
+    function_pointers hashes isqrt structs interpreter rle itoa
+    shifts flags block multiply swap conditions psr)
+
+if(VORDA_ARM_GCC)
+  set(program_elves)
+  foreach(program ${VORDA_ARM_PROGRAMS})
+    if(EXISTS ${VORDA_ARM_PROGRAM_SRC}/${program}.c)
+      set(source ${VORDA_ARM_PROGRAM_SRC}/${program}.c)
+    else()
+      set(source ${VORDA_ARM_PROGRAM_SRC}/${program}.S)
+    endif()
+    set(elf ${VORDA_ARM_PROGRAM_DIR}/${program}.elf)
+    add_custom_command(OUTPUT ${elf}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${VORDA_ARM_PROGRAM_DIR}
+      COMMAND ${VORDA_ARM_GCC} ${VORDA_ARM_CFLAGS} -o ${elf}
+              ${VORDA_ARM_PROGRAM_SRC}/crt0.S ${VORDA_ARM_PROGRAM_SRC}/rt.c ${source} -lgcc
+      DEPENDS ${source} ${VORDA_ARM_PROGRAM_SRC}/crt0.S ${VORDA_ARM_PROGRAM_SRC}/rt.c
+              ${VORDA_ARM_PROGRAM_SRC}/rt.h
+      COMMENT "Building ARM test program ${program}")
+    list(APPEND program_elves ${elf})
+  endforeach()
+  add_custom_target(aica_arm_programs DEPENDS ${program_elves})
+endif()
+
+if(VORDA_ARM_GCC AND VORDA_QEMU_ARM)
+  string(REPLACE ";" "," program_list "${VORDA_ARM_PROGRAMS}")
+  string(REPLACE ";" " " arm_cflags "${VORDA_ARM_CFLAGS}")
+  vorda_test(aica_arm7_qemu_test
+    SOURCES aica/arm7_qemu_test.cpp aica/arm_oracle.cpp aica/arm_stream_gen.cpp
+    DEPS vorda_aica TIMEOUT 1800)
+  add_dependencies(aica_arm7_qemu_test aica_arm_programs)
+  target_compile_definitions(aica_arm7_qemu_test PRIVATE
+    VORDA_ARM_GCC="${VORDA_ARM_GCC}" VORDA_QEMU_ARM="${VORDA_QEMU_ARM}"
+    VORDA_ARM_CFLAGS="${arm_cflags}"
+    VORDA_ARM_PROGRAM_DIR="${VORDA_ARM_PROGRAM_DIR}" VORDA_ARM_PROGRAMS="${program_list}")
+endif()
