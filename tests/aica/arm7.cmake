@@ -1,9 +1,22 @@
 # The sound CPU: unit tests, the FIQ watch switch, lock-step runs against qemu-arm,
 # and the benchmark.
-vorda_test(aica_arm7_test SOURCES aica/arm7_test.cpp DEPS vorda_aica)
-
 find_program(VORDA_ARM_GCC arm-none-eabi-gcc)
+find_program(VORDA_ARM_OBJCOPY arm-none-eabi-objcopy)
 find_program(VORDA_QEMU_ARM qemu-arm)
+
+# Hand-derived cases, written in assembly and assembled at test time.
+if(VORDA_ARM_GCC AND VORDA_ARM_OBJCOPY)
+  set(arm_asm_definitions VORDA_ARM_GCC="${VORDA_ARM_GCC}" VORDA_ARM_OBJCOPY="${VORDA_ARM_OBJCOPY}")
+  vorda_test(aica_arm7_test SOURCES aica/arm7_test.cpp aica/arm_asm.cpp DEPS vorda_aica)
+  target_compile_definitions(aica_arm7_test PRIVATE ${arm_asm_definitions})
+
+  # The watch switch is read once per process: one run per setting.
+  vorda_test(aica_arm7_watch_fiq SOURCES aica/arm7_watch_test.cpp aica/arm_asm.cpp DEPS vorda_aica
+    ENV VORDA_ARM7_WATCH=0x1c)
+  target_compile_definitions(aica_arm7_watch_fiq PRIVATE ${arm_asm_definitions})
+  add_test(NAME aica_arm7_watch_count COMMAND aica_arm7_watch_fiq)
+  set_tests_properties(aica_arm7_watch_count PROPERTIES ENVIRONMENT "VORDA_ARM7_WATCH=0x100,2")
+endif()
 
 set(VORDA_ARM_CFLAGS -march=armv4 -marm -O2 -nostdlib -ffreestanding -fno-builtin
     -fno-tree-loop-distribute-patterns -static)

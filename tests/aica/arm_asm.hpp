@@ -1,0 +1,13 @@
+#pragma once
+// Assembles ARM source text with the cross toolchain into the words of its
+// .text section, laid out from address 0 (.org places code at an address).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorda::aica::test {
+
+std::vector<uint32_t> assemble(const std::string& source);
+
+}  // namespace vorda::aica::test
