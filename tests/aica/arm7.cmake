@@ -60,3 +60,14 @@ if(VORDA_ARM_GCC AND VORDA_QEMU_ARM)
     VORDA_ARM_CFLAGS="${arm_cflags}"
     VORDA_ARM_PROGRAM_DIR="${VORDA_ARM_PROGRAM_DIR}" VORDA_ARM_PROGRAMS="${program_list}")
 endif()
+
+# Benchmark of the run loop; ctest runs it only briefly, as a smoke test.
+find_package(benchmark QUIET)
+if(VORDA_ARM_GCC AND benchmark_FOUND)
+  vorda_executable(arm7_bench SOURCES aica/arm7_bench.cpp aica/arm_oracle.cpp
+    DEPS vorda_aica benchmark::benchmark)
+  target_include_directories(arm7_bench PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(arm7_bench PRIVATE VORDA_ARM_PROGRAM_DIR="${VORDA_ARM_PROGRAM_DIR}")
+  add_dependencies(arm7_bench aica_arm_programs)
+  add_test(NAME aica_arm7_bench_smoke COMMAND arm7_bench --benchmark_min_time=0.01)
+endif()

@@ -361,7 +361,7 @@ TEST_F(Arm7Test, DataProcessingIntoPc) {
 TEST_F(Arm7Test, PsrTransfersInUserMode) {
   // From SVC with SPSR = user with C set, MOVS pc enters user mode.
   load("msr spsr_fc, r0\n movs pc, r1\n .org 0x40\n mrs r2, spsr\n msr cpsr_fc, r3\n msr cpsr_c, r4\n"
-       " mrs r5, cpsr\n msr cpsr_f, #0x40000000\n mrs r6, spsr\n msr spsr_fc, r4\n mrs r7, spsr");
+       " mrs r5, cpsr\n msr cpsr_f, #0x40000000\n mrs r6, spsr\n msr spsr_fc, r4\n mrs r7, spsr\n movs pc, r8");
   cpu.r[0] = 0x20000010;
   cpu.r[1] = 0x40;
   cpu.r[3] = 0x900000D3;
@@ -383,6 +383,11 @@ TEST_F(Arm7Test, PsrTransfersInUserMode) {
   step();
   step();
   EXPECT_EQ(cpu.r[7], 0x90000010u);  // MSR SPSR does nothing in user mode
+  cpu.r[8] = 0x80;
+  step();  // a restore in user mode keeps the flags and enters the mode the SPSR field names
+  EXPECT_EQ(cpu.pc, 0x80u);
+  EXPECT_EQ(cpu.mode, arm_mode::kUser);
+  EXPECT_EQ(cpu.pack_cpsr(), 0x40000010u);
 }
 
 struct UndefinedCase {

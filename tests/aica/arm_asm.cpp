@@ -20,7 +20,7 @@ std::vector<uint32_t> assemble(const std::string& source) {
     std::ofstream out(base + ".S");
     out << "  .text\n  .arm\n" << source << "\n";
   }
-  std::string command = std::string(VORDA_ARM_GCC) + " -march=armv4 -marm -c -o " + base + ".o " + base + ".S && " +
+  std::string command = std::string(VORDA_ARM_GCC) + " -march=armv4 -marm -Wa,-W -c -o " + base + ".o " + base + ".S && " +
                         VORDA_ARM_OBJCOPY + " -O binary -j .text " + base + ".o " + base + ".bin";
   int status = std::system(command.c_str());
   std::filesystem::remove(base + ".S");
