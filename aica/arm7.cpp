@@ -140,6 +140,8 @@ uint32_t& Arm7::user_reg(uint32_t i) {
   return r[i];
 }
 
+// Puts the current mode's r13, r14 and SPSR (and FIQ's r8-r12) back in their
+// bank; user and system mode instead receive the packed CPSR as their SPSR.
 void Arm7::save_registers(uint32_t packed) {
   auto save = [&](Bank& b) {
     b.r13 = r[13];
@@ -165,8 +167,8 @@ void Arm7::save_registers(uint32_t packed) {
   }
 }
 
-// Loads r13, r14 (and FIQ's r8-r12) of the new mode; returns its banked SPSR
-// slot's presence by leaving `spsr` to the caller. False for an invalid mode.
+// Brings in the new mode's r13 and r14 (and FIQ's r8-r12) and, for a mode
+// with an SPSR, its banked SPSR. An invalid mode loads nothing and stops the core.
 bool Arm7::load_registers(int32_t new_mode) {
   Bank* b = nullptr;
   switch (new_mode) {

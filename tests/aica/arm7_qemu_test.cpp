@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,7 @@ TEST_P(CompiledProgram, MatchesQemuAfterEveryInstruction) {
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_GT(r.steps, 50u);
   EXPECT_FALSE(r.output.empty());
+  std::printf("%s: %llu instructions compared\n", GetParam().c_str(), static_cast<unsigned long long>(r.steps));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arm7, CompiledProgram, ::testing::ValuesIn(program_names()),

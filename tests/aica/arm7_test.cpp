@@ -28,8 +28,7 @@ class Arm7Test : public ::testing::Test {
 
   // Places the assembled source from address 0 and releases the core from reset.
   void load(const std::string& source) {
-    std::vector<uint32_t> words = test::assemble(source);
-    for (size_t i = 0; i < words.size(); ++i) bus.set_word(uint32_t(4 * i), words[i]);
+    test::place(bus, source);
     cpu.set_running(true);
   }
 
@@ -632,8 +631,7 @@ TEST(Arm7Privileged, ProgramReachesItsHandDerivedFinalState) {
   cpu.init(&bus);
   cpu.reset();
   cpu.set_running(false);
-  std::vector<uint32_t> words = test::assemble(kPrivilegedProgram);
-  for (size_t i = 0; i < words.size(); ++i) bus.set_word(uint32_t(4 * i), words[i]);
+  test::place(bus, kPrivilegedProgram);
   cpu.set_running(true);
   cpu.set_fiq_line(true, 2);
   for (int i = 0; i < 1000 && cpu.pc != 0x110; ++i) cpu.run(1);

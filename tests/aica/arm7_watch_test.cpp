@@ -24,8 +24,7 @@ struct Core {
     cpu.init(&bus);
     cpu.reset();
     cpu.set_running(false);
-    std::vector<uint32_t> words = test::assemble(source);
-    for (size_t i = 0; i < words.size(); ++i) bus.set_word(uint32_t(4 * i), words[i]);
+    test::place(bus, source);
     cpu.set_running(true);
   }
   test::TestBus bus;

@@ -36,4 +36,9 @@ std::vector<uint32_t> assemble(const std::string& source) {
   return words;
 }
 
+void place(TestBus& bus, const std::string& source) {
+  std::vector<uint32_t> words = assemble(source);
+  for (size_t i = 0; i < words.size(); ++i) bus.set_word(static_cast<uint32_t>(4 * i), words[i]);
+}
+
 }  // namespace vorda::aica::test

@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/aica/arm_test_bus.hpp"
+
 namespace vorda::aica::test {
 
 std::vector<uint32_t> assemble(const std::string& source);
+
+// Assembles the source and stores its words in the bus's RAM from address 0.
+void place(TestBus& bus, const std::string& source);
 
 }  // namespace vorda::aica::test
