@@ -389,6 +389,45 @@ TEST_F(Arm7Test, PsrTransfersInUserMode) {
   EXPECT_EQ(cpu.pack_cpsr(), 0x40000010u);
 }
 
+TEST_F(Arm7Test, BlockTransfersWithSInUserMode) {
+  // User mode has only the user bank, and a restore there enters the mode the SPSR field names.
+  load("msr spsr_fc, r0\n movs pc, r1\n .org 0x40\n stmia r2, {r13, r14}^\n ldmia r3, {r4, pc}^");
+  cpu.r[0] = 0x60000010;
+  cpu.r[1] = 0x40;
+  step();
+  step();
+  cpu.r[2] = 0x1000;
+  cpu.r[3] = 0x2000;
+  cpu.r[13] = 0x1313;
+  cpu.r[14] = 0x1414;
+  bus.set_word(0x2000, 0x44);
+  bus.set_word(0x2004, 0x80);
+  cpu.c = 0;
+  step();
+  EXPECT_EQ(bus.word(0x1000), 0x1313u);
+  EXPECT_EQ(bus.word(0x1004), 0x1414u);
+  EXPECT_EQ(step(), 8 + 2 + 3);
+  EXPECT_EQ(cpu.r[4], 0x44u);
+  EXPECT_EQ(cpu.pc, 0x80u);
+  EXPECT_EQ(cpu.mode, arm_mode::kUser);
+  EXPECT_EQ(cpu.pack_cpsr(), 0x40000010u);  // the flags as they were, not the SPSR's C
+}
+
+TEST(ArmBus, WordAccessesOfTheInterface) {
+  TestBus bus;
+  bus.set_word(0x1000, 0x11223344);
+  EXPECT_EQ(bus.read32(0x1000), 0x11223344u);
+  EXPECT_EQ(bus.read32(0x201002), 0x33441122u);  // mirrored, rotated by 16
+  EXPECT_EQ(bus.read32(0x801002), TestBus::window_value(0x1002, 4));
+  EXPECT_EQ(bus.read32_ram(0x801003), 0x11223344u);  // never the window
+  EXPECT_EQ(bus.read32_ram(0x1003), 0x11223344u);  // aligned, unrotated
+  bus.write32(0x1006, 0xDEADBEEF);
+  EXPECT_EQ(bus.word(0x1004), 0xDEADBEEFu);
+  bus.write32(0x80FFFC, 5);
+  EXPECT_EQ(bus.log, (std::vector<WindowAccess>{{false, 0x1002, TestBus::window_value(0x1002, 4), 4},
+                                                {true, 0x7FFC, 5, 4}}));
+}
+
 struct UndefinedCase {
   const char* name;
   const char* instruction;
