@@ -763,8 +763,10 @@ void Arm7::step() {
   uint32_t op = load32(ram + (pc & 0x1FFFFC));
   pc += 4;
   budget += 6;
-  uint32_t flags = (uint32_t(n) << 3) | (uint32_t(z) << 2) | (uint32_t(c) << 1) | v;
-  if (!((kConditions[op >> 28] >> flags) & 1)) return;
+  if ((op >> 28) != 14) {
+    uint32_t flags = (uint32_t(n) << 3) | (uint32_t(z) << 2) | (uint32_t(c) << 1) | v;
+    if (!((kConditions[op >> 28] >> flags) & 1)) return;
+  }
   kDecode[((op >> 16) & 0xFF0) | ((op >> 4) & 0xF)](*this, op);
 }
 
