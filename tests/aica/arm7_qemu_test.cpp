@@ -1,14 +1,29 @@
 // The sound CPU against qemu-arm, instruction by instruction: compiled test
 // programs and random instruction streams.
 //
-// Where qemu-arm and the core are meant to differ, neither the programs nor
-// the streams go: unaligned word, SWP, LDM and STM accesses (the core rotates
-// or ignores the low bits, qemu-arm does not or faults), r15 stored by STM or
-// used with a register-specified shift (+12 against +8), STM writeback with the
-// base in the list above the lowest register, condition NV, empty register
-// lists, BX and the unsigned halfword transfers (undefined here), MOVS pc,
-// LDM/STM with ^ and MRS SPSR (privileged). Those cases are checked against
-// hand-derived results in arm7_test.cpp.
+// Known, intended differences. qemu-arm models a Linux process on an ARMv4
+// StrongARM; the core models the AICA's ARM7 with its own bus. Neither the
+// programs nor the streams contain these cases; arm7_test.cpp checks them
+// against hand-derived results instead.
+//   unaligned LDR            core: aligned word rotated (ARM7 bus)    qemu: unaligned bytes
+//   unaligned STR            core: address bits 1-0 ignored           qemu: unaligned store
+//   unaligned SWP, LDM, STM  core: bits 1-0 ignored                   qemu: SIGBUS
+//   STM of r15, r15 with a register-specified shift
+//                            core: + 12 (ARM7 pipeline)               qemu: + 8
+//   STM writeback, base in the list above the lowest register
+//                            core: the written-back base (ARM7)       qemu: the old base
+//   condition NV             core: never executes (ARMv4)             qemu: SIGILL
+//   empty register list      core: no operation                       qemu: SIGILL
+//   BX, LDRH, STRH           core: undefined (no Thumb, no halfword   qemu: executes them
+//                            transfers on this core)
+//   MOVS pc, LDM^/STM^ and MRS SPSR in user mode
+//                            core: defined                            qemu: SIGILL
+// The streams also leave out what the architecture leaves unpredictable:
+// r15 as a destination or in register-specified shifts, MUL with Rd = Rm,
+// long multiplies with RdHi = RdLo or either = Rm, writeback with Rd = Rn,
+// LDM with writeback and the base in the list, and post-indexed signed loads
+// with W set. qemu-arm also refuses non-zero should-be-zero fields (MOV's Rn,
+// MUL's Rn), so the streams keep them zero.
 //
 // VORDA_ARM7_STREAMS sets the number of random streams (default 200);
 // VORDA_ARM7_STREAM_LENGTH their length in instructions (default 10,000).
