@@ -233,9 +233,6 @@ bool fits(std::uint64_t start, std::uint64_t bytes, std::size_t vram_length) {
   return start <= vram_length && bytes <= vram_length - start;
 }
 
-void lookup_palette(const std::uint8_t* indices, const std::uint32_t* colours, std::uint32_t* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = colours[indices[i]];
-}
 
 }  // namespace
 
@@ -342,28 +339,43 @@ std::uint32_t level_offset(const TextureInfo& info) {
   }
 }
 
-bool decode_texture(const TextureInfo& info, const std::uint8_t* vram, std::size_t vram_length,
-                    const Palette& palette, std::vector<std::uint32_t>& out) {
+namespace {
+
+// 16-bit formats are gathered in raster order a band of rows at a time, each band converted in one pass,
+// so the buffer stays in the first-level cache. Bands hold an even number of rows.
+constexpr std::uint32_t kBandTexels = 8192;
+
+template <typename Gather>
+void gather_and_convert(std::uint32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t* dst,
+                        Gather gather) {
+  std::array<std::uint16_t, kBandTexels> band;
+  const std::uint32_t rows = std::max<std::uint32_t>(2, kBandTexels / width) & ~1u;
+  for (std::uint32_t y = 0; y < height; y += rows) {
+    const std::uint32_t count = std::min(rows, height - y);
+    gather(y, count, band.data());
+    convert_texels(format, band.data(), width, count, dst + std::size_t{y} * width);
+  }
+}
+
+std::uint32_t pal4_texel(const std::uint8_t* src, std::size_t p, const std::uint32_t* colours) {
+  const std::uint8_t b = src[p / 2];
+  return colours[(p & 1) ? b >> 4 : b & 15];
+}
+
+// Decodes into `dst` (width x height texels); false, before writing anything, for any read out of bounds.
+bool decode_into(const TextureInfo& info, const std::uint8_t* vram, std::size_t vram_length, const Palette& palette,
+                 std::uint32_t* dst) {
   const std::uint32_t width = info.width;
   const std::uint32_t height = info.height;
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-    out.clear();
-    return false;
-  }
   const std::size_t n = std::size_t{width} * height;
-  out.assign(n, 0);
   const std::uint32_t format = info.format;
   if (format >= kFormatReserved || vram == nullptr) return false;
   const bool pal4 = format == kFormatPal4;
   const bool pal8 = format == kFormatPal8;
   if ((pal4 || pal8) && info.palette_offset + (pal4 ? 16u : 256u) > palette.size()) return false;
   const std::uint32_t* colours = palette.data() + info.palette_offset;
-
   const TwiddleTables tables(width, height);
   const std::uint64_t start = std::uint64_t{info.address} + level_offset(info);
-  std::vector<std::uint16_t> raster;  // 16-bit formats, gathered in raster order
-  if (!pal4 && !pal8) raster.resize(n);
-  std::uint32_t* dst = out.data();
 
   if (info.vq) {
     // 256 codes of 8 bytes: 4 texels of 16 bits, 8 of pal8 or 16 of pal4 each.
@@ -372,59 +384,90 @@ bool decode_texture(const TextureInfo& info, const std::uint8_t* vram, std::size
     if (!fits(start, (tables.max_index >> shift) + 1, vram_length)) return false;
     const std::uint8_t* book = vram + info.address;
     const std::uint8_t* codes = vram + start;
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::uint32_t ty = tables.row[y];
-      const std::size_t r = std::size_t{y} * width;
-      if (pal4) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-          const std::uint32_t t = tables.column[x] | ty;
-          const std::uint8_t b = book[codes[t >> 4] * 8 + ((t & 15) >> 1)];
-          dst[r + x] = colours[(t & 1) ? b >> 4 : b & 15];
-        }
-      } else if (pal8) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-          const std::uint32_t t = tables.column[x] | ty;
-          dst[r + x] = colours[book[codes[t >> 3] * 8 + (t & 7)]];
-        }
-      } else {
-        for (std::uint32_t x = 0; x < width; ++x) {
-          const std::uint32_t t = tables.column[x] | ty;
-          raster[r + x] = load16(book + codes[t >> 2] * 8 + (t & 3) * 2);
-        }
-      }
-    }
-  } else {
-    const std::uint64_t last = info.twiddled ? tables.max_index : n - 1;  // largest texel position read
-    const std::uint64_t bytes = pal8 ? last + 1 : pal4 ? last / 2 + 1 : 2 * (last + 1);
-    if (!fits(start, bytes, vram_length)) return false;
-    const std::uint8_t* src = vram + start;
-    if (!info.twiddled) {
-      if (pal8) {
-        lookup_palette(src, colours, dst, n);
-      } else if (pal4) {
-        for (std::size_t p = 0; p < n; ++p) dst[p] = colours[(p & 1) ? src[p / 2] >> 4 : src[p / 2] & 15];
-      } else {
-        std::memcpy(raster.data(), src, 2 * n);
-      }
-    } else {
+    if (pal4 || pal8) {
       for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t ty = tables.row[y];
-        const std::size_t r = std::size_t{y} * width;
-        if (pal8) {
-          for (std::uint32_t x = 0; x < width; ++x) dst[r + x] = colours[src[tables.column[x] | ty]];
-        } else if (pal4) {
-          for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t p = tables.column[x] | ty;
-            dst[r + x] = colours[(p & 1) ? src[p / 2] >> 4 : src[p / 2] & 15];
-          }
-        } else {
-          for (std::uint32_t x = 0; x < width; ++x) raster[r + x] = load16(src + 2 * std::size_t{tables.column[x] | ty});
+        std::uint32_t* row = dst + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint32_t t = tables.column[x] | ty;
+          row[x] = pal8 ? colours[book[codes[t >> 3] * 8 + (t & 7)]]
+                        : pal4_texel(book + codes[t >> 4] * 8, t & 15, colours);
         }
       }
+    } else if (width % 2 == 0 && height % 2 == 0) {
+      // With both sides even, index bits 0 and 1 are y0 and x0: each code is one 2 x 2 block, its
+      // texels in the order (0, 0), (0, 1), (1, 0), (1, 1) as (x, y).
+      gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+        for (std::uint32_t y = 0; y < rows; y += 2) {
+          const std::uint32_t ty = tables.row[y0 + y];
+          std::uint16_t* upper = band + std::size_t{y} * width;
+          std::uint16_t* lower = upper + width;
+          for (std::uint32_t x = 0; x < width; x += 2) {
+            const std::uint8_t* entry = book + codes[(tables.column[x] | ty) >> 2] * 8;
+            upper[x] = load16(entry);
+            lower[x] = load16(entry + 2);
+            upper[x + 1] = load16(entry + 4);
+            lower[x + 1] = load16(entry + 6);
+          }
+        }
+      });
+    } else {
+      gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+        for (std::uint32_t y = 0; y < rows; ++y) {
+          const std::uint32_t ty = tables.row[y0 + y];
+          for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t t = tables.column[x] | ty;
+            band[std::size_t{y} * width + x] = load16(book + codes[t >> 2] * 8 + (t & 3) * 2);
+          }
+        }
+      });
     }
+    return true;
   }
-  if (!pal4 && !pal8) convert_texels(format, raster.data(), width, height, dst);
+
+  const std::uint64_t last = info.twiddled ? tables.max_index : n - 1;  // largest texel position read
+  const std::uint64_t bytes = pal8 ? last + 1 : pal4 ? last / 2 + 1 : 2 * (last + 1);
+  if (!fits(start, bytes, vram_length)) return false;
+  const std::uint8_t* src = vram + start;
+  if (pal4 || pal8) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint32_t ty = tables.row[y];
+      const std::size_t linear = std::size_t{y} * width;
+      std::uint32_t* row = dst + linear;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::size_t p = info.twiddled ? (tables.column[x] | ty) : linear + x;
+        row[x] = pal8 ? colours[src[p]] : pal4_texel(src, p, colours);
+      }
+    }
+  } else if (info.twiddled) {
+    gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint32_t ty = tables.row[y0 + y];
+        std::uint16_t* row = band + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width; ++x) row[x] = load16(src + 2 * std::size_t{tables.column[x] | ty});
+      }
+    });
+  } else {
+    gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+      std::memcpy(band, src + 2 * std::size_t{y0} * width, 2 * std::size_t{rows} * width);
+    });
+  }
   return true;
+}
+
+}  // namespace
+
+bool decode_texture(const TextureInfo& info, const std::uint8_t* vram, std::size_t vram_length,
+                    const Palette& palette, std::vector<std::uint32_t>& out) {
+  if (info.width == 0 || info.height == 0 || info.width > kMaxSide || info.height > kMaxSide) {
+    out.clear();
+    return false;
+  }
+  // Every texel is written on success, so only a failure needs the zero fill.
+  out.resize(std::size_t{info.width} * info.height);
+  if (decode_into(info, vram, vram_length, palette, out.data())) return true;
+  std::fill(out.begin(), out.end(), 0u);
+  return false;
 }
 
 }  // namespace vorda::render
