@@ -60,11 +60,6 @@ void yuv_row_scalar(const std::uint16_t* in, std::uint32_t* out, std::uint32_t f
   if (x < width) out[x] = texel_yuv(in[x] >> 8, 128, 128);
 }
 
-template <std::uint32_t (*Convert)(std::uint32_t)>
-void convert_run(const std::uint16_t* in, std::uint32_t* out, std::size_t from, std::size_t n) {
-  for (std::size_t i = from; i < n; ++i) out[i] = Convert(in[i]);
-}
-
 #if defined(__SSE2__)
 
 // Widens n-bit fields held in 16-bit lanes to 8 bits by replicating their top bits.
@@ -152,48 +147,45 @@ std::uint32_t yuv_row_simd(const std::uint16_t* in, std::uint32_t* out, std::uin
   return x;
 }
 
+using VectorKernel = std::size_t (*)(const std::uint16_t*, std::uint32_t*, std::size_t);  // returns texels done
+using RowKernel = std::uint32_t (*)(const std::uint16_t*, std::uint32_t*, std::uint32_t);
+
+constexpr VectorKernel kVector1555 = convert_1555_simd;
+constexpr VectorKernel kVector565 = convert_565_simd;
+constexpr VectorKernel kVector4444 = convert_4444_simd;
+constexpr RowKernel kVectorYuv = yuv_row_simd;
+#else
+constexpr VectorKernel kVector1555 = nullptr;
+constexpr VectorKernel kVector565 = nullptr;
+constexpr VectorKernel kVector4444 = nullptr;
+constexpr RowKernel kVectorYuv = nullptr;
 #endif
+
+// The vector kernel (when there is one) converts runs of eight; the scalar path finishes the rest.
+template <std::uint32_t (*Texel)(std::uint32_t)>
+void convert_flat(const std::uint16_t* in, std::uint32_t* out, std::size_t n, VectorKernel vector) {
+  std::size_t i = vector ? vector(in, out, n) : 0;
+  for (; i < n; ++i) out[i] = Texel(in[i]);
+}
 
 void convert(std::uint32_t format, const std::uint16_t* in, std::uint32_t width, std::uint32_t height,
              std::uint32_t* out, bool vectorised) {
   const std::size_t n = std::size_t{width} * height;
-  std::size_t done = 0;
   switch (format) {
-    case kFormat1555:
-#if defined(__SSE2__)
-      if (vectorised) done = convert_1555_simd(in, out, n);
-#endif
-      convert_run<texel_1555>(in, out, done, n);
-      break;
-    case kFormat565:
-#if defined(__SSE2__)
-      if (vectorised) done = convert_565_simd(in, out, n);
-#endif
-      convert_run<texel_565>(in, out, done, n);
-      break;
-    case kFormat4444:
-#if defined(__SSE2__)
-      if (vectorised) done = convert_4444_simd(in, out, n);
-#endif
-      convert_run<texel_4444>(in, out, done, n);
-      break;
-    case kFormatYuv422:
+    case kFormat1555: return convert_flat<texel_1555>(in, out, n, vectorised ? kVector1555 : nullptr);
+    case kFormat565: return convert_flat<texel_565>(in, out, n, vectorised ? kVector565 : nullptr);
+    case kFormat4444: return convert_flat<texel_4444>(in, out, n, vectorised ? kVector4444 : nullptr);
+    case kFormatYuv422: {
+      const RowKernel vector = vectorised ? kVectorYuv : nullptr;
       for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint16_t* row = in + std::size_t{y} * width;
         std::uint32_t* dst = out + std::size_t{y} * width;
-        std::uint32_t x = 0;
-#if defined(__SSE2__)
-        if (vectorised) x = yuv_row_simd(row, dst, width);
-#endif
-        yuv_row_scalar(row, dst, x, width);
+        yuv_row_scalar(row, dst, vector ? vector(row, dst, width) : 0, width);
       }
-      break;
-    case kFormatBump:
-      std::fill(out, out + n, kBumpTexel);
-      break;
-    default:
-      std::fill(out, out + n, 0u);
-      break;
+      return;
+    }
+    case kFormatBump: return std::fill(out, out + n, kBumpTexel);
+    default: return std::fill(out, out + n, 0u);
   }
 }
 
@@ -357,6 +349,26 @@ void gather_and_convert(std::uint32_t format, std::uint32_t width, std::uint32_t
   }
 }
 
+// With both sides even, twiddled index bits 0 and 1 are y0 and x0, so every 2 x 2 block of texels is four
+// consecutive 16-bit values in the order (0, 0), (0, 1), (1, 0), (1, 1) as (x, y): in the texel data, or
+// in one VQ code. `block` gives their address from the twiddled index of the block's first texel.
+template <typename Block>
+void gather_blocks(const TwiddleTables& tables, std::uint32_t width, std::uint32_t y0, std::uint32_t rows,
+                   std::uint16_t* band, Block block) {
+  for (std::uint32_t y = 0; y < rows; y += 2) {
+    const std::uint32_t ty = tables.row[y0 + y];
+    std::uint16_t* upper = band + std::size_t{y} * width;
+    std::uint16_t* lower = upper + width;
+    for (std::uint32_t x = 0; x < width; x += 2) {
+      const std::uint8_t* texels = block(tables.column[x] | ty);
+      upper[x] = load16(texels);
+      lower[x] = load16(texels + 2);
+      upper[x + 1] = load16(texels + 4);
+      lower[x + 1] = load16(texels + 6);
+    }
+  }
+}
+
 std::uint32_t pal4_texel(const std::uint8_t* src, std::size_t p, const std::uint32_t* colours) {
   const std::uint8_t b = src[p / 2];
   return colours[(p & 1) ? b >> 4 : b & 15];
@@ -395,21 +407,8 @@ bool decode_into(const TextureInfo& info, const std::uint8_t* vram, std::size_t 
         }
       }
     } else if (width % 2 == 0 && height % 2 == 0) {
-      // With both sides even, index bits 0 and 1 are y0 and x0: each code is one 2 x 2 block, its
-      // texels in the order (0, 0), (0, 1), (1, 0), (1, 1) as (x, y).
       gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
-        for (std::uint32_t y = 0; y < rows; y += 2) {
-          const std::uint32_t ty = tables.row[y0 + y];
-          std::uint16_t* upper = band + std::size_t{y} * width;
-          std::uint16_t* lower = upper + width;
-          for (std::uint32_t x = 0; x < width; x += 2) {
-            const std::uint8_t* entry = book + codes[(tables.column[x] | ty) >> 2] * 8;
-            upper[x] = load16(entry);
-            lower[x] = load16(entry + 2);
-            upper[x + 1] = load16(entry + 4);
-            lower[x + 1] = load16(entry + 6);
-          }
-        }
+        gather_blocks(tables, width, y0, rows, band, [&](std::uint32_t t) { return book + codes[t >> 2] * 8; });
       });
     } else {
       gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
@@ -439,6 +438,10 @@ bool decode_into(const TextureInfo& info, const std::uint8_t* vram, std::size_t 
         row[x] = pal8 ? colours[src[p]] : pal4_texel(src, p, colours);
       }
     }
+  } else if (info.twiddled && width % 2 == 0 && height % 2 == 0) {
+    gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+      gather_blocks(tables, width, y0, rows, band, [&](std::uint32_t t) { return src + 2 * std::size_t{t}; });
+    });
   } else if (info.twiddled) {
     gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
       for (std::uint32_t y = 0; y < rows; ++y) {

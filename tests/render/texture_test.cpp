@@ -375,6 +375,68 @@ TEST_F(Decode, VqAtAllThreeIndexDensities) {
   EXPECT_EQ(at(t, 2, 0), convert_one(1, static_cast<std::uint16_t>(15 | (15 ^ 0x11) << 8)));
 }
 
+// Every decoding path (2 x 2 blocks, single texels, odd sizes from a stride) against the per-texel
+// definition on random video memory.
+TEST_F(Decode, EveryPathEqualsThePerTexelDefinition) {
+  std::mt19937 rng(111);
+  for (std::size_t i = 0; i < 0x20000; ++i) vram[i] = static_cast<std::uint8_t>(rng());
+  struct Case {
+    std::uint32_t format, width, height;
+    bool vq, twiddled;
+  };
+  const Case cases[] = {
+      {1, 64, 16, false, true}, {1, 23, 8, false, true},  {2, 24, 8, false, false}, {0, 7, 16, false, false},
+      {1, 16, 64, true, true},  {1, 23, 8, true, true},   {3, 9, 8, false, false},  {6, 24, 8, false, true},
+      {5, 23, 8, false, true},  {6, 24, 16, true, true},  {5, 23, 8, true, true},   {5, 23, 8, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height
+                                    << (c.vq ? " vq" : "") << (c.twiddled ? " twiddled" : ""));
+    TextureInfo t;
+    t.address = 0x800;
+    t.format = c.format;
+    t.width = c.width;
+    t.height = c.height;
+    t.vq = c.vq;
+    t.twiddled = c.twiddled;
+    t.palette_offset = c.format == 5 ? 32 : 0;
+    ASSERT_TRUE(decode(t));
+    const std::uint8_t* base = vram.data() + t.address;
+    std::vector<std::uint16_t> raster(c.width * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint32_t p = (c.vq || c.twiddled) ? twiddle_reference(x, y, c.width, c.height) : y * c.width + x;
+        std::uint32_t want = 0;
+        if (c.vq) {
+          const std::uint8_t* codes = base + 2048;
+          if (c.format == 6) {
+            want = palette[base[codes[p / 8] * 8 + p % 8]];
+          } else if (c.format == 5) {
+            want = palette[32 + ((base[codes[p / 16] * 8 + (p % 16) / 2] >> (4 * (p % 2))) & 15)];
+          } else {
+            const std::uint8_t* texel = base + codes[p / 4] * 8 + (p % 4) * 2;
+            raster[y * c.width + x] = static_cast<std::uint16_t>(texel[0] | texel[1] << 8);
+          }
+        } else if (c.format == 6) {
+          want = palette[base[p]];
+        } else if (c.format == 5) {
+          want = palette[32 + ((base[p / 2] >> (4 * (p % 2))) & 15)];
+        } else {
+          raster[y * c.width + x] = static_cast<std::uint16_t>(base[2 * p] | base[2 * p + 1] << 8);
+        }
+        if (c.format >= 5) {
+          ASSERT_EQ(at(t, x, y), want) << x << "," << y;
+        }
+      }
+    }
+    if (c.format < 5) {
+      std::vector<std::uint32_t> want(raster.size());
+      convert_texels_scalar(c.format, raster.data(), c.width, c.height, want.data());
+      ASSERT_EQ(out, want);
+    }
+  }
+}
+
 TEST(MipChain, LevelOffsets) {
   struct Case {
     const char* what;
