@@ -66,8 +66,8 @@ void fill_intensity(const std::vector<std::uint32_t>& image, const KnownFont& fo
 
 // out[i] = side * (before[i] + after[i]) + centre * at[i]; the same arithmetic in both paths, so the
 // result does not depend on the vector width.
-void weigh(const float* before, const float* at, const float* after, float* out, std::uint32_t count, float side,
-           float centre) {
+void weigh(const float* before, const float* at, const float* after, float* out, std::uint32_t count,
+           float side, float centre) {
   std::uint32_t i = 0;
 #if defined(__SSE2__)
   const __m128 vs = _mm_set1_ps(side);
@@ -97,7 +97,8 @@ float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
 float unit(float t) { return std::min(std::max(t, 0.0f), 1.0f); }
 
 std::uint32_t tone_scalar(float v) {
-  const float alpha = (0.38f * smooth(unit((v - 10.0f) / 70.0f)) + 0.62f * smooth(unit(v / 125.0f))) * 255.0f + 0.5f;
+  const float alpha =
+      (0.38f * smooth(unit((v - 10.0f) / 70.0f)) + 0.62f * smooth(unit(v / 125.0f))) * 255.0f + 0.5f;
   const float grey = smooth(unit((v - 92.0f) / 80.0f)) * (0.72f * 255.0f) + 0.28f * v + 0.5f;
   const auto a = static_cast<std::uint32_t>(std::min(alpha, 255.0f));
   const auto g = static_cast<std::uint32_t>(std::min(grey, 255.0f));
@@ -118,11 +119,13 @@ __m128i tone_x4(__m128 v) {
       _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.38f), s1), _mm_mul_ps(_mm_set1_ps(0.62f), s2)),
                  _mm_set1_ps(255.0f)),
       _mm_set1_ps(0.5f));
-  const __m128 grey = _mm_add_ps(
-      _mm_add_ps(_mm_mul_ps(s3, _mm_set1_ps(0.72f * 255.0f)), _mm_mul_ps(_mm_set1_ps(0.28f), v)), _mm_set1_ps(0.5f));
+  const __m128 grey =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(s3, _mm_set1_ps(0.72f * 255.0f)), _mm_mul_ps(_mm_set1_ps(0.28f), v)),
+                 _mm_set1_ps(0.5f));
   const __m128i a = _mm_cvttps_epi32(_mm_min_ps(alpha, _mm_set1_ps(255.0f)));
   const __m128i g = _mm_cvttps_epi32(_mm_min_ps(grey, _mm_set1_ps(255.0f)));
-  return _mm_or_si128(_mm_or_si128(g, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(g, 16), _mm_slli_epi32(a, 24)));
+  return _mm_or_si128(_mm_or_si128(g, _mm_slli_epi32(g, 8)),
+                      _mm_or_si128(_mm_slli_epi32(g, 16), _mm_slli_epi32(a, 24)));
 }
 #endif
 
@@ -170,7 +173,8 @@ void enlarge(const Grid& grid, const KnownFont& font, std::vector<std::uint32_t>
 }  // namespace
 
 std::uint32_t enhance_known_texture(std::vector<std::uint32_t>& image, std::uint32_t tsp) {
-  const auto font = std::find_if(std::begin(kFonts), std::end(kFonts), [tsp](const KnownFont& f) { return f.tsp == tsp; });
+  const auto font =
+      std::find_if(std::begin(kFonts), std::end(kFonts), [tsp](const KnownFont& f) { return f.tsp == tsp; });
   if (font == std::end(kFonts)) return 1;
   if (image.size() != std::size_t{font->size} * font->size) return 1;
   const std::uint32_t h = texel_hash(image);

@@ -96,8 +96,8 @@ std::size_t convert_565_simd(const std::uint16_t* in, std::uint32_t* out, std::s
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i t = load_x8(in + i);
-    store_rgba_x8(out + i, widen5_x8(_mm_srli_epi16(t, 11)), widen6_x8(_mm_and_si128(_mm_srli_epi16(t, 5), m6)),
-                  widen5_x8(_mm_and_si128(t, m5)), a);
+    store_rgba_x8(out + i, widen5_x8(_mm_srli_epi16(t, 11)),
+                  widen6_x8(_mm_and_si128(_mm_srli_epi16(t, 5), m6)), widen5_x8(_mm_and_si128(t, m5)), a);
   }
   return i;
 }
@@ -132,8 +132,10 @@ std::uint32_t yuv_row_simd(const std::uint16_t* in, std::uint32_t* out, std::uin
     const __m128i t = load_x8(in + x);
     const __m128i y = _mm_srli_epi16(t, 8);
     const __m128i chroma = _mm_and_si128(t, low);  // U in even lanes, V in odd lanes
-    const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128i u =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i v =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
     const __m128i du = _mm_sub_epi16(u, c128);
     const __m128i dv = _mm_sub_epi16(v, c128);
     const __m128i rd = div_trunc<3>(_mm_mullo_epi16(dv, _mm_set1_epi16(11)));
@@ -141,13 +143,14 @@ std::uint32_t yuv_row_simd(const std::uint16_t* in, std::uint32_t* out, std::uin
         _mm_add_epi16(_mm_mullo_epi16(du, _mm_set1_epi16(11)), _mm_mullo_epi16(dv, _mm_set1_epi16(22))));
     const __m128i bd = div_trunc<6>(_mm_mullo_epi16(du, _mm_set1_epi16(110)));
     auto clamp = [&](__m128i c) { return _mm_min_epi16(_mm_max_epi16(c, zero), c255); };
-    store_rgba_x8(out + x, clamp(_mm_add_epi16(y, rd)), clamp(_mm_sub_epi16(y, gd)), clamp(_mm_add_epi16(y, bd)),
-                  c255);
+    store_rgba_x8(out + x, clamp(_mm_add_epi16(y, rd)), clamp(_mm_sub_epi16(y, gd)),
+                  clamp(_mm_add_epi16(y, bd)), c255);
   }
   return x;
 }
 
-using VectorKernel = std::size_t (*)(const std::uint16_t*, std::uint32_t*, std::size_t);  // returns texels done
+using VectorKernel = std::size_t (*)(const std::uint16_t*, std::uint32_t*,
+                                     std::size_t);  // returns texels done
 using RowKernel = std::uint32_t (*)(const std::uint16_t*, std::uint32_t*, std::uint32_t);
 
 constexpr VectorKernel kVector1555 = convert_1555_simd;
@@ -225,11 +228,11 @@ bool fits(std::uint64_t start, std::uint64_t bytes, std::size_t vram_length) {
   return start <= vram_length && bytes <= vram_length - start;
 }
 
-
 }  // namespace
 
 const char* format_name(std::uint32_t format) {
-  static constexpr const char* kNames[] = {"1555", "565", "4444", "yuv422", "bump", "pal4", "pal8", "reserved"};
+  static constexpr const char* kNames[] = {"1555", "565",  "4444", "yuv422",
+                                           "bump", "pal4", "pal8", "reserved"};
   return kNames[std::min<std::uint32_t>(format, kFormatReserved)];
 }
 
@@ -298,8 +301,8 @@ void convert_palette(const std::uint32_t* words, std::uint32_t format, Palette& 
   convert_texels(format, low.data(), 1024, 1, out.data());
 }
 
-void convert_texels(std::uint32_t format, const std::uint16_t* texels, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t* out) {
+void convert_texels(std::uint32_t format, const std::uint16_t* texels, std::uint32_t width,
+                    std::uint32_t height, std::uint32_t* out) {
   convert(format, texels, width, height, out, true);
 }
 
@@ -375,8 +378,8 @@ std::uint32_t pal4_texel(const std::uint8_t* src, std::size_t p, const std::uint
 }
 
 // Decodes into `dst` (width x height texels); false, before writing anything, for any read out of bounds.
-bool decode_into(const TextureInfo& info, const std::uint8_t* vram, std::size_t vram_length, const Palette& palette,
-                 std::uint32_t* dst) {
+bool decode_into(const TextureInfo& info, const std::uint8_t* vram, std::size_t vram_length,
+                 const Palette& palette, std::uint32_t* dst) {
   const std::uint32_t width = info.width;
   const std::uint32_t height = info.height;
   const std::size_t n = std::size_t{width} * height;
@@ -407,19 +410,22 @@ bool decode_into(const TextureInfo& info, const std::uint8_t* vram, std::size_t 
         }
       }
     } else if (width % 2 == 0 && height % 2 == 0) {
-      gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
-        gather_blocks(tables, width, y0, rows, band, [&](std::uint32_t t) { return book + codes[t >> 2] * 8; });
-      });
+      gather_and_convert(format, width, height, dst,
+                         [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+                           gather_blocks(tables, width, y0, rows, band,
+                                         [&](std::uint32_t t) { return book + codes[t >> 2] * 8; });
+                         });
     } else {
-      gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
-        for (std::uint32_t y = 0; y < rows; ++y) {
-          const std::uint32_t ty = tables.row[y0 + y];
-          for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t t = tables.column[x] | ty;
-            band[std::size_t{y} * width + x] = load16(book + codes[t >> 2] * 8 + (t & 3) * 2);
-          }
-        }
-      });
+      gather_and_convert(
+          format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+            for (std::uint32_t y = 0; y < rows; ++y) {
+              const std::uint32_t ty = tables.row[y0 + y];
+              for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t t = tables.column[x] | ty;
+                band[std::size_t{y} * width + x] = load16(book + codes[t >> 2] * 8 + (t & 3) * 2);
+              }
+            }
+          });
     }
     return true;
   }
@@ -439,21 +445,26 @@ bool decode_into(const TextureInfo& info, const std::uint8_t* vram, std::size_t 
       }
     }
   } else if (info.twiddled && width % 2 == 0 && height % 2 == 0) {
-    gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
-      gather_blocks(tables, width, y0, rows, band, [&](std::uint32_t t) { return src + 2 * std::size_t{t}; });
-    });
+    gather_and_convert(format, width, height, dst,
+                       [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+                         gather_blocks(tables, width, y0, rows, band,
+                                       [&](std::uint32_t t) { return src + 2 * std::size_t{t}; });
+                       });
   } else if (info.twiddled) {
-    gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
-      for (std::uint32_t y = 0; y < rows; ++y) {
-        const std::uint32_t ty = tables.row[y0 + y];
-        std::uint16_t* row = band + std::size_t{y} * width;
-        for (std::uint32_t x = 0; x < width; ++x) row[x] = load16(src + 2 * std::size_t{tables.column[x] | ty});
-      }
-    });
+    gather_and_convert(format, width, height, dst,
+                       [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+                         for (std::uint32_t y = 0; y < rows; ++y) {
+                           const std::uint32_t ty = tables.row[y0 + y];
+                           std::uint16_t* row = band + std::size_t{y} * width;
+                           for (std::uint32_t x = 0; x < width; ++x)
+                             row[x] = load16(src + 2 * std::size_t{tables.column[x] | ty});
+                         }
+                       });
   } else {
-    gather_and_convert(format, width, height, dst, [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
-      std::memcpy(band, src + 2 * std::size_t{y0} * width, 2 * std::size_t{rows} * width);
-    });
+    gather_and_convert(format, width, height, dst,
+                       [&](std::uint32_t y0, std::uint32_t rows, std::uint16_t* band) {
+                         std::memcpy(band, src + 2 * std::size_t{y0} * width, 2 * std::size_t{rows} * width);
+                       });
   }
   return true;
 }

@@ -56,8 +56,8 @@ void convert_palette(const std::uint32_t* words, std::uint32_t format, Palette& 
 
 // Converts width x height 16-bit texels in raster order of formats 0-4 into RGBA; any other format
 // writes zeros. `out` holds width x height entries and must not overlap `texels`.
-void convert_texels(std::uint32_t format, const std::uint16_t* texels, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t* out);
+void convert_texels(std::uint32_t format, const std::uint16_t* texels, std::uint32_t width,
+                    std::uint32_t height, std::uint32_t* out);
 
 // The plain per-texel path that the vectorised convert_texels must match exactly.
 void convert_texels_scalar(std::uint32_t format, const std::uint16_t* texels, std::uint32_t width,

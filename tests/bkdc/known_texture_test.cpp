@@ -121,7 +121,8 @@ TEST(KnownTexture, BothFontsAtBothAcceptedHashesAreEnlarged) {
       for (std::uint32_t y = 0; y < side; ++y)
         for (std::uint32_t x = (y < 4 * f->height ? 4 * f->width : 0); x < side; ++x)
           ASSERT_EQ(image[y * side + x], 0u) << x << "," << y;
-      EXPECT_GT(std::count_if(image.begin(), image.end(), [](std::uint32_t t) { return t >> 24 == 255; }), 1000);
+      EXPECT_GT(std::count_if(image.begin(), image.end(), [](std::uint32_t t) { return t >> 24 == 255; }),
+                1000);
     }
   }
 }
@@ -147,9 +148,9 @@ TEST(KnownTexture, HandComputedTexels) {
 TEST(KnownTexture, IntensityGridRules) {
   struct Case {
     const char* what;
-    std::uint32_t texel;   // written over the rows below
+    std::uint32_t texel;        // written over the rows below
     std::uint32_t first, last;  // band rows [first, last] of every band
-    bool blank;            // the result is all transparent black
+    bool blank;                 // the result is all transparent black
   };
   const Case cases[] = {
       {"opaque columns are never copied", 0xFFFFFFFF, 0, 15, true},

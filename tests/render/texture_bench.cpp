@@ -19,7 +19,8 @@ void run(benchmark::State& state, std::uint32_t tcw, std::uint32_t tsp) {
   if (!TextureInfo::from_words(tcw, tsp, 0, info)) state.SkipWithError("bad words");
   std::vector<std::uint32_t> out;
   for (auto _ : state) {
-    if (!vorda::render::decode_texture(info, vram.data(), vram.size(), palette, out)) state.SkipWithError("decode");
+    if (!vorda::render::decode_texture(info, vram.data(), vram.size(), palette, out))
+      state.SkipWithError("decode");
     benchmark::DoNotOptimize(out.data());
   }
   // Throughput in RGBA bytes produced (4 per texel); "vram" is the rate of texture bytes read.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <random>
-#include <set>
 
 #include "render/texture.hpp"
 
@@ -35,7 +34,9 @@ std::uint32_t twiddle_reference(std::uint32_t x, std::uint32_t y, std::uint32_t 
   return out;
 }
 
-void put16(std::vector<std::uint8_t>& vram, std::size_t at, std::uint16_t v) { std::memcpy(&vram[at], &v, 2); }
+void put16(std::vector<std::uint8_t>& vram, std::size_t at, std::uint16_t v) {
+  std::memcpy(&vram[at], &v, 2);
+}
 
 // A palette whose entry i reads 0xC0000000 | i, so a decoded texel names its palette index.
 Palette index_palette() {
@@ -77,22 +78,28 @@ TEST(TextureInfo, FromWords) {
       {"address field only", 0x001FFFFF, 0, 0, true, 0xFFFFF8, 8, 8, 0, true, false, false, false, 0, 128},
       {"bit 21 is no address bit", 0x00200001, 0, 0, true, 8, 8, 8, 0, true, false, false, false, 0, 128},
       {"1024 x 8 565", 0x08000000, 0x38, 0, true, 0, 1024, 8, 1, true, false, false, false, 0, 16384},
-      {"mipmapped 64 x 32 is square", 0x88000000, 0x1A, 0, true, 0, 64, 64, 1, true, false, true, false, 0, 10924},
-      {"scan order set reads linear", 0x14000000, 0x09, 0, true, 0, 16, 16, 2, false, false, false, false, 0, 512},
-      {"stride select without stride", 0x0A000000, 0x09, 0, true, 0, 16, 16, 1, false, false, false, true, 0, 512},
+      {"mipmapped 64 x 32 is square", 0x88000000, 0x1A, 0, true, 0, 64, 64, 1, true, false, true, false, 0,
+       10924},
+      {"scan order set reads linear", 0x14000000, 0x09, 0, true, 0, 16, 16, 2, false, false, false, false, 0,
+       512},
+      {"stride select without stride", 0x0A000000, 0x09, 0, true, 0, 16, 16, 1, false, false, false, true, 0,
+       512},
       {"stride 640", 0x0A000000, 0x3F, 640, true, 0, 640, 1024, 1, false, false, false, true, 0, 1310720},
-      {"stride ignored without select", 0x08000000, 0x09, 640, true, 0, 16, 16, 1, true, false, false, false, 0, 512},
+      {"stride ignored without select", 0x08000000, 0x09, 640, true, 0, 16, 16, 1, true, false, false, false,
+       0, 512},
       {"stride 1025", 0x0A000000, 0x09, 1025, false, 0, 16, 16, 1, false, false, false, true, 0, 0},
       {"yuv422", 0x1C000000, 0x13, 0, true, 0, 32, 64, 3, false, false, false, false, 0, 4096},
       {"bump", 0x20000000, 0, 0, true, 0, 8, 8, 4, true, false, false, false, 0, 128},
       {"pal4 bank 63", 0x2FE00000, 0x1B, 0, true, 0, 64, 64, 5, true, false, false, true, 1008, 2048},
       {"pal8 bank 3", 0x36000000, 0x24, 0, true, 0, 128, 128, 6, true, false, false, true, 768, 16384},
       {"pal4 mipmapped", 0xA8000000, 0x09, 0, true, 0, 16, 16, 5, true, false, true, false, 0, 171},
-      {"vq 565 with scan order set", 0x4C000000, 0x2D, 0, true, 0, 256, 256, 1, true, true, false, false, 0, 18432},
+      {"vq 565 with scan order set", 0x4C000000, 0x2D, 0, true, 0, 256, 256, 1, true, true, false, false, 0,
+       18432},
       {"vq pal8 bank 2", 0x74000010, 0x1B, 0, true, 128, 64, 64, 6, true, true, false, false, 512, 3072},
       {"vq mipmapped", 0xC8000000, 0x1B, 0, true, 0, 64, 64, 1, true, true, true, false, 0, 3413},
       {"reserved format", 0x38000000, 0, 0, false, 0, 8, 8, 7, true, false, false, false, 0, 0},
-      {"reserved vq mipmapped", 0xFFFFFFFF, 0xFF, 0, false, 0xFFFFF8, 1024, 1024, 7, true, true, true, true, 0, 0},
+      {"reserved vq mipmapped", 0xFFFFFFFF, 0xFF, 0, false, 0xFFFFF8, 1024, 1024, 7, true, true, true, true,
+       0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,7 +191,8 @@ TEST(ConvertTexels, YuvPairsShareTheirChroma) {
 
 TEST(ConvertTexels, YuvPairsRestartOnEveryRowAndALoneTexelIsGrey) {
   // Width 3: each row is one pair and a lone texel whose own low byte is ignored.
-  const std::uint16_t in[6] = {0x1000 | 200, 0x2000 | 100, 0x4000 | 0, 0x1000 | 200, 0x2000 | 100, 0x8000 | 255};
+  const std::uint16_t in[6] = {0x1000 | 200, 0x2000 | 100, 0x4000 | 0,
+                               0x1000 | 200, 0x2000 | 100, 0x8000 | 255};
   std::uint32_t out[6];
   convert_texels(3, in, 3, 2, out);
   EXPECT_EQ(out[2], 0xFF404040u);
@@ -237,7 +245,8 @@ TEST(Twiddle, EqualsBitByBitReferenceForEverySize) {
       for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
           const std::uint32_t t = twiddle_index(x, y, width, height);
-          ASSERT_EQ(t, twiddle_reference(x, y, width, height)) << width << "x" << height << " at " << x << "," << y;
+          ASSERT_EQ(t, twiddle_reference(x, y, width, height))
+              << width << "x" << height << " at " << x << "," << y;
           ASSERT_LT(t, width * height);
           ASSERT_FALSE(seen[t]);
           seen[t] = true;
@@ -264,7 +273,9 @@ struct Decode : testing::Test {
   std::vector<std::uint32_t> out;
 
   bool decode(const TextureInfo& t) { return decode_texture(t, vram.data(), vram.size(), palette, out); }
-  std::uint32_t at(const TextureInfo& t, std::uint32_t x, std::uint32_t y) const { return out.at(y * t.width + x); }
+  std::uint32_t at(const TextureInfo& t, std::uint32_t x, std::uint32_t y) const {
+    return out.at(y * t.width + x);
+  }
 };
 
 TEST_F(Decode, Twiddled16BitTexels) {
@@ -273,7 +284,8 @@ TEST_F(Decode, Twiddled16BitTexels) {
   t.width = 16;
   t.height = 8;
   t.format = 1;
-  for (std::uint32_t p = 0; p < 128; ++p) put16(vram, t.address + 2 * p, static_cast<std::uint16_t>(p * 0x0101));
+  for (std::uint32_t p = 0; p < 128; ++p)
+    put16(vram, t.address + 2 * p, static_cast<std::uint16_t>(p * 0x0101));
   ASSERT_TRUE(decode(t));
   ASSERT_EQ(out.size(), 128u);
   EXPECT_EQ(at(t, 0, 0), convert_one(1, 0));
@@ -282,7 +294,8 @@ TEST_F(Decode, Twiddled16BitTexels) {
   EXPECT_EQ(at(t, 8, 0), convert_one(1, 64 * 0x0101));
   for (std::uint32_t y = 0; y < 8; ++y)
     for (std::uint32_t x = 0; x < 16; ++x)
-      EXPECT_EQ(at(t, x, y), convert_one(1, static_cast<std::uint16_t>(twiddle_reference(x, y, 16, 8) * 0x0101)));
+      EXPECT_EQ(at(t, x, y),
+                convert_one(1, static_cast<std::uint16_t>(twiddle_reference(x, y, 16, 8) * 0x0101)));
 }
 
 TEST_F(Decode, LinearTexelsWithStride) {
@@ -342,7 +355,8 @@ TEST_F(Decode, VqAtAllThreeIndexDensities) {
     const char* what;
     std::uint32_t tcw;
   };
-  const Case cases[] = {{"565: four texels per code", 0x48000000}, {"pal8: eight per code", 0x70000000},
+  const Case cases[] = {{"565: four texels per code", 0x48000000},
+                        {"pal8: eight per code", 0x70000000},
                         {"pal4: sixteen per code", 0x68000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,7 +369,8 @@ TEST_F(Decode, VqAtAllThreeIndexDensities) {
         std::uint32_t want;
         if (t.format == 1) {
           const std::uint8_t code = code_at(i / 4);
-          want = convert_one(1, static_cast<std::uint16_t>(book(code, (i % 4) * 2) | book(code, (i % 4) * 2 + 1) << 8));
+          want = convert_one(
+              1, static_cast<std::uint16_t>(book(code, (i % 4) * 2) | book(code, (i % 4) * 2 + 1) << 8));
         } else if (t.format == 6) {
           want = palette[book(code_at(i / 8), i % 8)];
         } else {
@@ -385,9 +400,9 @@ TEST_F(Decode, EveryPathEqualsThePerTexelDefinition) {
     bool vq, twiddled;
   };
   const Case cases[] = {
-      {1, 64, 16, false, true}, {1, 23, 8, false, true},  {2, 24, 8, false, false}, {0, 7, 16, false, false},
-      {1, 16, 64, true, true},  {1, 23, 8, true, true},   {3, 9, 8, false, false},  {6, 24, 8, false, true},
-      {5, 23, 8, false, true},  {6, 24, 16, true, true},  {5, 23, 8, true, true},   {5, 23, 8, false, false},
+      {1, 64, 16, false, true}, {1, 23, 8, false, true}, {2, 24, 8, false, false}, {0, 7, 16, false, false},
+      {1, 16, 64, true, true},  {1, 23, 8, true, true},  {3, 9, 8, false, false},  {6, 24, 8, false, true},
+      {5, 23, 8, false, true},  {6, 24, 16, true, true}, {5, 23, 8, true, true},   {5, 23, 8, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height
@@ -405,7 +420,8 @@ TEST_F(Decode, EveryPathEqualsThePerTexelDefinition) {
     std::vector<std::uint16_t> raster(c.width * c.height);
     for (std::uint32_t y = 0; y < c.height; ++y) {
       for (std::uint32_t x = 0; x < c.width; ++x) {
-        const std::uint32_t p = (c.vq || c.twiddled) ? twiddle_reference(x, y, c.width, c.height) : y * c.width + x;
+        const std::uint32_t p =
+            (c.vq || c.twiddled) ? twiddle_reference(x, y, c.width, c.height) : y * c.width + x;
         std::uint32_t want = 0;
         if (c.vq) {
           const std::uint8_t* codes = base + 2048;
@@ -469,7 +485,8 @@ TEST_F(Decode, MipLevelsOfOneChain) {
   for (const std::uint32_t s : sizes) {
     TextureInfo level = t;
     level.width = level.height = s;
-    for (std::uint32_t p = 0; p < s * s; ++p) put16(vram, 0x4000 + level_offset(level) + 2 * p, static_cast<std::uint16_t>(s));
+    for (std::uint32_t p = 0; p < s * s; ++p)
+      put16(vram, 0x4000 + level_offset(level) + 2 * p, static_cast<std::uint16_t>(s));
   }
   for (const std::uint32_t s : sizes) {
     TextureInfo level = t;
@@ -536,10 +553,16 @@ TEST_F(Decode, RefusedDescriptions) {
       {"reserved format", with([](TextureInfo& t) { t.format = 7; }), 64},
       {"format past the table", with([](TextureInfo& t) { t.format = 9; }), 64},
       {"address past the memory", with([](TextureInfo& t) { t.address = 0xFFFFF8; }), 64},
-      {"codebook past the memory",
-       with([](TextureInfo& t) { t.vq = true; t.address = kVram - 2040; }), 64},
-      {"palette bank past the palette",
-       with([](TextureInfo& t) { t.format = 6; t.palette_offset = 769; }), 64},
+      {"codebook past the memory", with([](TextureInfo& t) {
+         t.vq = true;
+         t.address = kVram - 2040;
+       }),
+       64},
+      {"palette bank past the palette", with([](TextureInfo& t) {
+         t.format = 6;
+         t.palette_offset = 769;
+       }),
+       64},
       {"zero width", with([](TextureInfo& t) { t.width = 0; }), 0},
       {"width past 1024", with([](TextureInfo& t) { t.width = 2048; }), 0},
   };
