@@ -417,6 +417,8 @@ void Interpreter::execute(uint32_t address, const Instruction& in) { step(addres
     case Kind::STS_FPSCR: r[n] = c.fpscr; break;
     case Kind::STS_L_FPUL: { uint32_t a = r[n] - 4; st32(m, a, c.fpul); r[n] = a; break; }
     case Kind::STS_L_FPSCR: { uint32_t a = r[n] - 4; st32(m, a, c.fpscr); r[n] = a; break; }
+    case Kind::FSCHG: c.fpscr ^= kFpscrSz; break;
+    case Kind::FRCHG: frchg(c); break;
     default:
       if (uint8_t(in.kind) >= uint8_t(Kind::FLDI0) && uint8_t(in.kind) <= uint8_t(Kind::FSCA)) {
         execute_fpu(address, in);
@@ -519,8 +521,6 @@ void Interpreter::execute_fpu(uint32_t address, const Instruction& in) {
       std::memcpy(&c.fr[n & 14], &p, 8);
       break;
     }
-    case Kind::FSCHG: c.fpscr ^= kFpscrSz; break;
-    case Kind::FRCHG: frchg(c); break;
     default: unimplemented(c, in, address);
   }
 }

@@ -7,12 +7,25 @@ foreach(opt O0 O2)
   vorda_sh4_program(floating_${opt} SOURCES floating.c FLAGS -${opt})
 endforeach()
 vorda_sh4_program(integer_ops SOURCES integer_ops.S integer_ops_main.c FLAGS -O1)
+vorda_sh4_program(fp_ops SOURCES fp_ops.S fp_ops_main.c FLAGS -O1)
 vorda_sh4_program(bench_mix_small SOURCES bench_mix.c FLAGS -O2 -DBENCH_ROUNDS=4)
 # Not part of the corpus: the speed benchmark's program.
 vorda_sh4_program(bench_mix SOURCES bench_mix.c FLAGS -O2)
 set_property(GLOBAL PROPERTY VORDA_SH4_PROGRAMS "")
 
-set(VORDA_SH4_PROGRAM_NAMES algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops bench_mix_small)
+set(VORDA_SH4_PROGRAM_NAMES algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops fp_ops bench_mix_small)
+
+# Random straight-line programs with fixed seeds.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(seed RANGE 1 24)
+  set(generated ${CMAKE_BINARY_DIR}/guest/random_${seed}.S)
+  add_custom_command(OUTPUT ${generated}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gen_random_sh4.py ${seed} 1500 ${generated}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_random_sh4.py VERBATIM)
+  vorda_sh4_program(random_${seed} SOURCES ${generated} random_ops_main.c FLAGS -O1)
+  list(APPEND VORDA_SH4_PROGRAM_NAMES random_${seed})
+endforeach()
 if(TARGET sh4run AND VORDA_QEMU_SH4)
   foreach(program ${VORDA_SH4_PROGRAM_NAMES})
     add_test(NAME sh4_corpus_${program}
@@ -28,4 +41,14 @@ if(TARGET sh4run AND VORDA_QEMU_SH4)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/bench_sh4.sh ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run>
             ${CMAKE_BINARY_DIR}/guest/bench_mix.elf
     DEPENDS sh4run guest_bench_mix USES_TERMINAL)
+endif()
+
+# Instruction and cycle counts against qemu-sh4's per-instruction trace.
+if(TARGET sh4run AND VORDA_QEMU_SH4)
+  foreach(program integer_ops algorithms_O0 fp_ops random_1)
+    add_test(NAME sh4_cycles_${program}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_cycles.py ${VORDA_QEMU_SH4}
+                     $<TARGET_FILE:sh4run> ${CMAKE_BINARY_DIR}/guest/${program}.elf)
+    set_tests_properties(sh4_cycles_${program} PROPERTIES LABELS sh4-corpus TIMEOUT 300)
+  endforeach()
 endif()

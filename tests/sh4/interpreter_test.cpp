@@ -243,6 +243,63 @@ TEST_F(Interp, MacWSaturates) {
   }
 }
 
+TEST_F(Interp, OverflowAndRotateFlags) {
+  constexpr uint16_t ADDV_R1_R2 = 0x321F, SUBV_R1_R2 = 0x321B, ROTL_R2 = 0x4204, ROTR_R2 = 0x4205;
+  struct Case {
+    uint16_t op;
+    uint32_t r2, r1;
+    uint32_t want_r2, want_t;
+  } cases[] = {
+      {ADDV_R1_R2, 0x7FFFFFFF, 1, 0x80000000, 1}, {ADDV_R1_R2, 0x80000000, 0xFFFFFFFF, 0x7FFFFFFF, 1},
+      {ADDV_R1_R2, 5, 0xFFFFFFFE, 3, 0},          {SUBV_R1_R2, 0x80000000, 1, 0x7FFFFFFF, 1},
+      {SUBV_R1_R2, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 1}, {SUBV_R1_R2, 3, 5, 0xFFFFFFFE, 0},
+      {ROTL_R2, 0x80000001, 0, 0x00000003, 1},    {ROTL_R2, 0x40000000, 0, 0x80000000, 0},
+      {ROTR_R2, 0x00000001, 0, 0x80000000, 1},    {ROTR_R2, 0x00000002, 0, 0x00000001, 0},
+  };
+  for (const auto& c : cases) {
+    ctx.pc = kBase;
+    ctx.pr = kStop;
+    ctx.r[1] = c.r1;
+    ctx.r[2] = c.r2;
+    ctx.t = 1 - c.want_t;
+    code({c.op, RTS, NOP});
+    EXPECT_EQ(run(), kInterpretStopped);
+    EXPECT_EQ(ctx.r[2], c.want_r2) << std::hex << c.op << " " << c.r2;
+    EXPECT_EQ(ctx.r[1], c.r1) << "Rm is never written";
+    EXPECT_EQ(ctx.t, c.want_t) << std::hex << c.op << " " << c.r2;
+  }
+}
+
+TEST_F(Interp, MacLSaturates) {
+  constexpr uint16_t MAC_L_R4_R5 = 0x045F;  // mac.l @r5+,@r4+
+  struct Case {
+    uint32_t a, b;
+    uint64_t mac;
+    bool s;
+    uint64_t want;
+  } cases[] = {
+      {0x7FFFFFFF, 0x7FFFFFFF, 0, true, 0x00007FFFFFFFFFFFull},         // clamps to 2^47 - 1
+      {0x80000000, 0x7FFFFFFF, 0, true, 0xFFFF800000000000ull},         // clamps to -2^47
+      {3, 4, 0x0000123400000000ull, true, 0x000012340000000Cull},       // in range: whole sum
+      {0x7FFFFFFF, 0x7FFFFFFF, 0, false, 0x3FFFFFFF00000001ull},        // without S: 64-bit sum
+      {2, 3, 0x0000800000000005ull, true, 0xFFFF80000000000Bull},       // MAC sign-extended from 48 bits
+  };
+  for (const auto& c : cases) {
+    ctx.pc = kBase;
+    ctx.pr = kStop;
+    ctx.sr = c.s ? 0x2 : 0;
+    ctx.mach = uint32_t(c.mac >> 32);
+    ctx.macl = uint32_t(c.mac);
+    mem.write32(0x8C030000, c.a);
+    mem.write32(0x8C030010, c.b);
+    ctx.r[4] = 0x8C030000;
+    ctx.r[5] = 0x8C030010;
+    code({MAC_L_R4_R5, RTS, NOP});
+    EXPECT_EQ(run(), kInterpretStopped);
+    EXPECT_EQ((uint64_t(ctx.mach) << 32) | ctx.macl, c.want) << std::hex << c.a << " " << c.b;
+  }
+}
+
 TEST_F(Interp, FtrcSaturates) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
