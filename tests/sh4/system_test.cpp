@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,6 +105,48 @@ TEST_F(SystemTest, TrapaEntersAtVbrPlus0x100WithTheSpecifiedState) {
   ASSERT_EQ(sys.rte_log.size(), 2u);
   EXPECT_EQ(sys.rte_log[0].entered_spc, symbols["trap_main"] + 4);
   EXPECT_EQ(sys.rte_log[0].spc, symbols["trap_main"] + 6);
+}
+
+TEST_F(SystemTest, TaskSwitchLogKeepsTheFirstEight) {
+  for (int i = 0; i < 10; ++i) {
+    sys.cpu.sr = 0x40000000;
+    interpret_only(symbols["trap_main"]);
+  }
+  EXPECT_EQ(sys.task_switches, 10u);
+  EXPECT_EQ(sys.rte_log.size(), 8u);
+  EXPECT_EQ(sys.report_lines()[1], "task-switching RTEs: 10");
+  EXPECT_EQ(sys.report_lines()[2], "  rte from pc 0x0c010004 sp 0x0c0f0000 -> pc 0x0c010006 sp 0x0c0f0000");
+}
+
+TEST_F(SystemTest, AFaultInsideAHandlerLeavesTheFrame) {
+  sys.cpu.vbr = 0x0C040000;  // VBR + 0x100 holds no valid instruction
+  sys.memory.write16(0x0C040100, 0xFFFD);
+  sys.cpu.sr = 0x40000000;
+  try {
+    interpret_only(symbols["trap_main"]);
+    FAIL() << "no fault";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "unimplemented instruction 0xfffd at 0x0c040100");
+  }
+  EXPECT_EQ(sys.nesting, 0u);
+  EXPECT_TRUE(sys.spc_stack.empty());
+  EXPECT_TRUE(sys.r15_stack.empty());
+  EXPECT_EQ(sys.max_nesting, 1u);
+}
+
+TEST_F(SystemTest, TheFixedResumeCaseStopsAtItsReturnAddress) {
+  // At 0x8C188BA0: mov.l @(4,pc),r1; jmp @r1; nop; with 0x8C07B73A as the literal.
+  const uint16_t code[] = {0xD101, 0x412B, 0x0009, 0x0009};
+  for (int i = 0; i < 4; ++i) sys.memory.write16(0x8C188BA0 + 2 * i, code[i]);
+  sys.memory.write32(0x8C188BA8, 0x8C07B73A);
+  sys.cpu.r[14] = sys.cpu.r[15] = 0x8C0F0000;
+  sys.memory.write32(0x8C0F0000 + 200, 0x8C07B73A);
+  sys.resume_untranslated(sys.cpu, sys.memory, 0x8C188BA0);
+  EXPECT_EQ(sys.cpu.pc, 0x8C188BA2u);  // stopped at the jump, before PC moved on
+  EXPECT_EQ(sys.interp_instructions, 3u);
+  // Without the marker word the run goes on past 0x8C07B73A (here into an empty word).
+  sys.memory.write32(0x8C0F0000 + 200, 0);
+  EXPECT_THROW(sys.resume_untranslated(sys.cpu, sys.memory, 0x8C188BA0), std::runtime_error);
 }
 
 TEST_F(SystemTest, InterruptsReturnFromTheirNestedCallInPriorityOrder) {
@@ -231,6 +279,33 @@ TEST_F(SystemTest, ResetKeepsLogsAndRestoresTheCpu) {
   EXPECT_EQ(sys.cpu.fpscr, 0x00040001u);
   EXPECT_EQ(sh4::host_fp_mode(), 0x0101);
   sh4::reset_host_fp_mode();
+}
+
+// The trace switch is read once per process: the lines are checked in a child
+// run of this test with the switch set.
+TEST_F(SystemTest, IrqTraceLines) {
+  if (!std::getenv("VORDA_TRACE_NONLOCAL")) {
+    std::string out = ::testing::TempDir() + "irq_trace.txt";
+    std::string cmd = "VORDA_TRACE_NONLOCAL=1 /proc/" + std::to_string(getpid()) +
+                      "/exe --gtest_filter=SystemTest.IrqTraceLines >/dev/null 2>" + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "irq: vector 0x600 at pc 0x0c01002c pr 0x0c0ffff0 r15 0x0c0f0000 nesting 1\n"
+              "irq done: pr 0x0c0ffff0 -> 0x0c0ffff0, r15 0x0c0f0000 -> 0x0c0f0000\n");
+    return;
+  }
+  sys.intc.ipra = 0x0300;
+  ack.source_of = {{0x0420, sh4::Intc::kTuni0 + 1}};
+  sys.intc.set_pending(sh4::Intc::kTuni0 + 1, true);
+  sys.cpu.sr = 0x40000000;
+  sys.cpu.r[5] = 1;
+  sys.cpu.deadline = 0;
+  sys.cpu.pr = 0x0C0FFFF0;
+  sh4::run_guest_at(sys.cpu, sys.memory, symbols["count_main"]);
+  EXPECT_EQ(sys.interrupts, 1u);
 }
 
 TEST(SystemLifetime, DestructionClearsTheHooksOnlyWhenInstalled) {
