@@ -1,5 +1,5 @@
 # Display list decoding, framebuffer read-out and write-back, background plane, fog.
-foreach(test display_list framebuffer fog)
+foreach(test display_list framebuffer background fog)
   vorda_test(render_${test}_test SOURCES render/${test}_test.cpp DEPS vorda_render)
   target_include_directories(render_${test}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
