@@ -3,3 +3,8 @@ foreach(test display_list framebuffer background fog)
   vorda_test(render_${test}_test SOURCES render/${test}_test.cpp DEPS vorda_render)
   target_include_directories(render_${test}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
+
+# The display list against the PowerVR core's own parameter parser.
+vorda_test(render_display_list_crosscheck_test SOURCES render/display_list_crosscheck_test.cpp
+           DEPS vorda_render vorda_pvr)
+target_include_directories(render_display_list_crosscheck_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
