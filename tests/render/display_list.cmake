@@ -8,3 +8,12 @@ endforeach()
 vorda_test(render_display_list_crosscheck_test SOURCES render/display_list_crosscheck_test.cpp
            DEPS vorda_render vorda_pvr)
 target_include_directories(render_display_list_crosscheck_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+if(VORDA_BUILD_BENCHMARKS)
+  find_package(benchmark QUIET)
+  if(benchmark_FOUND)
+    vorda_executable(render_display_list_bench SOURCES render/display_list_bench.cpp
+                     DEPS vorda_render benchmark::benchmark)
+    target_include_directories(render_display_list_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+endif()
