@@ -241,6 +241,17 @@ class DiscStartup : public Startup {
     for (const char* d : {"other", "empty"}) fs::copy_file(dir_ / "game.cue", dir_ / d / "game.cue");
   }
 
+  template <size_t N>
+  void check(const ProcessCase (&cases)[N]) {
+    for (const ProcessCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Run r = run(c.test_release ? VORDA_TEST_RELEASE_PROGRAM : VORDA_PROGRAM, c.args);
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+
   std::vector<uint8_t> executable_, other_;
 };
 
@@ -286,13 +297,7 @@ TEST_F(DiscStartup, ExecutableReadOffTheDiscAndChecked) {
        "disc: cannot open src.cue (not a regular file)\n"},
   };
   fs::create_directories(dir_ / "src.cue");
-  for (const ProcessCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Run r = run(c.test_release ? VORDA_TEST_RELEASE_PROGRAM : VORDA_PROGRAM, c.args);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  check(cases);
 }
 
 // Mods are laid over the disc after the check: a mod BKDC.BIN with another
@@ -325,13 +330,7 @@ TEST_F(DiscStartup, ModsAfterTheCheck) {
       {"another executable", true, with({"--disc", "other/game.cue"}), 3, "", kIncompatible},
       {"no BKDC.BIN", true, with({"--disc", "empty/game.cue"}), 3, "", kBkdcMissing},
   };
-  for (const ProcessCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Run r = run(c.test_release ? VORDA_TEST_RELEASE_PROGRAM : VORDA_PROGRAM, c.args);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  check(cases);
 }
 
 // In process: the disc that start-up keeps for the console, with and without
