@@ -2,14 +2,12 @@
 
 namespace vorda::host {
 
-// The disc reader replaces this: until it exists every image fails to open.
-DiscRead read_disc_executable(const std::filesystem::path& disc, std::vector<uint8_t>& bytes, std::string& error) {
-  (void)disc;
-  (void)bytes;
-  error =
-      "this build cannot read disc images yet; give --config FILE with a description whose [binary] path names "
-      "an extracted BKDC.BIN";
-  return DiscRead::open_failed;
+DiscRead read_disc_executable(const std::filesystem::path& path, std::unique_ptr<gdrom::Disc>& disc,
+                              std::vector<uint8_t>& bytes, std::string& error) {
+  disc = gdrom::open_disc(path, error);
+  if (!disc) return DiscRead::open_failed;
+  if (!disc->read_boot_file("BKDC.BIN", bytes)) return DiscRead::file_missing;
+  return DiscRead::ok;
 }
 
 }  // namespace vorda::host

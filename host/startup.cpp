@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "gdrom/mod_disc.hpp"
 #include "host/command_line.hpp"
 #include "host/disc_executable.hpp"
 #include "host/extension.hpp"
@@ -27,61 +28,19 @@ std::filesystem::path from_utf8(std::string_view text) { return std::u8string(te
 
 }  // namespace
 
-int run_main(int argc, char** argv, const StartupEnvironment& env) {
+std::optional<int> obtain_game(const Options& options, const GameDescription& description,
+                               const StartupEnvironment& env, GameMedia& media) {
   std::FILE* out = env.out;
   std::FILE* err = env.err;
-
-  // 1. (main made stdout unbuffered before any output.) The crash filter.
-  install_crash_filter();
-
-  // 2. The launcher and the extensions rewrite the arguments. The words and
-  // the pointers into them live until exit: extensions may keep them.
-  if (!extensions().empty()) {
-    static std::vector<std::string> words;
-    static std::vector<char*> pointers;
-    words.assign(argv, argv + argc);
-    if (env.launcher) {
-      try {
-        int code = env.launcher(words);
-        if (code >= 0) return code;
-      } catch (const std::exception& e) {
-        std::fprintf(err, "BKDC: %s\n", e.what());
-        return 2;
-      }
-    }
-    for (Extension* extension : extensions()) extension->rewrite_arguments(words);
-    pointers.clear();
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    argc = int(words.size());
-    argv = pointers.data();
-  }
-
-  // 3. The developer command line.
-  Options options = default_options(std::getenv("VORDA_PRESENT_PATH"));
-  if (auto code = parse_command_line(argc, argv, options, out, err)) return *code;
-
-  // 4. The game description.
-  GameDescription description;
-  std::string error;
-  bool loaded = options.config.empty()
-                    ? parse_game_description(kBuiltinGameDescription, {}, description, error)
-                    : load_game_description(from_utf8(options.config), description, error);
-  if (!loaded) {
-    std::fprintf(err, "%s\n", error.c_str());
-    return 2;
-  }
-
-  // 5. --disc replaces the description's image.
-  if (options.disc) description.image = from_utf8(options.disc);
 
   // 6. The executable: off the disc, or from [binary] path of a --config description.
   uint32_t ram_offset = description.load_address & 0xFFFFFFu;
   uint64_t ram_room = kRamSize - ram_offset;
-  std::vector<uint8_t> executable;
+  std::vector<uint8_t>& executable = media.executable;
   uint64_t size = 0;
+  std::string error;
   if (description.image) {
-    switch (read_disc_executable(*description.image, executable, error)) {
+    switch (read_disc_executable(*description.image, media.disc, executable, error)) {
       case DiscRead::ok:
         size = executable.size();
         break;
@@ -132,13 +91,73 @@ int run_main(int argc, char** argv, const StartupEnvironment& env) {
   }
 
   // 9. Mod folders wrap the disc; the executable was read before them.
-  if (!options.mods.empty() && !description.image) {
-    std::fprintf(err, "--mod needs a disc image (--disc or [disc] image)\n");
+  if (!options.mods.empty()) {
+    if (!media.disc) {
+      std::fprintf(err, "--mod needs a disc image (--disc or [disc] image)\n");
+      return 2;
+    }
+    std::string log;
+    media.disc = gdrom::open_mods(std::move(media.disc), options.mods, log);
+    std::fputs(log.c_str(), out);
+    if (!log.empty() && log.back() != '\n') std::fputc('\n', out);
+  }
+  return std::nullopt;
+}
+
+int run_main(int argc, char** argv, const StartupEnvironment& env) {
+  std::FILE* out = env.out;
+  std::FILE* err = env.err;
+
+  // 1. (main made stdout unbuffered before any output.) The crash filter.
+  install_crash_filter();
+
+  // 2. The launcher and the extensions rewrite the arguments. The words and
+  // the pointers into them live until exit: extensions may keep them.
+  if (!extensions().empty()) {
+    static std::vector<std::string> words;
+    static std::vector<char*> pointers;
+    words.assign(argv, argv + argc);
+    if (env.launcher) {
+      try {
+        int code = env.launcher(words);
+        if (code >= 0) return code;
+      } catch (const std::exception& e) {
+        std::fprintf(err, "BKDC: %s\n", e.what());
+        return 2;
+      }
+    }
+    for (Extension* extension : extensions()) extension->rewrite_arguments(words);
+    pointers.clear();
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    argc = int(words.size());
+    argv = pointers.data();
+  }
+
+  // 3. The developer command line.
+  Options options = default_options(std::getenv("VORDA_PRESENT_PATH"));
+  if (auto code = parse_command_line(argc, argv, options, out, err)) return *code;
+
+  // 4. The game description.
+  GameDescription description;
+  std::string error;
+  bool loaded = options.config.empty()
+                    ? parse_game_description(kBuiltinGameDescription, {}, description, error)
+                    : load_game_description(from_utf8(options.config), description, error);
+  if (!loaded) {
+    std::fprintf(err, "%s\n", error.c_str());
     return 2;
   }
 
+  // 5. --disc replaces the description's image.
+  if (options.disc) description.image = from_utf8(options.disc);
+
+  // 6-9. The executable, its check and the disc with the mods over it.
+  GameMedia media;
+  if (auto code = obtain_game(options, description, env, media)) return *code;
+
   std::fprintf(err, "BKDC.BIN checked (%zu bytes); the console is not built yet, so nothing runs\n",
-               executable.size());
+               media.executable.size());
   return 2;
 }
 

@@ -32,9 +32,20 @@ string(SUBSTRING "${vorda_test_sha1}" 0 40 vorda_test_sha1)
 vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_host)
 target_compile_definitions(vorda_test_release PRIVATE VORDA_RELEASE_SHA1="${vorda_test_sha1}")
 
+# Disc fixtures around the test executable are made at test time with
+# genisoimage (and sox for an audio track), as the disc tests make theirs.
+find_program(VORDA_GENISOIMAGE genisoimage)
+find_program(VORDA_SOX sox)
+foreach(tool GENISOIMAGE SOX)
+  if(NOT VORDA_${tool})
+    set(VORDA_${tool} "")
+  endif()
+endforeach()
+
 vorda_test(host_startup_test SOURCES host/startup_test.cpp DEPS vorda_host)
 add_dependencies(host_startup_test vorda vorda_test_release)
 target_compile_definitions(host_startup_test PRIVATE
+  GENISOIMAGE="${VORDA_GENISOIMAGE}" SOX="${VORDA_SOX}"
   VORDA_PROGRAM="$<TARGET_FILE:vorda>"
   VORDA_TEST_RELEASE_PROGRAM="$<TARGET_FILE:vorda_test_release>"
   VORDA_TEST_EXECUTABLE="${vorda_test_exe}"

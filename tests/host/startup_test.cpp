@@ -6,14 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-#include "host/extension.hpp"
+#include "../gdrom/support.hpp"
 #include "capture.hpp"
+#include "gdrom/mod_disc.hpp"
+#include "host/command_line.hpp"
+#include "host/extension.hpp"
+#include "host/game_description.hpp"
 #include "host/host_services.hpp"
 #include "host/sha1.hpp"
 
@@ -101,7 +107,7 @@ TEST_F(Startup, ExitCodesAndStreams) {
   write_text(dir_ / "game.toml", description());
   write_text(dir_ / "bad.toml", description("link_address = 0x8C010004\n"));
   write_text(dir_ / "syntax.toml", "[game]\nid = \"x\"\ntitle = = 1\n");
-  write_text(dir_ / "disc.toml", description("", "[disc]\nimage = \"game.chd\"\n"));
+  write_text(dir_ / "disc.toml", description("", "[disc]\nimage = \"absent.gdi\"\n"));
   fs::create_directories(dir_ / "nobin");
   write_text(dir_ / "nobin/game.toml", description());
   fs::create_directories(dir_ / "other");
@@ -140,15 +146,13 @@ TEST_F(Startup, ExitCodesAndStreams) {
        "bad.toml: binary.load_address and binary.link_address must alias the same RAM\n"},
       {"syntax", false, {"--config", "syntax.toml"}, 2, "",
        "syntax.toml: TOML parse error: Error while parsing value: could not determine value type at line 3\n"},
-      {"disc option", true, {"--disc", "game.chd"}, 2, "",
-       "disc: this build cannot read disc images yet; give --config FILE with a description whose [binary] "
-       "path names an extracted BKDC.BIN\n"},
-      {"disc in description", true, {"--config", "disc.toml"}, 2, "",
-       "disc: this build cannot read disc images yet; give --config FILE with a description whose [binary] "
-       "path names an extracted BKDC.BIN\n"},
-      {"disc before mods", true, {"--disc", "game.chd", "--mod", "m"}, 2, "",
-       "disc: this build cannot read disc images yet; give --config FILE with a description whose [binary] "
-       "path names an extracted BKDC.BIN\n"},
+      {"absent disc", true, {"--disc", "absent.cue"}, 2, "", "disc: cannot open absent.cue\n"},
+      {"disc type", true, {"--disc", "game.iso"}, 2, "", "disc: unsupported disc image type: .iso\n"},
+      {"disc in description", true, {"--config", "disc.toml"}, 2, "", "disc: cannot open absent.gdi\n"},
+      {"disc replaces the description's", true, {"--config", "disc.toml", "--disc", "absent.cue"}, 2, "",
+       "disc: cannot open absent.cue\n"},
+      {"disc before mods", true, {"--disc", "absent.cue", "--mod", "m"}, 2, "",
+       "disc: cannot open absent.cue\n"},
       {"no executable", true, {"--config", "nobin/game.toml"}, 2, "", kSelectDisc},
       {"fifo", true, {"--config", "fifo/game.toml"}, 2, "", "BKDC.BIN: " + path + " is not a regular file\n"},
       {"directory", true, {"--config", "dir/game.toml"}, 2, "",
@@ -187,6 +191,216 @@ TEST_F(Startup, BuiltInDescriptionNeedsADisc) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kSelectDisc);
+}
+
+// ---- Real disc images around the test executable ----
+
+namespace fx = vorda::gdrom::test;
+
+const std::string kBkdcMissing = "BKDC.BIN missing. Select your NTSC-U Brakmor disc.\n";
+
+std::string checked(size_t size) {
+  return "BKDC.BIN checked (" + std::to_string(size) +
+         " bytes); the console is not built yet, so nothing runs\n";
+}
+
+// Images made with genisoimage (boot header with -G): a CUE sheet over the ISO
+// itself, a CUE sheet over raw 2,352-byte sectors, and a GD-ROM GDI sheet with
+// a data track, a sox audio track and the ISO (absolute extents) at 45,000.
+// Each has BKDC.BIN and DATA/X.BIN; variants lack BKDC.BIN or carry another.
+class DiscStartup : public Startup {
+ protected:
+  void SetUp() override {
+    Startup::SetUp();
+    VORDA_NEED_TOOL(GENISOIMAGE);
+    VORDA_NEED_TOOL(SOX);
+    executable_ = fx::read_file(VORDA_TEST_EXECUTABLE);
+    other_ = executable_;
+    other_[0] ^= 1;
+    fx::write_file(dir_ / "ip.bin", fx::boot_header("BKDC.BIN        "));
+    const std::string boot = "-G " + fx::quote(dir_ / "ip.bin");
+
+    fx::write_file(dir_ / "src/BKDC.BIN", executable_);
+    fx::write_file(dir_ / "src/DATA/X.BIN", fx::pattern(5000, 3));
+    const auto iso = fx::make_iso(dir_ / "src", dir_ / "game.iso", boot);
+    write_text(dir_ / "game.cue", "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    fx::write_file(dir_ / "raw.bin", fx::to_raw(iso, 0));
+    write_text(dir_ / "raw.cue", "FILE raw.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+
+    const auto gd = fx::make_iso(dir_ / "src", dir_ / "gd.iso", boot + " -C 0,45000");
+    fx::write_file(dir_ / "track01.bin", fx::to_raw(fx::pattern(2048 * 40, 5), 0));
+    fx::cd_audio(dir_ / "track02.raw");
+    fx::write_file(dir_ / "track03.bin", fx::to_raw(gd, 45000));
+    write_text(dir_ / "game.gdi",
+               "3\n1 0 4 2352 track01.bin 0\n2 600 0 2352 track02.raw 0\n3 45000 4 2352 track03.bin 0\n");
+
+    fx::write_file(dir_ / "other/src/BKDC.BIN", other_);
+    fx::make_iso(dir_ / "other/src", dir_ / "other/game.iso", boot);
+    fx::write_file(dir_ / "empty/src/DATA/X.BIN", fx::pattern(5000, 3));
+    fx::make_iso(dir_ / "empty/src", dir_ / "empty/game.iso", boot);
+    for (const char* d : {"other", "empty"}) fs::copy_file(dir_ / "game.cue", dir_ / d / "game.cue");
+  }
+
+  template <size_t N>
+  void check(const ProcessCase (&cases)[N]) {
+    for (const ProcessCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Run r = run(c.test_release ? VORDA_TEST_RELEASE_PROGRAM : VORDA_PROGRAM, c.args);
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+
+  std::vector<uint8_t> executable_, other_;
+};
+
+TEST_F(DiscStartup, ExecutableReadOffTheDiscAndChecked) {
+  fs::create_directories(dir_ / "games");
+  write_text(dir_ / "games/game.toml", description("", "[disc]\nimage = \"../game.gdi\"\n"));
+  // A good [binary] path file is not looked at when a disc is given.
+  fs::create_directories(dir_ / "bin");
+  write_text(dir_ / "bin/game.toml", description());
+  copy_executable(dir_ / "bin" / "BKDC.BIN");
+  // A file system without a volume descriptor, and one cut short before BKDC.BIN's data.
+  fx::write_file(dir_ / "noise.iso", fx::pattern(2048 * 40, 7));
+  write_text(dir_ / "noise.cue", "FILE noise.iso BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n");
+  {
+    auto iso = fx::read_file(dir_ / "game.iso");
+    const auto data = std::search(iso.begin(), iso.end(), executable_.begin(), executable_.end());
+    ASSERT_NE(data, iso.end());
+    iso.resize(size_t(data - iso.begin()) / 2048 * 2048);
+    fx::write_file(dir_ / "cut.iso", iso);
+  }
+  write_text(dir_ / "cut.cue", "FILE cut.iso BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n");
+  write_text(dir_ / "lost.cue", "FILE lost.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n");
+  write_text(dir_ / "odd.gdi", "1\n1 0 4 2340 track01.bin 0\n");
+
+  const std::string ok = checked(executable_.size());
+  const ProcessCase cases[] = {
+      {"cue over the iso", true, {"--disc", "game.cue"}, 2, "", ok},
+      {"cue over raw sectors", true, {"--disc", "raw.cue"}, 2, "", ok},
+      {"gdi with the iso at 45000", true, {"--disc", "game.gdi"}, 2, "", ok},
+      {"[disc] image of the description", true, {"--config", "games/game.toml"}, 2, "", ok},
+      {"no release configured", false, {"--disc", "game.cue"}, 3, "", kIncompatible + kNoRelease},
+      {"another executable", true, {"--disc", "other/game.cue"}, 3, "", kIncompatible},
+      {"[binary] path without a disc", true, {"--config", "bin/game.toml"}, 2, "", ok},
+      {"the disc wins over [binary] path", true, {"--config", "bin/game.toml", "--disc", "other/game.cue"}, 3,
+       "", kIncompatible},
+      {"no BKDC.BIN", true, {"--disc", "empty/game.cue"}, 3, "", kBkdcMissing},
+      {"no file system", true, {"--disc", "noise.cue"}, 3, "", kBkdcMissing},
+      {"file system cut short", true, {"--disc", "cut.cue"}, 3, "", kBkdcMissing},
+      {"missing track file", true, {"--disc", "lost.cue"}, 2, "", "disc: cue track file missing: lost.bin\n"},
+      {"bad sector size", true, {"--disc", "odd.gdi"}, 2, "",
+       "disc: GDI track 1 has unsupported sector size 2340\n"},
+      {"a directory as image", true, {"--disc", "src.cue"}, 2, "",
+       "disc: cannot open src.cue (not a regular file)\n"},
+  };
+  fs::create_directories(dir_ / "src.cue");
+  check(cases);
+}
+
+// Mods are laid over the disc after the check: a mod BKDC.BIN with another
+// digest changes nothing, the first folder wins, and every line is logged.
+TEST_F(DiscStartup, ModsAfterTheCheck) {
+  fx::write_file(dir_ / "m1/BKDC.BIN", other_);
+  fx::write_file(dir_ / "m2/DATA/X.BIN", fx::pattern(7000, 9));
+  fx::write_file(dir_ / "m2/bkdc.bin", other_);
+  fx::write_file(dir_ / "m3/NOTHERE.BIN", {1, 2, 3});
+  fx::write_file(dir_ / "m3/data/x.bin", {4});
+  fx::write_file(dir_ / "m4/NOTHERE.BIN", {1});
+  const std::string size = std::to_string(executable_.size());
+  const std::string log = "mods: BKDC.BIN <- m1/BKDC.BIN (" + size +
+                          " bytes, in place)\n"
+                          "mods: DATA/X.BIN <- m2/DATA/X.BIN (7000 bytes, relocated)\n"
+                          "mods: ignored NOTHERE.BIN (not on the disc)\n";
+  const std::string ok = checked(executable_.size());
+  const std::vector<std::string> mods = {"--mod", "m1", "--mod", "m2", "--mod", "absent", "--mod", "m3"};
+  auto with = [&mods](std::vector<std::string> args) {
+    args.insert(args.end(), mods.begin(), mods.end());
+    return args;
+  };
+  const ProcessCase cases[] = {
+      {"cue", true, with({"--disc", "game.cue"}), 2, log, ok},
+      {"gdi", true, with({"--disc", "game.gdi"}), 2, log, ok},
+      {"only ignored files", true, {"--disc", "game.cue", "--mod", "m3/data", "--mod", "m4"}, 2,
+       "mods: ignored x.bin (not on the disc)\nmods: ignored NOTHERE.BIN (not on the disc)\n", ok},
+      {"no folder exists", true, {"--disc", "game.cue", "--mod", "absent"}, 2, "", ok},
+      // The check comes first: no mod line for a disc that fails it.
+      {"another executable", true, with({"--disc", "other/game.cue"}), 3, "", kIncompatible},
+      {"no BKDC.BIN", true, with({"--disc", "empty/game.cue"}), 3, "", kBkdcMissing},
+  };
+  check(cases);
+}
+
+// In process: the disc that start-up keeps for the console, with and without
+// mods, against the executable it checked.
+TEST_F(DiscStartup, TheDiscKeptForTheConsole) {
+  fx::write_file(dir_ / "m1/BKDC.BIN", other_);
+  const auto x = fx::pattern(7000, 9);
+  fx::write_file(dir_ / "m2/DATA/X.BIN", x);
+  vorda::test::Capture out, err;
+  vorda::host::StartupEnvironment env;
+  env.release_sha1 = VORDA_TEST_EXECUTABLE_SHA1;
+  env.out = out.get();
+  env.err = err.get();
+  bool verify = false;
+  env.verify_only = &verify;
+
+  for (const char* image : {"game.cue", "raw.cue", "game.gdi"}) {
+    SCOPED_TRACE(image);
+    vorda::host::Options options = vorda::host::default_options(nullptr);
+    vorda::host::GameDescription description;
+    std::string error;
+    ASSERT_TRUE(
+        vorda::host::parse_game_description(vorda::host::kBuiltinGameDescription, {}, description, error));
+    description.image = dir_ / image;
+
+    vorda::host::GameMedia plain;
+    ASSERT_EQ(vorda::host::obtain_game(options, description, env, plain), std::nullopt);
+    ASSERT_NE(plain.disc, nullptr);
+    EXPECT_EQ(dynamic_cast<vorda::gdrom::ModDisc*>(plain.disc.get()), nullptr);
+    EXPECT_EQ(plain.executable, executable_);
+
+    options.mods = {dir_ / "m1", dir_ / "m2"};
+    vorda::host::GameMedia modded;
+    ASSERT_EQ(vorda::host::obtain_game(options, description, env, modded), std::nullopt);
+    ASSERT_NE(dynamic_cast<vorda::gdrom::ModDisc*>(modded.disc.get()), nullptr);
+    EXPECT_EQ(modded.executable, executable_);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(modded.disc->read_boot_file("BKDC.BIN", bytes));
+    EXPECT_EQ(bytes, other_);
+    ASSERT_TRUE(modded.disc->read_boot_file("data/x.bin", bytes));
+    EXPECT_EQ(bytes, x);
+    EXPECT_EQ(modded.disc->path, plain.disc->path);
+
+    // Verify-only ends before the mods.
+    verify = true;
+    vorda::host::GameMedia verified;
+    EXPECT_EQ(vorda::host::obtain_game(options, description, env, verified), 0);
+    EXPECT_EQ(dynamic_cast<vorda::gdrom::ModDisc*>(verified.disc.get()), nullptr);
+    verify = false;
+  }
+  const std::string m1 = (dir_ / "m1/BKDC.BIN").string(), m2 = (dir_ / "m2/DATA/X.BIN").string();
+  const std::string lines = "mods: BKDC.BIN <- " + m1 + " (" + std::to_string(other_.size()) +
+                            " bytes, in place)\nmods: DATA/X.BIN <- " + m2 + " (7000 bytes, relocated)\n";
+  const std::string ok =
+      "BKDC.BIN NTSC-U V1.000 T80462N OK (" + std::to_string(executable_.size()) + " bytes)\n";
+  EXPECT_EQ(out.text(), lines + ok + lines + ok + lines + ok);
+  EXPECT_EQ(err.text(), "");
+
+  // The [binary] path branch keeps no disc.
+  write_text(dir_ / "game.toml", description());
+  copy_executable(dir_ / "BKDC.BIN");
+  vorda::host::Options options = vorda::host::default_options(nullptr);
+  options.config = (dir_ / "game.toml").string();
+  vorda::host::GameDescription file_description;
+  std::string error;
+  ASSERT_TRUE(vorda::host::load_game_description(dir_ / "game.toml", file_description, error)) << error;
+  vorda::host::GameMedia file;
+  EXPECT_EQ(vorda::host::obtain_game(options, file_description, env, file), std::nullopt);
+  EXPECT_EQ(file.disc, nullptr);
+  EXPECT_EQ(file.executable, executable_);
 }
 
 TEST(TestExecutable, DigestMatchesSha1sum) {
