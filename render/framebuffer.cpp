@@ -25,7 +25,7 @@ uint32_t bytes_per_pixel(uint32_t format) {
   }
 }
 
-const char* format_name(uint32_t format) {
+const char* framebuffer_format_name(uint32_t format) {
   switch (format) {
     case kRgb565: return "RGB565";
     case kRgb888: return "RGB888";
@@ -73,7 +73,7 @@ bool display_framebuffer(const uint32_t* regs, FramebufferInfo& out) {
 std::string describe_framebuffer(const FramebufferInfo& info) {
   char text[128];
   std::snprintf(text, sizeof text, "%ux%u %s at 0x%06x, stride +%u%s", info.width, info.height,
-                format_name(info.format), info.address, info.line_gap, info.enabled ? "" : " (display off)");
+                framebuffer_format_name(info.format), info.address, info.line_gap, info.enabled ? "" : " (display off)");
   return text;
 }
 

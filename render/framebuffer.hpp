@@ -30,7 +30,7 @@ struct FramebufferInfo {
 
 uint32_t bytes_per_pixel(uint32_t format);
 // "RGB555", "RGB565", "RGB888", "ARGB8888" or "ARGB4444"; out-of-range formats are "RGB555".
-const char* format_name(uint32_t format);
+const char* framebuffer_format_name(uint32_t format);
 // Bytes from the record's address to the end of its last line gap.
 uint64_t framebuffer_extent(const FramebufferInfo& info);
 

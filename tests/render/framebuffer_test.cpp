@@ -72,8 +72,8 @@ TEST(DisplayFramebuffer, Description) {
   EXPECT_EQ(describe_framebuffer(fb), "320x240 ARGB4444 at 0x001234, stride +16");
   fb.format = 9;
   EXPECT_EQ(describe_framebuffer(fb), "320x240 RGB555 at 0x001234, stride +16");
-  EXPECT_STREQ(format_name(kRgb888), "RGB888");
-  EXPECT_STREQ(format_name(kArgb8888), "ARGB8888");
+  EXPECT_STREQ(framebuffer_format_name(kRgb888), "RGB888");
+  EXPECT_STREQ(framebuffer_format_name(kArgb8888), "ARGB8888");
 }
 
 // --- one pixel per format ---------------------------------------------------------------------
@@ -97,7 +97,7 @@ TEST(DecodeFramebuffer, OnePixelPerFormatWithConcatBits) {
       {kArgb4444, {0x21, 0x43}, 7, 0xFF112233},  // 1, 2, 3 x 17; alpha nibble not used
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << format_name(c.format) << " concat " << c.concat);
+    SCOPED_TRACE(testing::Message() << framebuffer_format_name(c.format) << " concat " << c.concat);
     FramebufferInfo fb;
     fb.format = c.format;
     fb.concat = c.concat;
@@ -128,7 +128,7 @@ TEST(DecodeFramebuffer, LinesSkipTheGap) {
 
 TEST(DecodeFramebuffer, SizeCheckExactlyFitsVersusOneByteShort) {
   for (uint32_t format = 0; format < 5; ++format) {
-    SCOPED_TRACE(format_name(format));
+    SCOPED_TRACE(framebuffer_format_name(format));
     FramebufferInfo fb;
     fb.format = format;
     fb.width = 7;
@@ -220,7 +220,7 @@ TEST(WriteBack, OnePixelPerFormat) {
       {kArgb4444, {0xAC, 0xF2}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(format_name(c.format));
+    SCOPED_TRACE(framebuffer_format_name(c.format));
     FramebufferInfo fb;
     fb.format = c.format;
     fb.width = 1;
@@ -247,7 +247,7 @@ TEST(WriteBack, RoundTripThroughDecodeWithinEachFormatsPrecision) {
       {kRgb555, {7, 7, 7}}, {kRgb565, {7, 3, 7}}, {kRgb888, {0, 0, 0}}, {kArgb8888, {0, 0, 0}}, {kArgb4444, {15, 15, 15}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(format_name(c.format));
+    SCOPED_TRACE(framebuffer_format_name(c.format));
     FramebufferInfo fb;
     fb.format = c.format;
     fb.width = w;
@@ -315,7 +315,7 @@ TEST(WriteBack, NearestNeighbourScaling) {
 
 TEST(WriteBack, SizeCheckAndEmptyInputs) {
   for (uint32_t format = 0; format < 5; ++format) {
-    SCOPED_TRACE(format_name(format));
+    SCOPED_TRACE(framebuffer_format_name(format));
     FramebufferInfo fb;
     fb.format = format;
     fb.width = 5;
