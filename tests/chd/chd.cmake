@@ -5,3 +5,12 @@ target_compile_definitions(chd_reader_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}"
 
 vorda_test(chd_hostile_test SOURCES chd/chd_hostile_test.cpp DEPS vorda_chd)
 target_compile_definitions(chd_hostile_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}")
+
+vorda_test(chd_codec_test SOURCES chd/codec_test.cpp DEPS vorda_chd)
+target_compile_definitions(chd_codec_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}")
+
+if(VORDA_BUILD_BENCHMARKS)
+  vorda_executable(chd_bench SOURCES chd/chd_bench.cpp DEPS vorda_chd)
+  target_include_directories(chd_bench PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(chd_bench PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}")
+endif()

@@ -4,7 +4,7 @@
 
 #include <map>
 #include <memory>
-#include <regex>
+#include <sstream>
 
 #include "chd/chd.hpp"
 #include "tests/chd/chd_fixture.hpp"
@@ -40,35 +40,41 @@ struct Info {
   std::vector<Meta> meta;
 };
 
+uint64_t number(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+  return std::stoull(s);
+}
+
+// Lines "Name:   value", and per entry "Metadata:     Tag='CHT2'  Index=0  Length=89 bytes" followed by a
+// line with the text.
 Info chdman_info(const std::string& path) {
   Info info;
   std::istringstream in(run(chdman() + " info -v -i '" + path + "'"));
   std::string line;
-  const std::regex meta_re(R"(Metadata:\s+Tag='(....)'\s+Index=(\d+)\s+Length=([\d,]+) bytes)");
-  const std::regex field_re(R"(([A-Za-z0-9 ]+):\s+(.*))");
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_search(line, m, meta_re)) {
-      std::string text;
-      std::getline(in, text);
-      text = text.substr(text.find_first_not_of(' '));
-      std::string len = m[3];
-      len.erase(std::remove(len.begin(), len.end(), ','), len.end());
-      info.meta.push_back({m[1], uint32_t(std::stoul(m[2])), uint32_t(std::stoul(len)), text});
-    } else if (std::regex_match(line, m, field_re)) {
-      info.fields[m[1]] = m[2];
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0 || line[0] == ' ') continue;
+    const std::string key = line.substr(0, colon);
+    const size_t value_at = line.find_first_not_of(' ', colon + 1);
+    const std::string value = value_at == std::string::npos ? "" : line.substr(value_at);
+    if (key != "Metadata") {
+      info.fields[key] = value;
+      continue;
     }
+    const size_t tag = value.find("Tag='"), index = value.find("Index="), length = value.find("Length=");
+    if (tag == std::string::npos || index == std::string::npos || length == std::string::npos)
+      throw std::runtime_error("unexpected line: " + line);
+    std::string text;
+    std::getline(in, text);
+    text = text.substr(text.find_first_not_of(' '));
+    info.meta.push_back({value.substr(tag + 5, 4), uint32_t(std::stoul(value.substr(index + 6))),
+                         uint32_t(number(value.substr(length + 7, value.find(' ', length) - length - 7))), text});
   }
   return info;
 }
 
 std::string tag_text(uint32_t tag) {
   return {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)};
-}
-
-uint64_t number(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), ','), s.end());
-  return std::stoull(s);
 }
 
 // Header and metadata equal chdman's report; returns the metadata texts in chain order.
