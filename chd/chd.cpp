@@ -1,6 +1,7 @@
 #include "chd/chd.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -55,6 +56,8 @@ struct chd_file {
   chd_file* parent = nullptr;
   std::vector<MapEntry> map;
   std::vector<MetaEntry> meta;
+  uint32_t meta_last_tag = 0, meta_last_index = 0;  // the last metadata match, where the next search resumes
+  size_t meta_last_pos = SIZE_MAX;
   Decompressor codec;
   std::vector<uint8_t> block;         // one compressed block
   std::vector<uint8_t> parent_hunk;  // the parent hunk read last
@@ -265,9 +268,17 @@ const chd_header* chd_get_header(const chd_file* chd) { return chd ? &chd->heade
 chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output,
                            uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags) {
   if (!chd) return CHDERR_INVALID_PARAMETER;
-  for (const MetaEntry& e : chd->meta) {
+  // Callers walk a tag's entries by rising index; resume after the previous match instead of rescanning.
+  size_t pos = 0;
+  uint32_t index = 0;
+  if (chd->meta_last_pos != SIZE_MAX && chd->meta_last_tag == searchtag && chd->meta_last_index < searchindex) {
+    pos = chd->meta_last_pos + 1;
+    index = chd->meta_last_index + 1;
+  }
+  for (; pos < chd->meta.size(); ++pos) {
+    const MetaEntry& e = chd->meta[pos];
     if (searchtag != CHDMETATAG_WILDCARD && e.tag != searchtag) continue;
-    if (searchindex-- != 0) continue;
+    if (index++ != searchindex) continue;
     if (output && outputlen) {
       const uint32_t n = std::min(outputlen, e.length);
       if (!chd->read_at(e.offset + 16, output, n)) return CHDERR_READ_ERROR;
@@ -275,6 +286,9 @@ chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchind
     if (resultlen) *resultlen = e.length;
     if (resulttag) *resulttag = e.tag;
     if (resultflags) *resultflags = e.flags;
+    chd->meta_last_tag = searchtag;
+    chd->meta_last_index = searchindex;
+    chd->meta_last_pos = pos;
     return CHDERR_NONE;
   }
   return CHDERR_METADATA_NOT_FOUND;

@@ -14,3 +14,8 @@ if(VORDA_BUILD_BENCHMARKS)
   target_include_directories(chd_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(chd_bench PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}")
 endif()
+
+if(TARGET vorda_gdrom)
+  vorda_test(chd_disc_test SOURCES chd/chd_disc_test.cpp DEPS vorda_gdrom vorda_chd)
+  target_compile_definitions(chd_disc_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}")
+endif()

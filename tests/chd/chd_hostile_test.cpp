@@ -4,21 +4,11 @@
 #include <functional>
 
 #include "chd/chd.hpp"
-#include "chd/crc16.hpp"
 #include "chd/map.hpp"
 #include "tests/chd/chd_fixture.hpp"
 
 namespace vorda::chd::test {
 namespace {
-
-void put_be(Bytes& b, size_t at, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * (bytes - 1 - i)));
-}
-uint64_t get_be(const Bytes& b, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | b[at + size_t(i)];
-  return v;
-}
 
 // Opens `path`, then reads every hunk and every metadata entry. Returns the open error, or the first
 // read error, or CHDERR_NONE.
@@ -43,89 +33,6 @@ chd_error exercise(const std::string& path) {
     ++i;
   chd_close(f);
   return first;
-}
-
-// A map writer for hand-made files: all 16 symbols get 4-bit codes, so a symbol is written as itself.
-class MapWriter {
- public:
-  void bits(uint64_t v, uint32_t n) {
-    for (uint32_t i = n; i-- > 0;) {
-      if (pos_ % 8 == 0) data_.push_back(0);
-      if ((v >> i) & 1) data_.back() |= uint8_t(0x80 >> (pos_ % 8));
-      ++pos_;
-    }
-  }
-  Bytes finish(uint64_t first_offset, uint16_t crc, uint8_t length_bits, uint8_t self_bits) const {
-    Bytes out(16);
-    put_be(out, 0, data_.size(), 4);
-    put_be(out, 4, first_offset, 6);
-    put_be(out, 10, crc, 2);
-    out[12] = length_bits;
-    out[13] = self_bits;
-    out.insert(out.end(), data_.begin(), data_.end());
-    return out;
-  }
-
- private:
-  Bytes data_;
-  uint64_t pos_ = 0;
-};
-
-struct Hunk {
-  uint8_t type;     // 4 stored, 5 self, or any symbol to write as is
-  uint64_t value;   // self: hunk number
-};
-
-constexpr uint32_t kHunkBytes = 2448;
-constexpr uint32_t kFirstOffset = 124;
-
-// A complete CHD of hunks stored as is (each filled with its number) and self references, with a map
-// whose CRC is right unless `crc_delta` says otherwise.
-Bytes build_chd(const std::vector<Hunk>& hunks, std::function<void(Bytes& header)> patch = {}, uint16_t crc_delta = 0,
-                uint64_t first_offset = kFirstOffset) {
-  Bytes file(kFirstOffset);
-  std::memcpy(file.data(), "MComprHD", 8);
-  put_be(file, 8, 124, 4);
-  put_be(file, 12, 5, 4);
-  put_be(file, 16, CHD_CODEC_CD_ZLIB, 4);
-  put_be(file, 32, uint64_t(hunks.size()) * kHunkBytes, 8);
-  put_be(file, 56, kHunkBytes, 4);
-  put_be(file, 60, kCdFrameBytes, 4);
-
-  MapWriter w;
-  for (int i = 0; i < 16; ++i) w.bits(4, 4);
-  for (const Hunk& h : hunks) w.bits(h.type, 4);
-  Bytes records;
-  uint64_t cur = first_offset;
-  for (size_t i = 0; i < hunks.size(); ++i) {
-    Bytes r(12);
-    r[0] = hunks[i].type;
-    if (hunks[i].type == kMapUncompressed) {
-      Bytes data(kHunkBytes, uint8_t(i));
-      file.insert(file.end(), data.begin(), data.end());
-      const uint16_t crc = crc16(data.data(), data.size());
-      w.bits(crc, 16);
-      put_be(r, 1, kHunkBytes, 3);
-      put_be(r, 4, cur, 6);
-      put_be(r, 10, crc, 2);
-      cur += kHunkBytes;
-    } else if (hunks[i].type < kMapUncompressed) {
-      w.bits(0, 16 + 16);  // empty block, CRC 0
-      put_be(r, 4, cur, 6);
-    } else if (hunks[i].type == 11) {  // parent copy at this hunk's own place
-      r[0] = kMapParent;
-      put_be(r, 4, i * (kHunkBytes / kCdFrameBytes), 6);
-    } else if (hunks[i].type == kMapSelf) {
-      w.bits(hunks[i].value, 8);
-      put_be(r, 4, hunks[i].value, 6);
-    }
-    records.insert(records.end(), r.begin(), r.end());
-  }
-  const Bytes map = w.finish(first_offset, uint16_t(crc16(records.data(), records.size()) + crc_delta), 16, 8);
-  put_be(file, 40, file.size(), 8);
-  file.insert(file.end(), map.begin(), map.end());
-  if (patch) patch(file);
-  return file;
 }
 
 class Hostile : public ::testing::Test {
