@@ -6,6 +6,9 @@
 
 #include "chd/chd.hpp"
 #include "tests/chd/chd_fixture.hpp"
+#ifdef VORDA_BENCH_DISC
+#include "gdrom/disc.hpp"
+#endif
 
 using namespace vorda::chd;
 using namespace vorda::chd::test;
@@ -49,6 +52,28 @@ double measure(const std::string& path, std::string& codecs) {
   return double(frames * kCdFrameBytes) / 1e6 / s;
 }
 
+#ifdef VORDA_BENCH_DISC
+// The same through the disc: every sector of every track by LBA.
+double measure_disc(const std::string& path) {
+  std::string error;
+  std::unique_ptr<vorda::gdrom::Disc> disc = vorda::gdrom::open_disc(path, error);
+  if (!disc) return -1;
+  uint8_t sector[kCdSectorBytes];
+  uint64_t bytes = 0, sum = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const vorda::gdrom::TrackRecord& t : disc->tracks) {
+    for (uint32_t k = 0; k < t.frames; ++k) {
+      if (!disc->read_sector(t.start + k, sector)) return -1;
+      sum += sector[k % t.sector_size];
+    }
+    bytes += uint64_t(t.frames) * kCdFrameBytes;
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (sum == 1) std::puts("");
+  return double(bytes) / 1e6 / s;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +96,12 @@ int main(int argc, char** argv) {
   for (const std::string& p : paths) {
     std::string codecs;
     const double rate = measure(p, codecs);
-    std::printf("%-16s %10.1f MB/s  %s\n", codecs.c_str(), rate, p.c_str());
+#ifdef VORDA_BENCH_DISC
+    const double disc_rate = measure_disc(p);
+#else
+    const double disc_rate = 0;
+#endif
+    std::printf("%-16s reader %8.1f MB/s   disc %8.1f MB/s   %s\n", codecs.c_str(), rate, disc_rate, p.c_str());
   }
   if (!dir.empty() && !std::getenv("CHD_BENCH_KEEP")) run("rm -rf '" + dir + "'");
 }
