@@ -19,7 +19,7 @@ constexpr uint32_t kHeaderBytes = 124;
 constexpr uint32_t kMaxHunkBytes = 16u << 20;   // chdman itself stops at 1 MiB
 constexpr uint32_t kMaxMetadata = 65536;        // entries in one chain
 constexpr uint32_t kMaxSelfHops = 64;           // self references followed before giving up
-constexpr uint64_t kMaxRunHunks = 274;          // hunks one map symbol can cover
+constexpr uint64_t kMaxRunHunks = 274;          // hunks one run-length code can cover
 
 uint64_t be(const uint8_t* p, int bytes) {
   uint64_t v = 0;
@@ -121,9 +121,9 @@ chd_error read_map(chd_file& f) {
     return CHDERR_INVALID_FILE;
   const uint64_t map_bytes = be(map_header, 4);
   if (map_bytes > f.file_size - h.mapoffset - 16) return CHDERR_INVALID_FILE;
-  // Each hunk costs at least a third of a bit of the type stream, so a short map cannot describe an
+  // A run of at most 274 hunks costs three codes of at least one bit each, so a short map cannot describe an
   // absurd number of hunks; refuse before allocating for them.
-  if (h.totalhunks > (map_bytes * 8 + 1) * kMaxRunHunks) return CHDERR_INVALID_FILE;
+  if (h.totalhunks > (map_bytes * 8 / 3 + 1) * kMaxRunHunks) return CHDERR_INVALID_FILE;
   std::vector<uint8_t> raw(16 + map_bytes);
   if (!f.read_at(h.mapoffset, raw.data(), raw.size())) return CHDERR_READ_ERROR;
   return decode_compressed_map(h, raw.data(), raw.size(), f.file_size, f.map);

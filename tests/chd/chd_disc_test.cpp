@@ -286,5 +286,40 @@ TEST_F(ChdDiscTest, FailedHunkReadDoesNotPoisonTheCache) {
   EXPECT_EQ(out[0], 6);
 }
 
+// Bounded random metadata: texts built from the keys and values the loader knows, plus junk. Opening
+// either succeeds or names the fault; reads near every track's ends return a sector or false.
+TEST_F(ChdDiscTest, RandomMetadata) {
+  const char* keys[] = {"TRACK", "TYPE", "FRAMES", "PAD", "PREGAP", "PGTYPE", "POSTGAP", "track", "X"};
+  const char* values[] = {"0", "1", "2", "7", "45000", "4294967295", "4294967296", "-3", "", "AUDIO", "MODE1_RAW",
+                          "VAUDIO", "V", "12abc", "\x01", "99999999999999999999"};
+  Rng rng{77};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<uint32_t, std::string>> meta;
+    const uint32_t tags[] = {CHT2, GDROM_TRACK_METADATA_TAG, CDROM_TRACK_METADATA_TAG, chd_make_tag('A', 'B', 'C', 'D')};
+    const uint32_t entries = rng.next() % 5;
+    for (uint32_t e = 0; e < entries; ++e) {
+      std::string text;
+      for (uint32_t t = rng.next() % 8; t > 0; --t) {
+        text += std::string(keys[rng.next() % 9]) + (rng.next() % 8 ? ":" : "") + values[rng.next() % 16];
+        text += rng.next() % 6 ? " " : "\t";
+      }
+      meta.push_back({tags[rng.next() % 4], text});
+    }
+    std::string error;
+    std::unique_ptr<Disc> disc = open("r.chd", make_chd(24, meta), error);
+    if (!disc) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    uint8_t out[kCdSectorBytes];
+    for (const TrackRecord& t : disc->tracks) {
+      for (uint32_t k : {0u, 1u, 23u, 24u, t.frames - 1, t.frames}) (void)disc->read_sector(t.start + k, out);
+    }
+    uint8_t toc[408];
+    disc->build_toc(0, toc);
+    disc->build_toc(1, toc);
+  }
+}
+
 }  // namespace
 }  // namespace vorda::chd::test
