@@ -20,6 +20,9 @@ if(VORDA_BUILD_BENCHMARKS)
 endif()
 
 if(TARGET vorda_gdrom)
+  find_program(VORDA_CHD_GENISOIMAGE genisoimage REQUIRED)
+  find_program(VORDA_CHD_SOX sox REQUIRED)
   vorda_test(chd_disc_test SOURCES chd/chd_disc_test.cpp DEPS vorda_gdrom vorda_chd)
-  target_compile_definitions(chd_disc_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}")
+  target_compile_definitions(chd_disc_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}"
+    GENISOIMAGE="${VORDA_CHD_GENISOIMAGE}" SOX="${VORDA_CHD_SOX}")
 endif()

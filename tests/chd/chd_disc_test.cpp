@@ -286,6 +286,76 @@ TEST_F(ChdDiscTest, FailedHunkReadDoesNotPoisonTheCache) {
   EXPECT_EQ(out[0], 6);
 }
 
+// The same disc through its sheet and through the CHD chdman makes of it: equal track tables, equal
+// sectors at every LBA, and the same file read from the ISO9660 file system that genisoimage wrote.
+TEST_F(ChdDiscTest, SameDiscAsItsSheet) {
+  run("mkdir -p '" + dir_ + "/iso'");
+  Bytes boot(300000);
+  for (size_t i = 0; i < boot.size(); ++i) boot[i] = uint8_t(i * 31 + (i >> 11));
+  write_file(dir_ + "/iso/BKDC.BIN", boot);
+  run(std::string(GENISOIMAGE) + " -quiet -V CHDTEST -o '" + dir_ + "/data.iso' '" + dir_ + "/iso'");
+  const Bytes iso = read_file(dir_ + "/data.iso");
+  const uint32_t iso_sectors = uint32_t(iso.size() / 2048);
+  // The CUE sheet gets the image as raw mode-1 sectors: the CUE loader counts every file in 2,352-byte
+  // sectors.
+  Bytes raw(size_t(iso_sectors) * kCdSectorBytes);
+  Rng rng{1};
+  for (uint32_t lba = 0; lba < iso_sectors; ++lba) {
+    uint8_t* s = &raw[size_t(lba) * kCdSectorBytes];
+    make_raw_sector(s, lba, 1, rng);
+    std::memcpy(s + 16, &iso[size_t(lba) * 2048], 2048);
+    cd_ecc_generate(s);
+  }
+  write_file(dir_ + "/data.bin", raw);
+  run(std::string(SOX) + " -n -r 44100 -b 16 -c 2 -e signed-integer -L -t raw '" + dir_ +
+      "/audio.raw' synth 2.0 sine 440 sine 661 gain -6");
+  write_file(dir_ + "/hd.bin", data_track(120, 45000, 61).data);
+  write_text(dir_ + "/cd.cue",
+             "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+             "FILE \"audio.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  const uint32_t audio_lba = (iso_sectors + 10 + 3) / 4 * 4;
+  write_text(dir_ + "/gd.gdi", "3\n1 0 4 2048 data.iso 0\n2 " + std::to_string(audio_lba) +
+                                   " 0 2352 audio.raw 0\n3 45000 4 2352 hd.bin 0\n");
+
+  for (const char* sheet : {"cd.cue", "gd.gdi"}) {
+    SCOPED_TRACE(sheet);
+    const std::string chd_path = dir_ + "/" + sheet + ".chd";
+    run(chdman() + " createcd -f -i '" + dir_ + "/" + sheet + "' -o '" + chd_path + "'");
+    std::string error;
+    std::unique_ptr<Disc> from_sheet = gdrom::open_disc(dir_ + "/" + sheet, error);
+    ASSERT_NE(from_sheet, nullptr) << error;
+    std::unique_ptr<Disc> from_chd = gdrom::open_disc(chd_path, error);
+    ASSERT_NE(from_chd, nullptr) << error;
+    EXPECT_EQ(from_chd->type, from_sheet->type);
+    ASSERT_EQ(from_chd->tracks.size(), from_sheet->tracks.size());
+    for (size_t i = 0; i < from_chd->tracks.size(); ++i) {
+      const TrackRecord &a = from_chd->tracks[i], &b = from_sheet->tracks[i];
+      EXPECT_EQ(a.number, b.number);
+      EXPECT_EQ(a.start, b.start);
+      EXPECT_EQ(a.frames, b.frames);
+      EXPECT_EQ(a.sector_size, b.sector_size);
+      EXPECT_EQ(a.is_data, b.is_data);
+    }
+    for (uint32_t lba = 0; lba < from_sheet->end_lba(); ++lba) {
+      uint8_t x[kCdSectorBytes] = {}, y[kCdSectorBytes] = {};
+      const bool in_sheet = from_sheet->read_sector(lba, y);
+      ASSERT_EQ(from_chd->read_sector(lba, x), in_sheet) << lba;
+      ASSERT_EQ(0, std::memcmp(x, y, sizeof x)) << lba;
+    }
+    uint8_t toc_chd[408], toc_sheet[408];
+    for (uint32_t area : {0u, 1u}) {
+      from_chd->build_toc(area, toc_chd);
+      from_sheet->build_toc(area, toc_sheet);
+      EXPECT_EQ(0, std::memcmp(toc_chd, toc_sheet, sizeof toc_chd)) << "area " << area;
+    }
+    if (std::string(sheet) == "cd.cue") {
+      std::vector<uint8_t> file;
+      ASSERT_TRUE(from_chd->read_boot_file("BKDC.BIN", file));
+      EXPECT_TRUE(file == boot);
+    }
+  }
+}
+
 // Bounded random metadata: texts built from the keys and values the loader knows, plus junk. Opening
 // either succeeds or names the fault; reads near every track's ends return a sector or false.
 TEST_F(ChdDiscTest, RandomMetadata) {
