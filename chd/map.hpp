@@ -1,0 +1,37 @@
+// The hunk map of a CHD version 5 file: where each hunk lives and how it is stored.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "chd/chd.hpp"
+
+namespace vorda::chd {
+
+enum MapType : uint8_t {
+  kMapCompressed0 = 0,  // 0-3: compressed with the header's compressor of that slot
+  kMapUncompressed = 4,
+  kMapSelf = 5,    // copy of hunk `offset` of the same file
+  kMapParent = 6,  // copy of the parent's data from unit `offset`
+  kMapZero = 7,    // all zeros (uncompressed maps only)
+};
+
+struct MapEntry {
+  uint64_t offset = 0;  // file offset, hunk number (self) or unit number (parent)
+  uint32_t length = 0;  // stored bytes
+  uint16_t crc = 0;     // CRC-16 of the decoded hunk (types 0-4)
+  uint8_t type = kMapZero;
+  bool has_crc = false;  // only compressed maps store CRCs
+};
+
+// Decodes the compressed map: `map` holds the 16-byte map header and the bitstream. Checks the code table,
+// the type stream, every field against `file_size`, and the map CRC.
+chd_error decode_compressed_map(const chd_header& header, const uint8_t* map, uint64_t map_size,
+                                uint64_t file_size, std::vector<MapEntry>& entries);
+
+// Decodes the uncompressed map: one big-endian 32-bit hunk index per hunk; 0 is a hunk not stored. A
+// file with a parent takes an unstored hunk from the parent, at the same place.
+chd_error decode_uncompressed_map(const chd_header& header, const uint8_t* map, uint64_t file_size,
+                                  bool has_parent, std::vector<MapEntry>& entries);
+
+}  // namespace vorda::chd
