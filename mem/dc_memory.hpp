@@ -13,6 +13,7 @@
 #include "mem/fault_log.hpp"
 #include "mem/memory.hpp"
 #include "mem/mmio.hpp"
+#include "mem/vram_layout.hpp"
 
 namespace vorda::mem {
 
@@ -50,12 +51,6 @@ inline MmioHandler* find_region(const std::vector<Region>& list, uint32_t addres
   for (const Region& r : list)
     if (address >= r.start && address < r.end) return r.handler;
   return nullptr;
-}
-
-// Offset in the linear video-RAM buffer of an address of the 32-bit view: word
-// w of the lower 4 MB lies at 8w, word w of the upper 4 MB at 8w + 4.
-inline constexpr uint32_t vram32_to_64(uint32_t address) {
-  return ((address & 0x3FFFFC) << 1) | ((address >> 20) & 4) | (address & 3);
 }
 
 // A region list flattened into sorted, disjoint ranges, each with the handler

@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mem/vram_layout.hpp"
+
 namespace vorda::render {
 
 inline constexpr uint32_t kVramBytes = 0x800000;
 
-// Offset in the linear buffer of a byte of the 32-bit view: two 4 MB halves selected by bit 22,
-// word w of the lower half at 8w, of the upper half at 8w + 4.
-constexpr uint32_t vram32_to_64(uint32_t address) {
-  return ((address & 0x3FFFFC) << 1) | ((address >> 20) & 4) | (address & 3);
-}
+using mem::vram32_to_64;
 
 // The 32-bit word at a 32-bit-view address (a multiple of 4). Words past the end of the view,
 // or whose bytes lie past the end of the buffer once mapped, read as 0.
