@@ -132,4 +132,27 @@ TEST(DmaSystem, AGuestProgramDrivesEveryDmaAndTakesTheirInterrupts) {
   EXPECT_EQ(c.g2.refused, 1u);
 }
 
+TEST(DmaSystem, G2CompletionIsTimedFromTheCpuCycleOfTheStartWrite) {
+  cpu_clock_divisor = 1;
+  Console c;
+  System& sys = c.sys;
+  sys.install();
+  sys.cpu.cycles = 5000;  // the scheduler is still at 0: the sync hook brings it up first
+  sys.memory.write32(0xA05F7800, 0x00800000);  // STAG0
+  sys.memory.write32(0xA05F7804, kSrc);        // STAR0
+  sys.memory.write32(0xA05F7808, 200);         // LEN0
+  sys.memory.write32(0xA05F7814, 1);           // EN0
+  sys.cpu.cycles = 5010;
+  sys.memory.write32(0xA05F7818, 1);  // ST0
+  EXPECT_EQ(sys.scheduler.deadlines[c.g2.event_ids[0]], 5010u + 800);
+  sys.cpu.cycles = 5809;
+  sys.poll(sys.cpu, sys.memory);
+  EXPECT_EQ(sys.memory.read32(0xA05F7818), 1u);
+  EXPECT_EQ(sys.cpu.deadline, 5810u);
+  sys.cpu.cycles = 5810;
+  sys.poll(sys.cpu, sys.memory);
+  EXPECT_EQ(sys.memory.read32(0xA05F7818), 0u);
+  EXPECT_TRUE(sys.holly_intc.pending(holly::irq::kG2Dma0));
+}
+
 }  // namespace
