@@ -28,7 +28,7 @@ void G2Dma::write(uint32_t address, uint32_t value, uint32_t) {
     case kTsel:
     case kEn: word = value & 1; break;
     case kSt:
-      if ((value & 1) && !(word & 1)) start(c);
+      if ((value & 1) && !(word & 1) && !(copying_ & (1u << c))) start(c);
       break;
     case kSusp: word = (word & kSuspIdle) | (value & 1); break;
   }
@@ -48,7 +48,15 @@ void G2Dma::start(uint32_t c) {
   const bool to_system = reg(c, kDir) == 1;
   const uint32_t source = to_system ? reg(c, kStag) : reg(c, kStar);
   const uint32_t destination = to_system ? reg(c, kStar) : reg(c, kStag);
-  copy(source, destination, length);
+  {
+    struct Done {
+      uint32_t& copying;
+      uint32_t bit;
+      ~Done() { copying &= ~bit; }
+    } done{copying_, 1u << c};
+    copying_ |= done.bit;
+    copy(source, destination, length);
+  }
   ++transfers;
   bytes += length;
   if ((destination & 0x1F800000) == 0x00800000) sound_ram_bytes += length;

@@ -51,6 +51,9 @@ class G2Dma : public mem::MmioHandler {
 
  private:
   void copy(uint32_t source, uint32_t destination, uint32_t length);
+
+  // Channels in their copy: a copy that reaches these registers cannot start one again.
+  uint32_t copying_ = 0;
 };
 
 }  // namespace vorda::holly

@@ -50,7 +50,7 @@ void Dmac::write(uint32_t address, uint32_t value, uint32_t) {
       // TE is write-0-to-clear.
       ch.chcr = (value & (c < 2 ? kChcrMask01 : kChcrMask23)) | (value & ch.chcr & kTe);
       // Auto-request (RS = 0100), TE clear, DE set, and DME on.
-      if ((ch.chcr & 0xF03) == 0x401 && (dmaor & kDme)) transfer(c);
+      if ((ch.chcr & 0xF03) == 0x401 && (dmaor & kDme) && !(running_ & (1u << c))) transfer(c);
       break;
     }
   }
@@ -63,18 +63,26 @@ void Dmac::transfer(uint32_t c) {
   const uint32_t src_step = step((ch.chcr >> 12) & 3, unit);
   const uint32_t dst_step = step((ch.chcr >> 14) & 3, unit);
   const uint32_t count = ch.dmatcr ? ch.dmatcr : 0x1000000;
-  for (uint32_t n = 0; n < count; ++n) {
-    if (unit == 1) {
-      mem::write8_fast(memory, ch.dar, mem::read8_fast(memory, ch.sar));
-    } else if (unit == 2) {
-      mem::write16_fast(memory, ch.dar, mem::read16_fast(memory, ch.sar, &Memory::read16), &Memory::write16);
-    } else {
-      for (uint32_t k = 0; k < unit; k += 4)
-        mem::write32_fast(memory, ch.dar + k, mem::read32_fast(memory, ch.sar + k, &Memory::read32),
-                          &Memory::write32);
+  {
+    struct Done {
+      uint32_t& running;
+      uint32_t bit;
+      ~Done() { running &= ~bit; }
+    } done{running_, 1u << c};
+    running_ |= done.bit;
+    for (uint32_t n = 0; n < count; ++n) {
+      if (unit == 1) {
+        mem::write8_fast(memory, ch.dar, mem::read8_fast(memory, ch.sar));
+      } else if (unit == 2) {
+        mem::write16_fast(memory, ch.dar, mem::read16_fast(memory, ch.sar, &Memory::read16), &Memory::write16);
+      } else {
+        for (uint32_t k = 0; k < unit; k += 4)
+          mem::write32_fast(memory, ch.dar + k, mem::read32_fast(memory, ch.sar + k, &Memory::read32),
+                            &Memory::write32);
+      }
+      ch.sar += src_step;
+      ch.dar += dst_step;
     }
-    ch.sar += src_step;
-    ch.dar += dst_step;
   }
   ++manual_transfers;
   channel_end(c);

@@ -54,6 +54,11 @@ class Dmac : public mem::MmioHandler {
   Memory& memory;  // transfers read and write through it
   Channel channels[kChannels];
   uint32_t dmaor = 0;
+
+ private:
+  // Channels whose transfer is running: a transfer that writes a CHCR (its
+  // own included) cannot start one of these again.
+  uint32_t running_ = 0;
 };
 
 }  // namespace vorda::sh4

@@ -208,4 +208,16 @@ TEST_F(G2DmaTest, TheDisableBitClearsEnableAtCompletion) {
   EXPECT_TRUE(intc.pending(irq::kG2Dma0 + 3));
 }
 
+TEST_F(G2DmaTest, ACopyIntoItsOwnRegistersDoesNotRestartItsChannel) {
+  // The copied words program channel 0 again, with EN and ST set.
+  const uint32_t words[8] = {0x005F7800, kRam, 32, 0, 0, 1, 1, 0x10};
+  std::memcpy(mem.main_ram.get(), words, sizeof words);
+  start(0, kRam, 0x005F7800, 32);
+  EXPECT_EQ(g2.transfers, 1u);
+  EXPECT_EQ(r(0, kStar), kRam + 32);
+  EXPECT_EQ(r(0, kStag), 0x005F7820u);
+  EXPECT_EQ(r(0, kSt), 0u);
+  EXPECT_TRUE(intc.pending(irq::kG2Dma0));
+}
+
 }  // namespace

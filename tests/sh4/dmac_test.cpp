@@ -236,4 +236,19 @@ TEST_F(DmacTest, EndCallbackOnlyWithInterruptEnable) {
   EXPECT_EQ(dmac.channels[2].chcr, 0x6u);
 }
 
+TEST_F(DmacTest, ATransferIntoItsOwnChcrDoesNotStartItselfAgain) {
+  mem.write32(kSrc, auto_chcr(3, 0, 0));
+  mem.write32(kDmaor, kDmaorOn);
+  program(0, kSrc, chcr(0), 3, auto_chcr(3, 0, 0));
+  EXPECT_EQ(dmac.manual_transfers, 1u);
+  EXPECT_EQ(mem.read32(chcr(0)), auto_chcr(3, 0, 0) | Dmac::kTe);
+  // Another channel's CHCR is an ordinary start.
+  mem.write32(sar(2), kSrc + 4);
+  mem.write32(dar(2), kDst);
+  mem.write32(dmatcr(2), 1);
+  program(1, kSrc, chcr(2), 1, auto_chcr(3, 0, 0));
+  EXPECT_EQ(dst_byte(kDst), 5);
+  EXPECT_EQ(dmac.manual_transfers, 1u + 2);
+}
+
 }  // namespace
