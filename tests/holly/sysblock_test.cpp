@@ -201,6 +201,7 @@ TEST_F(SysBlockTest, TheGateRefusesWithoutAGuestVisibleTrace) {
     setup_ch2(dmaor, kSrc, 0x10000000, 64);
     w(SysBlock::kC2dst, 1);
     EXPECT_EQ(mem.read32(kDmaor), dmaor);
+    EXPECT_EQ(sb.last_refusal, (SysBlock::Refusal{dmaor, kSrc, 0x10000000, 64}));
   }
   EXPECT_EQ(sb.refused, 4u);
   EXPECT_EQ(sb.first_refusal, (SysBlock::Refusal{0x8001, kSrc, 0x10000000, 64}));
