@@ -30,16 +30,10 @@ void clear_cache() {
   for (CacheSlot& s : cache) s = CacheSlot{0, nullptr};
 }
 
-uint16_t guest_word(Memory& m, uint32_t x) {
-  if (m.ram && (x & 0x1C000000u) == 0x0C000000u && (x & 0xFFFFFFu) != 0xFFFFFFu && x <= 0xDFFFFFFFu)
-    return mem::load_le<uint16_t>(m.ram + (x & 0xFFFFFFu));
-  return m.read16(x);
-}
-
 bool code_matches(const TranslatedFunction& f, Memory* m, uint32_t at) {
   if (!m) return false;
   for (uint32_t i = 0; i < f.expected_count; ++i)
-    if (guest_word(*m, at + 2 * i) != f.expected_code[i]) return false;
+    if (mem::read16_fast(*m, at + 2 * i, &Memory::read16) != f.expected_code[i]) return false;
   return true;
 }
 
