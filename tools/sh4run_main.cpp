@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "TRAPA #0x11 (R3 = 1: exit with status R4).\n"
     "  --max-instructions N  stop with status 3 after N instructions\n"
     "  --trace               trace every instruction on stderr\n"
-    "  --stats               print instructions, cycles and speed on stderr at the end\n";
+    "  --stats               print instructions, cycles, speed and the last PC on stderr at the end\n";
 
 class RunnerHooks : public Hooks {
  public:
@@ -137,9 +137,9 @@ int sh4run_main(int argc, char** argv) {
       if (!print_stats) return;
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const uint64_t instructions = stats.instructions + hooks.stats.instructions;
-      std::fprintf(stderr, "sh4run: instructions=%llu cycles=%llu seconds=%.3f mips=%.1f\n",
+      std::fprintf(stderr, "sh4run: instructions=%llu cycles=%llu seconds=%.3f mips=%.1f pc=%s\n",
                    static_cast<unsigned long long>(instructions), static_cast<unsigned long long>(ctx.cycles),
-                   seconds, seconds > 0 ? instructions / seconds / 1e6 : 0.0);
+                   seconds, seconds > 0 ? instructions / seconds / 1e6 : 0.0, hex32(ctx.pc).c_str());
     };
     try {
       if (find_entry(image.entry, &mem)) {

@@ -73,7 +73,10 @@ class BodyWriter {
     if (f_.code.count(t)) {
       used_.insert(t);
       std::string s;
-      if (t <= from) s = deadline_test(hex(t)) + " ";
+      if (t <= from) {
+        s = deadline_test(hex(t)) + " ";
+        p_.back_edges[f_.start].insert(from);
+      }
       return s + "goto " + label(t) + ";";
     }
     if (t >= f_.start && t < f_.limit)  // a target the body cannot hold as a label
@@ -332,7 +335,8 @@ std::string report_json(const Program& program, const ShardSettings& settings) {
     s += "    {\"start\": " + q(f.start) + ", \"end\": " + q(f.end) + ", \"translated\": " +
          (f.translated ? "true" : "false") + ", \"entry\": \"" + entry_shape(f) +
          "\", \"variant\": false, \"instructions\": " + std::to_string(f.code.size() + f.slots.size()) +
-         ", \"resume_points\": " + list(f.resume_points) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
+         ", \"resume_points\": " + list(f.resume_points) + ", \"back_edges\": " +
+         list(program.back_edges.count(start) ? program.back_edges.at(start) : std::set<uint32_t>{}) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
   }
   s += "\n  ],\n  \"folded_literals\": " + list(program.folded_literals) +
        ",\n  \"loaded_literals\": " + list(program.loaded_literals) + "\n}\n";

@@ -65,6 +65,7 @@ struct Program {
   std::set<uint32_t> written_literals;         // literal addresses guest stores reach
   std::set<uint32_t> folded_literals;          // filled while emitting
   std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting
+  std::map<uint32_t, std::set<uint32_t>> back_edges;  // by start: branches with a deadline test, filled while emitting
 };
 
 // The registers whose value is a translation-time constant, within one block.
