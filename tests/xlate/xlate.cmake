@@ -50,3 +50,11 @@ if(VORDA_SH4_NM)
                    ${CMAKE_BINARY_DIR}/xlate/xlate_run_xlate_control/xlate_control_functions.json)
   set_tests_properties(xlate_control_report PROPERTIES LABELS xlate)
 endif()
+
+# Benchmark, not a test: tests/xlate/bench.sh runs it (see docs/translator.md).
+vorda_sh4_program(xlate_bench SOURCES xlate_bench.c FLAGS -O2)
+vorda_translated_program(xlate_run_xlate_bench ELF ${CMAKE_BINARY_DIR}/guest/xlate_bench.elf TABLE xlate_bench_functions
+                         SHARDS 3 DEPENDS guest_xlate_bench)
+add_executable(xlate_bench_native ${PROJECT_SOURCE_DIR}/tests/guest/sh4/xlate_bench.c)
+target_compile_definitions(xlate_bench_native PRIVATE VORDA_NATIVE)
+target_compile_options(xlate_bench_native PRIVATE -O2)

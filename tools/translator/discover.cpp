@@ -137,6 +137,21 @@ struct Explorer {
     if (!program.functions.count(address)) pending.insert(address);
   }
 
+  // The cases of a switch table become function starts, so that the BRAF
+  // through the runtime finds their entries. The table has no recorded
+  // length: entries are read while they give even addresses inside the
+  // function's bound, at most 256.
+  void add_table_targets(const Function& f, uint32_t at, uint32_t size, uint32_t base) {
+    for (uint32_t i = 0; i < 256; ++i, at += size) {
+      if (!program.image.contains(at, size)) return;
+      const uint32_t w = program.image.word(at & ~1u);
+      const int32_t offset = size == 2 ? int16_t(w) : int8_t(at & 1 ? w >> 8 : w);
+      const uint32_t t = base + uint32_t(offset);
+      if ((t & 1) || t <= f.start || t >= f.limit) return;
+      add_start(t);
+    }
+  }
+
   // Explores one function; `bad` are targets that must not become labels.
   void explore(Function& f, const std::set<uint32_t>& bad) {
     f.code.clear();
@@ -155,6 +170,9 @@ struct Explorer {
       uint32_t a = *work.begin();
       work.erase(work.begin());
       KnownValues known;
+      // A switch: MOVA of a table, MOV.W or MOV.B @(R0,Rk),Rn, then BRAF Rn.
+      int table_reg = -1;
+      uint32_t table = 0, entry_size = 0;
       for (;;) {
         if (f.code.count(a)) break;
         if (!program.image.contains(a, 2)) break;  // emitted as a jump through the runtime
@@ -183,6 +201,7 @@ struct Explorer {
           if (is_branch(k)) edge(sh4::pc_relative_target(in, a), work);
           if (k == Kind::BT_S || k == Kind::BF_S) edge(a + 4, work);
           if (k == Kind::BSR) add_start(sh4::pc_relative_target(in, a));
+          if (k == Kind::BRAF && int(in.m) == table_reg) add_table_targets(f, table, entry_size, a + 4);
           if (k == Kind::JSR && known_target) add_start(target);
           if (is_call(k)) edge(a + 4, work);
           break;
@@ -191,6 +210,14 @@ struct Explorer {
           edge(sh4::pc_relative_target(in, a), work);
           edge(a + 2, work);
           break;
+        }
+        uint32_t r0 = 0;
+        if ((k == Kind::MOV_W_LOAD_R0 || k == Kind::MOV_B_LOAD_R0) && known.get(0, r0)) {
+          table_reg = in.n;
+          table = r0;
+          entry_size = k == Kind::MOV_W_LOAD_R0 ? 2 : 1;
+        } else if (int(in.n) == table_reg && !(k == Kind::EXTU_B && in.m == in.n)) {
+          table_reg = -1;  // written (conservatively: every kind with that n)
         }
         track(program, known, in, a);
         if (!inside(a + 2)) {
