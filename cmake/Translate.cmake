@@ -1,0 +1,48 @@
+# From a guest ELF to its translated runner: sh4xlate writes the shards at
+# build time, they compile into an OBJECT library (so the static registration
+# of the record table is always linked) and join the sh4run harness.
+
+# vorda_translated_program(NAME ELF path [TABLE name] [SHARDS n] [DESCRIPTION file]
+#                          [OPTIONS translator-option...] [DEPENDS target-or-file...])
+# Builds the executable NAME, which takes the same command line as sh4run.
+# The generated files and the report (TABLE.json) go to ${CMAKE_BINARY_DIR}/xlate/NAME.
+function(vorda_translated_program name)
+  cmake_parse_arguments(ARG "" "ELF;TABLE;SHARDS;DESCRIPTION" "OPTIONS;DEPENDS" ${ARGN})
+  if(NOT ARG_ELF)
+    message(FATAL_ERROR "vorda_translated_program(${name}): ELF is required")
+  endif()
+  if(NOT ARG_TABLE)
+    set(ARG_TABLE translated_functions)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/xlate/${name})
+  set(outputs ${dir}/${ARG_TABLE}.hpp)
+  foreach(j RANGE 1 ${ARG_SHARDS})
+    list(APPEND outputs ${dir}/${ARG_TABLE}_${j}.cpp)
+  endforeach()
+  set(shards ${outputs})
+  list(REMOVE_AT shards 0)
+  set(args --out ${dir} --table ${ARG_TABLE} --shards ${ARG_SHARDS} ${ARG_OPTIONS})
+  set(deps sh4xlate ${ARG_ELF} ${ARG_DEPENDS})
+  if(ARG_DESCRIPTION)
+    list(APPEND args --description ${ARG_DESCRIPTION})
+    list(APPEND deps ${ARG_DESCRIPTION})
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs} ${dir}/${ARG_TABLE}.json
+    COMMAND $<TARGET_FILE:sh4xlate> ${args} ${ARG_ELF}
+    DEPENDS ${deps}
+    COMMENT "Translating ${name}"
+    VERBATIM)
+  add_library(${name}_shards OBJECT ${shards})
+  target_include_directories(${name}_shards PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
+  # Tail calls between translated functions must not grow the host stack,
+  # whatever the build type.
+  target_compile_options(${name}_shards PRIVATE ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/tools/sh4run.cpp $<TARGET_OBJECTS:${name}_shards>)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VORDA_WARNINGS})
+  target_link_libraries(${name} PRIVATE vorda_sh4run vorda_sh4)
+endfunction()

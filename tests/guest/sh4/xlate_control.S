@@ -1,0 +1,207 @@
+! Control-flow cases of translated code. Every routine is called from
+! xlate_control_main.c and returns its result in R0.
+        .text
+        .align 1
+
+! A function that falls through into the start of another (fall_inner is
+! no symbol of its own, only a BSR target, so both share one extent).
+        .global t_fall
+        .type t_fall, @function
+t_fall:
+        mov     #1, r0
+fall_inner:
+        add     #2, r0
+        rts
+        nop
+
+        .global t_fall_call
+        .type t_fall_call, @function
+t_fall_call:
+        sts.l   pr, @-r15
+        bsr     fall_inner
+        mov     #10, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+
+! A branch out of the extent: a tail call of tail_target.
+        .global t_tail
+        .type t_tail, @function
+t_tail:
+        mov     #5, r0
+        bra     tail_target
+        add     #1, r0
+
+        .global tail_target
+        .type tail_target, @function
+tail_target:
+        rts
+        add     #100, r0
+
+! resumable(R4): its block after the BT is a resume point that computed
+! calls enter directly; t_resume and t_resume_inside call into it.
+        .global resumable
+        .type resumable, @function
+resumable:
+        mov     #1, r0
+        cmp/pl  r4
+        bt      1f
+resume_mid:
+        add     #10, r0
+1:      rts
+        add     #100, r0
+
+        .global t_resume
+        .type t_resume, @function
+t_resume:
+        sts.l   pr, @-r15
+        mov.l   k_mid_ptr, r1
+        mov.l   @r1, r1
+        jsr     @r1
+        mov     #7, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+
+! The same into the middle of a block (no resume point): the interpreter runs it.
+        .global t_resume_inside
+        .type t_resume_inside, @function
+t_resume_inside:
+        sts.l   pr, @-r15
+        mov.l   k_inside_ptr, r1
+        mov.l   @r1, r1
+        mov     #0, r4
+        jsr     @r1
+        mov     #3, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+
+! JMP @R0 whose slot reloads R0: the jump goes to the old R0.
+        .global t_jmp_reload
+        .type t_jmp_reload, @function
+t_jmp_reload:
+        mov     #0x55, r1
+        mov.l   r1, @-r15
+        mov.l   k_jr_target, r0
+        jmp     @r0
+        mov.l   @r15+, r0
+
+        .global jr_target
+        .type jr_target, @function
+jr_target:
+        rts
+        add     #1, r0
+
+! JSR whose slot stores PR: the stored word is this call's return address.
+        .global t_jsr_pr
+        .type t_jsr_pr, @function
+t_jsr_pr:
+        sts     pr, r3
+        mov.l   k_jr_target, r1
+        mov     #0, r0
+        jsr     @r1
+        sts.l   pr, @-r15
+jsr_return:
+        mov.l   @r15+, r1
+        mov.l   k_jsr_return, r2
+        sub     r2, r1
+        add     r1, r0
+        lds     r3, pr
+        rts
+        nop
+
+! A self branch (BF/S to itself): R4 iterations, each a back edge.
+        .global t_self
+        .type t_self, @function
+t_self:
+        mov     r4, r2
+        clrt
+self_loop:
+        bf/s    self_loop
+        dt      r2
+        rts
+        mov     r2, r0
+
+! t_switch(R4 = 0..3): MOVA of the table, MOV.W of the entry, BRAF.
+        .global t_switch
+        .type t_switch, @function
+t_switch:
+        mova    sw_table, r0
+        add     r4, r4
+        mov.w   @(r0,r4), r0
+        braf    r0
+        nop
+sw_base:
+case0:  rts
+        mov     #10, r0
+case1:  rts
+        mov     #21, r0
+case2:  bra     case_join
+        mov     #30, r0
+case3:  mov     #40, r0
+case_join:
+        rts
+        add     #2, r0
+        .align 2
+sw_table:
+        .word   case0 - sw_base, case1 - sw_base, case2 - sw_base, case3 - sw_base
+
+! t_literal(R4): overwrites its own literal, then loads it PC-relative.
+        .global t_literal
+        .type t_literal, @function
+t_literal:
+        mov.l   lit_const, r1
+        mova    lit_slot, r0
+        mov.l   r4, @r0
+        mov.l   lit_slot, r0
+        rts
+        add     r1, r0
+        .align 2
+lit_slot:       .long 0x12345678
+lit_const:      .long 0x00000100
+
+! setjmp/longjmp: t_longjmp returns to the t_setjmp call site, skipping frames.
+        .global t_setjmp
+        .type t_setjmp, @function
+t_setjmp:
+        mov.l   r8, @r4
+        mov.l   r9, @(4,r4)
+        mov.l   r10, @(8,r4)
+        mov.l   r11, @(12,r4)
+        mov.l   r12, @(16,r4)
+        mov.l   r13, @(20,r4)
+        mov.l   r14, @(24,r4)
+        mov.l   r15, @(28,r4)
+        sts     pr, r0
+        mov.l   r0, @(32,r4)
+        rts
+        mov     #0, r0
+
+        .global t_longjmp
+        .type t_longjmp, @function
+t_longjmp:
+        mov.l   @r4, r8
+        mov.l   @(4,r4), r9
+        mov.l   @(8,r4), r10
+        mov.l   @(12,r4), r11
+        mov.l   @(16,r4), r12
+        mov.l   @(20,r4), r13
+        mov.l   @(24,r4), r14
+        mov.l   @(28,r4), r15
+        mov.l   @(32,r4), r0
+        lds     r0, pr
+        rts
+        mov     r5, r0
+
+        .align 2
+k_mid_ptr:      .long mid_ptr
+k_inside_ptr:   .long inside_ptr
+k_jr_target:    .long jr_target
+k_jsr_return:   .long jsr_return
+
+        .data
+        .align 2
+mid_ptr:        .long resume_mid
+inside_ptr:     .long resumable + 2
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""check_control_report.py NM PROGRAM REPORT [PARTIAL_REPORT]
+
+Checks the translator's report on xlate_control against the program's own
+symbols (read with binutils nm): the extents, resume points, back edges and
+literals that the control-flow cases depend on.
+"""
+import json
+import subprocess
+import sys
+
+
+def main():
+    nm, program, report_path = sys.argv[1:4]
+    symbols = {}
+    for line in subprocess.run([nm, program], stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            symbols[parts[2]] = int(parts[0], 16)
+    with open(report_path) as f:
+        report = json.load(f)
+    functions = {int(f["start"], 16): f for f in report["functions"]}
+    folded = {int(a, 16) for a in report["folded_literals"]}
+    loaded = {int(a, 16) for a in report["loaded_literals"]}
+
+    def fn(name):
+        return functions.get(symbols[name])
+
+    def end(name):
+        return int(fn(name)["end"], 16)
+
+    def resume_points(name):
+        return {int(a, 16) for a in fn(name)["resume_points"]}
+
+    def back_edges(name):
+        return {int(a, 16) for a in fn(name)["back_edges"]}
+
+    s = symbols
+    checks = [
+        ("fall_inner, a BSR target, is a start of its own", fn("fall_inner") is not None),
+        ("t_fall's extent runs on through fall_inner", fn("t_fall") and end("t_fall") == end("fall_inner")),
+        ("fall_inner is no resume point of t_fall", s["fall_inner"] not in resume_points("t_fall")),
+        ("t_tail's extent stops before tail_target", end("t_tail") <= s["tail_target"]),
+        ("resume_mid is a resume point of resumable", s["resume_mid"] in resume_points("resumable")),
+        ("resumable + 2 is no resume point", s["resumable"] + 2 not in resume_points("resumable")),
+        ("the self branch has the only back edge of t_self", back_edges("t_self") == {s["self_loop"]}),
+        ("t_fall has no back edge", not back_edges("t_fall")),
+        ("the overwritten literal is loaded at run time", s["lit_slot"] in loaded and s["lit_slot"] not in folded),
+        ("the other literal is folded", s["lit_const"] in folded),
+        ("every entry is plain", all(f["entry"] == "plain" for f in report["functions"])),
+        ("records ascend", [int(f["start"], 16) for f in report["functions"]] ==
+         sorted(int(f["start"], 16) for f in report["functions"])),
+    ]
+    failed = [name for name, ok in checks if not ok]
+    for name in failed:
+        print("FAILED:", name)
+    print(f"{len(checks) - len(failed)} of {len(checks)} report checks hold")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

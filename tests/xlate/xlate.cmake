@@ -1,0 +1,60 @@
+# Translated runs: the SH-4 corpus and the translator's fixtures, each built
+# into its translated runner and compared with qemu-sh4 and the interpreter.
+include(${PROJECT_SOURCE_DIR}/cmake/GuestPrograms.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(VORDA_SH4_NM sh4-linux-gnu-nm)
+
+vorda_sh4_program(xlate_control SOURCES xlate_control.S xlate_control_main.c FLAGS -O1)
+vorda_sh4_program(xlate_stress SOURCES xlate_stress.S xlate_stress_main.c FLAGS -O1)
+
+set(VORDA_XLATE_PROGRAMS algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress)
+# Programs translated a second time with every other function left to the interpreter.
+set(VORDA_XLATE_PARTIAL algorithms_O2 floating_O2 integer_ops xlate_control)
+
+set(compare ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compare_xlate.py)
+foreach(program ${VORDA_XLATE_PROGRAMS})
+  set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)
+  vorda_translated_program(xlate_run_${program} ELF ${elf} TABLE ${program}_functions SHARDS 3
+                           DEPENDS guest_${program})
+  set(report ${CMAKE_BINARY_DIR}/xlate/xlate_run_${program}/${program}_functions.json)
+  set(stack)
+  if(program STREQUAL xlate_stress)
+    set(stack --stack 256)  # 10 million tail calls in 256 KB of host stack
+  endif()
+  if(VORDA_QEMU_SH4)
+    add_test(NAME xlate_corpus_${program}
+             COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_run_${program}> ${elf}
+                     ${report} ${stack})
+    set_tests_properties(xlate_corpus_${program} PROPERTIES LABELS xlate TIMEOUT 300)
+  endif()
+endforeach()
+
+foreach(program ${VORDA_XLATE_PARTIAL})
+  set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)
+  vorda_translated_program(xlate_partial_${program} ELF ${elf} TABLE ${program}_partial OPTIONS --leave-every 2
+                           DEPENDS guest_${program})
+  set(report ${CMAKE_BINARY_DIR}/xlate/xlate_partial_${program}/${program}_partial.json)
+  if(VORDA_QEMU_SH4)
+    add_test(NAME xlate_partial_${program}
+             COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_partial_${program}>
+                     ${elf} ${report} --partial)
+    set_tests_properties(xlate_partial_${program} PROPERTIES LABELS xlate TIMEOUT 300)
+  endif()
+endforeach()
+
+if(VORDA_SH4_NM)
+  add_test(NAME xlate_control_report
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_control_report.py ${VORDA_SH4_NM}
+                   ${CMAKE_BINARY_DIR}/guest/xlate_control.elf
+                   ${CMAKE_BINARY_DIR}/xlate/xlate_run_xlate_control/xlate_control_functions.json)
+  set_tests_properties(xlate_control_report PROPERTIES LABELS xlate)
+endif()
+
+# Benchmark, not a test: tests/xlate/bench.sh runs it (see docs/translator.md).
+vorda_sh4_program(xlate_bench SOURCES xlate_bench.c FLAGS -O2)
+vorda_translated_program(xlate_run_xlate_bench ELF ${CMAKE_BINARY_DIR}/guest/xlate_bench.elf TABLE xlate_bench_functions
+                         SHARDS 3 DEPENDS guest_xlate_bench)
+add_executable(xlate_bench_native ${PROJECT_SOURCE_DIR}/tests/guest/sh4/xlate_bench.c)
+target_compile_definitions(xlate_bench_native PRIVATE VORDA_NATIVE)
+target_compile_options(xlate_bench_native PRIVATE -O2)

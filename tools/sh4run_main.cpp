@@ -1,0 +1,171 @@
+// sh4run PROGRAM.elf: runs a static SH-4 test program, serving the two
+// Linux-style system calls the test programs use (write and exit), and exits
+// with the guest's status. Code with a registered translated function runs
+// translated; everything else runs in the interpreter.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "mem/dc_memory.hpp"
+#include "sh4/helpers.hpp"
+#include "sh4/interpreter.hpp"
+#include "sh4/registry.hpp"
+#include "sh4/runtime.hpp"
+#include "tools/elf_image.hpp"
+#include "tools/sh4run_main.hpp"
+
+namespace {
+
+using namespace vorda::sh4;
+using vorda::Memory;
+
+struct GuestExit {
+  int status;
+};
+
+constexpr const char* kUsage =
+    "usage: sh4run [--max-instructions N] [--trace] [--stats] PROGRAM.elf\n"
+    "Runs a static SH-4 program (little-endian, linked inside 0x0C010000-0x0CFFFFFF) in the interpreter,\n"
+    "or translated where this runner was built with translated code (see docs/translator.md).\n"
+    "The program reports through TRAPA #0x13 (R3 = 4: write R6 bytes at R5 to fd R4, 1 or 2) and\n"
+    "TRAPA #0x11 (R3 = 1: exit with status R4).\n"
+    "  --max-instructions N  stop with status 3 after N instructions\n"
+    "  --trace               trace every instruction on stderr\n"
+    "  --stats               print instructions, cycles, speed and the last PC on stderr at the end\n";
+
+class RunnerHooks : public Hooks {
+ public:
+  explicit RunnerHooks(InterpretOptions options) : options_(options) {}
+
+  uint64_t poll(Context& ctx, Memory&) override { return ctx.deadline = kNoDeadline; }
+
+  uint64_t trapa(Context& ctx, Memory& mem, uint32_t imm) override {
+    const uint32_t call = ctx.r[3];
+    if (imm == 0x11 && call == 1) throw GuestExit{int(ctx.r[4] & 0xFF)};
+    if (imm == 0x13 && call == 4 && (ctx.r[4] == 1 || ctx.r[4] == 2)) {
+      std::string bytes(ctx.r[6], '\0');
+      for (uint32_t i = 0; i < ctx.r[6]; ++i) bytes[i] = char(mem.read8(ctx.r[5] + i));
+      std::fwrite(bytes.data(), 1, bytes.size(), ctx.r[4] == 1 ? stdout : stderr);
+      ctx.r[0] = ctx.r[6];
+      return ctx.deadline;
+    }
+    throw std::runtime_error("unsupported system call: TRAPA #" + std::to_string(imm) + " with r3 " +
+                             std::to_string(call) + " at " + hex32(ctx.pc));
+  }
+
+  void rte(Context& ctx, Memory&) override {
+    throw std::runtime_error("RTE at " + hex32(ctx.pc) + " outside an exception");
+  }
+
+  void call_untranslated(Context& ctx, Memory& mem, uint32_t target) override {
+    ctx.pc = target;
+    interpret(ctx, mem, ctx.pr, &options_, &stats);
+  }
+
+  bool in_exception() override { return false; }
+
+  InterpretOptions options_;
+  InterpretStats stats;
+};
+
+}  // namespace
+
+namespace vorda::tools {
+
+int sh4run_main(int argc, char** argv) {
+  uint64_t max_instructions = 0;
+  bool print_stats = false;
+  const char* program = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--max-instructions" && i + 1 < argc) {
+      char* end = nullptr;
+      max_instructions = std::strtoull(argv[++i], &end, 0);
+      if (!end || *end || max_instructions == 0) {
+        std::fprintf(stderr, "sh4run: --max-instructions needs a positive number, not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--stats") {
+      print_stats = true;
+    } else if (a == "--trace") {
+      setenv("VORDA_DEVINTERP_TRACE", "0xFFFFFFFFFFFFFFFF", 1);
+    } else if (!program && a[0] != '-') {
+      program = argv[i];
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (!program) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  try {
+    auto image = vorda::tools::read_elf(program, vorda::tools::kElfMachineSh);
+    // The guest memory of every run.
+    vorda::mem::DcMemory mem;
+    for (const auto& seg : image.segments)
+      for (size_t i = 0; i < seg.bytes.size(); ++i) mem.write8(uint32_t(seg.address + i), seg.bytes[i]);
+
+    Context ctx{};
+    ctx.sr = kResetSr;
+    ctx.fpscr = kResetFpscr;
+    ctx.deadline = 0;
+    apply_fpscr_mode(0x0101);
+    ctx.pc = image.entry;
+
+    InterpretOptions options{};
+    options.call_any_translated = 1;
+    options.instruction_limit = max_instructions;
+    RunnerHooks hooks(options);
+    set_hooks(&hooks);
+    InterpretStats stats;
+    const auto started = std::chrono::steady_clock::now();
+    auto report = [&] {
+      std::fflush(stdout);
+      if (!print_stats) return;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const uint64_t instructions = stats.instructions + hooks.stats.instructions;
+      std::fprintf(stderr, "sh4run: instructions=%llu cycles=%llu seconds=%.3f mips=%.1f pc=%s\n",
+                   static_cast<unsigned long long>(instructions), static_cast<unsigned long long>(ctx.cycles),
+                   seconds, seconds > 0 ? instructions / seconds / 1e6 : 0.0, hex32(ctx.pc).c_str());
+    };
+    try {
+      if (find_entry(image.entry, &mem)) {
+        run_guest_at(ctx, mem, image.entry);
+        report();
+        std::fprintf(stderr, "sh4run: the program returned to address 0 from %s\n", hex32(ctx.pc).c_str());
+        return 4;
+      }
+      int result = interpret(ctx, mem, 0, &options, &stats);
+      report();
+      if (result == kInterpretLimit) {
+        std::fprintf(stderr, "sh4run: stopped after %llu instructions at pc %s\n",
+                     static_cast<unsigned long long>(stats.instructions), hex32(ctx.pc).c_str());
+        return 3;
+      }
+      std::fprintf(stderr, "sh4run: the program returned to address 0 from %s\n", hex32(ctx.pc).c_str());
+      return 4;
+    } catch (const GuestExit& e) {
+      report();
+      return e.status;
+    }
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "sh4run: %s\n", e.what());
+    return 125;
+  }
+}
+
+}  // namespace vorda::tools

@@ -1,0 +1,346 @@
+// Bodies, entries, the record table and the report.
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "tools/translator/forms.hpp"
+
+namespace vorda::xlate {
+
+using sh4::Instruction;
+using sh4::Kind;
+
+bool LiteralFolder::fold(uint32_t address, uint32_t size, uint32_t& value) const {
+  if (!foldable(program_, address, size)) {
+    program_.loaded_literals.insert(address);
+    return false;
+  }
+  value = size == 4 ? program_.image.dword(address) : uint32_t(int32_t(int16_t(program_.image.word(address))));
+  program_.folded_literals.insert(address);
+  return true;
+}
+
+namespace {
+
+std::string fn_name(uint32_t start) {
+  char text[16];
+  std::snprintf(text, sizeof text, "fn_%08x", start);
+  return text;
+}
+
+std::string label(uint32_t a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "L_%08x", a);
+  return text;
+}
+
+std::string deadline_test(const std::string& pc) {
+  return "if (ctx.cycles >= ctx.deadline) { ctx.pc = " + pc + "; vorda::sh4::check_events(ctx, mem); }";
+}
+
+std::string add_cycles(uint32_t count) { return count ? "ctx.cycles += " + std::to_string(count) + ";" : ""; }
+
+class BodyWriter {
+ public:
+  BodyWriter(Program& program, const Function& f) : p_(program), f_(f), folder_(program) {
+    for (uint32_t a : f.code) {
+      const Kind k = sh4::decode(program.image.word(a)).kind;
+      if (k == Kind::LDS_PR || k == Kind::LDS_L_PR) loads_pr_ = true;
+    }
+    for (uint32_t a : f.slots) {
+      if (!program.image.contains(a, 2)) continue;
+      const Kind k = sh4::decode(program.image.word(a)).kind;
+      if (k == Kind::LDS_PR || k == Kind::LDS_L_PR) loads_pr_ = true;
+    }
+  }
+
+  std::string write();
+
+ private:
+  bool translated_start(uint32_t t) const {
+    auto it = p_.functions.find(t);
+    return it != p_.functions.end() && it->second.translated;
+  }
+
+  // Leaving the body for `t`: the entry of the function there, else the runtime.
+  std::string tail(uint32_t t, uint32_t from) const {
+    if (translated_start(t)) return fn_name(t) + "(ctx, mem); return;";
+    return "ctx.pc = " + hex(from) + "; vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + "); return;";
+  }
+
+  // A taken branch from `from` to `t`.
+  std::string branch(uint32_t t, uint32_t from) {
+    if (f_.code.count(t)) {
+      used_.insert(t);
+      std::string s;
+      if (t <= from) {
+        s = deadline_test(hex(t)) + " ";
+        p_.back_edges[f_.start].insert(from);
+      }
+      return s + "goto " + label(t) + ";";
+    }
+    if (t >= f_.start && t < f_.limit)  // a target the body cannot hold as a label
+      return "ctx.pc = " + hex(from) + "; vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + "); return;";
+    return tail(t, from);
+  }
+
+  // Control continues at `next` after the current instruction.
+  std::string continue_at(uint32_t next, uint32_t from) const {
+    if (f_.code.count(next)) return "";
+    return tail(next, from);
+  }
+
+  void line(const std::string& s) {
+    if (!s.empty()) out_ += "  " + s + "\n";
+  }
+
+  void transfer(uint32_t a, const Instruction& in);
+
+  Program& p_;
+  const Function& f_;
+  LiteralFolder folder_;
+  KnownValues known_;
+  std::string out_;
+  std::set<uint32_t> used_;
+  uint32_t count_ = 0;  // instructions of the open block
+  bool loads_pr_ = false;
+};
+
+void BodyWriter::transfer(uint32_t a, const Instruction& in) {
+  const uint32_t slot_address = a + 2;
+  count_ += 2;
+  if (f_.untranslatable.count(slot_address)) {
+    const uint16_t word = p_.image.contains(slot_address, 2) ? p_.image.word(slot_address) : 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "vorda::sh4::unimplemented_instruction(ctx, 0x%04x, %s);", word,
+                  hex(slot_address).c_str());
+    line(add_cycles(count_));
+    line(text);
+    return;
+  }
+  const Instruction slot = sh4::decode(p_.image.word(slot_address));
+  const Kind k = in.kind;
+  const std::string m = "ctx.r[" + std::to_string(in.m) + "]";
+  std::string s = "{ ";
+  uint32_t known_target = 0;
+  const bool known = k == Kind::JSR && known_.get(in.m, known_target);
+  switch (k) {
+    case Kind::BT_S: s += "const bool taken = ctx.t != 0; "; break;
+    case Kind::BF_S: s += "const bool taken = ctx.t == 0; "; break;
+    case Kind::JMP: case Kind::JSR:
+      if (!known) s += "const uint32_t target = " + m + "; ";
+      break;
+    case Kind::BRAF: case Kind::BSRF: s += "const uint32_t target = " + m + " + " + hex(a + 4) + "; "; break;
+    case Kind::RTS: s += "const uint32_t target = ctx.pr; "; break;
+    default: break;
+  }
+  s += add_cycles(count_) + " ";
+  if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) s += "ctx.pr = " + hex(a + 4) + "; ";
+  const std::string slot_code = straight_line_form(slot, slot_address, folder_);
+  if (!slot_code.empty()) s += slot_code + " ";
+  const std::string pc = "ctx.pc = " + hex(a) + "; ";
+  switch (k) {
+    case Kind::BRA: s += branch(sh4::pc_relative_target(in, a), a); break;
+    case Kind::BT_S: case Kind::BF_S:
+      s += "if (taken) { " + branch(sh4::pc_relative_target(in, a), a) + " }";
+      break;
+    case Kind::BSR: case Kind::JSR: {
+      const uint32_t t = k == Kind::BSR ? sh4::pc_relative_target(in, a) : known_target;
+      if ((k == Kind::BSR || known) && translated_start(t)) s += pc + fn_name(t) + "(ctx, mem);";
+      else if (k == Kind::BSR || known) s += pc + "vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + ");";
+      else s += pc + "vorda::sh4::call_dynamic(ctx, mem, target);";
+      break;
+    }
+    case Kind::BSRF: s += pc + "vorda::sh4::call_dynamic(ctx, mem, target);"; break;
+    case Kind::JMP: case Kind::BRAF:
+      s += pc + "vorda::sh4::call_dynamic(ctx, mem, " + std::string(known ? hex(known_target) : "target") + "); ";
+      // After an LDS to PR the jumped-to code may return elsewhere than to this body's caller.
+      if (loads_pr_) s += "if (resume == 0 && ctx.pr != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, ctx.pr); ";
+      s += "return;";
+      break;
+    case Kind::RTS:
+      s += "if (resume == 0 && target != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, target); return;";
+      break;
+    case Kind::RTE:
+      s += pc + "if (vorda::sh4::rte(ctx, mem)) return; vorda::sh4::nonlocal_return(ctx, mem, ctx.pc);";
+      break;
+    default: throw std::logic_error("not a delayed transfer");
+  }
+  line(s + " }");
+  if (k == Kind::BT_S || k == Kind::BF_S || k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR)
+    line(continue_at(a + 4, a));
+}
+
+std::string BodyWriter::write() {
+  const std::string name = fn_name(f_.start);
+  std::string head = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
+  head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
+  head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start)) + "\n";
+  if (f_.resume_points.size() == 1) {
+    head += "  if (resume != 0 && resume != " + hex(f_.start) +
+            ") { vorda::sh4::resume_failed(ctx, mem, resume); return; }\n";
+  } else {
+    head += "  if (resume != 0) {\n    switch (resume) {\n";
+    for (uint32_t r : f_.resume_points) {
+      head += "      case " + hex(r) + ": goto " + label(r) + ";\n";
+      used_.insert(r);
+    }
+    head += "      default: vorda::sh4::resume_failed(ctx, mem, resume); return;\n    }\n  }\n";
+  }
+
+  // Each chunk starts at a resume point; labels are placed afterwards, once
+  // it is known which ones are used.
+  std::vector<std::pair<uint32_t, std::string>> chunks;
+  bool open = false;  // the previous instruction falls through into the next address
+  for (uint32_t a : f_.code) {
+    if (f_.resume_points.count(a)) {
+      if (open) line(add_cycles(count_));
+      if (!out_.empty() || !chunks.empty()) chunks.emplace_back(0, std::move(out_));
+      out_.clear();
+      chunks.emplace_back(a, std::string());
+      count_ = 0;
+      known_.clear();
+    }
+    open = false;
+    const uint16_t word = p_.image.word(a);
+    if (f_.untranslatable.count(a)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "vorda::sh4::unimplemented_instruction(ctx, 0x%04x, %s);", word,
+                    hex(a).c_str());
+      line(text);
+      continue;
+    }
+    const Instruction in = sh4::decode(word);
+    if (sh4::has_delay_slot(in.kind)) {
+      transfer(a, in);
+      continue;
+    }
+    if (in.kind == Kind::BT || in.kind == Kind::BF) {
+      ++count_;
+      line(std::string("if (ctx.t") + (in.kind == Kind::BF ? " == 0" : "") + ") { " + add_cycles(count_ + 1) + " " +
+           branch(sh4::pc_relative_target(in, a), a) + " }");
+      line(add_cycles(count_));
+      line(continue_at(a + 2, a));
+      continue;
+    }
+    ++count_;
+    line(straight_line_form(in, a, folder_));
+    track(p_, known_, in, a);
+    if (f_.code.count(a + 2)) {
+      open = true;
+    } else {
+      line(add_cycles(count_));
+      line(tail(a + 2, a + 2));
+    }
+  }
+  if (!out_.empty()) chunks.emplace_back(0, std::move(out_));
+
+  std::string body = head;
+  for (auto& [at, text] : chunks) {
+    if (at && used_.count(at)) body += label(at) + ":\n";
+    body += text;
+  }
+  // A label right before the closing brace needs a statement.
+  return body + "  ;\n}\n";
+}
+
+std::string hook_name(const ShardSettings& settings, const std::string& hook) {
+  return settings.hook_namespace.empty() ? hook : settings.hook_namespace + "::" + hook;
+}
+
+std::string entry_text(const Function& f, const ShardSettings& settings) {
+  const std::string name = fn_name(f.start);
+  std::string s = "void " + name + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
+  if (!f.hooks.entry.empty()) s += "  if (" + hook_name(settings, f.hooks.entry) + "(ctx, mem)) return;\n";
+  s += "  " + name + "_body(ctx, mem, 0);\n";
+  if (!f.hooks.exit.empty()) s += "  " + hook_name(settings, f.hooks.exit) + "(ctx, mem);\n";
+  return s + "}\n";
+}
+
+const char* entry_shape(const Function& f) {
+  if (!f.hooks.entry.empty()) return "entry hook";
+  if (!f.hooks.exit.empty()) return "exit hook";
+  return "plain";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, const ShardSettings& settings) {
+  std::vector<const Function*> list;
+  for (const auto& [start, f] : program.functions)
+    if (f.translated) list.push_back(&f);
+  const uint64_t n = list.size();
+  const std::string banner = "// Generated by sh4xlate from " + settings.source_name + "; do not edit.\n";
+
+  std::string header = "#pragma once\n" + banner + "#include \"tools/translator/shard_support.hpp\"\n\n";
+  std::set<std::string> hook_decls;
+  for (const Function* f : list) {
+    if (!f->hooks.entry.empty()) hook_decls.insert(f->hooks.entry);
+    if (!f->hooks.exit.empty()) hook_decls.insert(f->hooks.exit);
+  }
+  if (!hook_decls.empty()) {
+    if (!settings.hook_namespace.empty()) header += "namespace " + settings.hook_namespace + " {\n";
+    for (const std::string& h : hook_decls) header += "bool " + h + "(vorda::sh4::Context& ctx, vorda::Memory& mem);\n";
+    if (!settings.hook_namespace.empty()) header += "}\n";
+    header += "\n";
+  }
+  for (const Function* f : list) {
+    const std::string name = fn_name(f->start);
+    header += "void " + name + "(vorda::sh4::Context& ctx, vorda::Memory& mem);\n";
+    header += "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume);\n";
+  }
+  header += "\nnamespace vorda::sh4 {\nextern const TranslatedFunction " + settings.table + "[];\n}\n";
+
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back(settings.table + ".hpp", header);
+  const uint64_t shards = settings.shards;
+  for (uint64_t j = 1; j <= shards; ++j) {
+    std::string text = banner + "#include \"" + settings.table + ".hpp\"\n";
+    for (uint64_t i = (j - 1) * n / shards; i < j * n / shards; ++i) {
+      BodyWriter writer(program, *list[i]);
+      text += "\n" + writer.write() + "\n" + entry_text(*list[i], settings);
+    }
+    if (j == shards && n > 0) {
+      text += "\nnamespace vorda::sh4 {\n\nconst TranslatedFunction " + settings.table + "[] = {\n";
+      for (const Function* f : list) {
+        const std::string name = fn_name(f->start);
+        text += "    {" + hex(f->start) + ", " + name + ", nullptr, 0, " + hex(f->end) + ", " + name + "_body},\n";
+      }
+      text += "};\n\n}  // namespace vorda::sh4\n\nnamespace {\n\nstruct Registration {\n  Registration() { "
+              "vorda::sh4::register_functions(vorda::sh4::" +
+              settings.table + ", " + std::to_string(n) + "); }\n} registration;\n\n}  // namespace\n";
+    }
+    files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp", text);
+  }
+  return files;
+}
+
+std::string report_json(const Program& program, const ShardSettings& settings) {
+  auto q = [](uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\"0x%08x\"", v);
+    return std::string(text);
+  };
+  auto list = [&](const std::set<uint32_t>& values) {
+    std::string s = "[";
+    for (uint32_t v : values) s += (s.size() > 1 ? ", " : "") + q(v);
+    return s + "]";
+  };
+  std::string s = "{\n  \"source\": \"" + settings.source_name + "\",\n  \"table\": \"" + settings.table +
+                  "\",\n  \"shards\": " + std::to_string(settings.shards) + ",\n  \"functions\": [\n";
+  bool first = true;
+  for (const auto& [start, f] : program.functions) {
+    if (!first) s += ",\n";
+    first = false;
+    s += "    {\"start\": " + q(f.start) + ", \"end\": " + q(f.end) + ", \"translated\": " +
+         (f.translated ? "true" : "false") + ", \"entry\": \"" + entry_shape(f) +
+         "\", \"variant\": false, \"instructions\": " + std::to_string(f.code.size() + f.slots.size()) +
+         ", \"resume_points\": " + list(f.resume_points) + ", \"back_edges\": " +
+         list(program.back_edges.count(start) ? program.back_edges.at(start) : std::set<uint32_t>{}) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
+  }
+  s += "\n  ],\n  \"folded_literals\": " + list(program.folded_literals) +
+       ",\n  \"loaded_literals\": " + list(program.loaded_literals) + "\n}\n";
+  return s;
+}
+
+}  // namespace vorda::xlate

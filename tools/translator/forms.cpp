@@ -1,0 +1,371 @@
+// The emitted C++ of every straight-line SH-4 instruction: statements on the
+// context fields in guest order, memory through the fast-path functions.
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "tools/translator/forms.hpp"
+
+namespace vorda::xlate {
+
+using sh4::Instruction;
+using sh4::Kind;
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08xu", v);
+  return text;
+}
+
+namespace {
+
+std::string R(unsigned i) { return "ctx.r[" + std::to_string(i) + "]"; }
+std::string F(unsigned i) { return "ctx.fr[" + std::to_string(i) + "]"; }
+std::string FW(unsigned i) { return "vorda::xlate::frw(ctx, " + std::to_string(i) + ")"; }
+std::string num(unsigned i) { return std::to_string(i); }
+
+std::string ld8(const std::string& a) {
+  return "uint32_t(int32_t(int8_t(vorda::mem::read8_fast(mem, " + a + "))))";
+}
+std::string ld8u(const std::string& a) { return "uint32_t(vorda::mem::read8_fast(mem, " + a + "))"; }
+std::string ld16(const std::string& a) {
+  return "uint32_t(int32_t(int16_t(vorda::mem::read16_fast(mem, " + a + ", &vorda::Memory::read16))))";
+}
+std::string ld32(const std::string& a) { return "vorda::mem::read32_fast(mem, " + a + ", &vorda::Memory::read32)"; }
+std::string st8(const std::string& a, const std::string& v) {
+  return "vorda::mem::write8_fast(mem, " + a + ", uint8_t(" + v + "));";
+}
+std::string st16(const std::string& a, const std::string& v) {
+  return "vorda::mem::write16_fast(mem, " + a + ", uint16_t(" + v + "), &vorda::Memory::write16);";
+}
+std::string st32(const std::string& a, const std::string& v) {
+  return "vorda::mem::write32_fast(mem, " + a + ", " + v + ", &vorda::Memory::write32);";
+}
+
+// Post-increment load into Rn from @Rm+ (Rn == Rm keeps the loaded value).
+std::string load_inc(const std::string& load, unsigned n, unsigned m, unsigned size) {
+  std::string s = "{ const uint32_t v = " + load + "; ";
+  if (n != m) s += R(m) + " += " + num(size) + "; ";
+  return s + R(n) + " = v; }";
+}
+
+std::string store_dec(unsigned n, unsigned size, const std::string& value,
+                      std::string (*store)(const std::string&, const std::string&)) {
+  return "{ const uint32_t v = " + value + ", a = " + R(n) + " - " + num(size) + "; " + store("a", "v") + " " +
+         R(n) + " = a; }";
+}
+
+// 32-bit load into a control register from @Rm+.
+std::string load_ctl(const std::string& field, unsigned m) {
+  return field + " = " + ld32(R(m)) + "; " + R(m) + " += 4;";
+}
+
+const char* pr_set = "(ctx.fpscr & 0x00080000u)";
+const char* sz_set = "(ctx.fpscr & 0x00100000u)";
+
+std::string fp_binary(const char* op, unsigned n, unsigned m) {
+  return std::string("if ") + pr_set + " vorda::xlate::set_dr(ctx, " + num(n) + ", vorda::xlate::dr(ctx, " +
+         num(n) + ") " + op + " vorda::xlate::dr(ctx, " + num(m) + ")); else " + F(n) + " = " + F(n) + " " + op +
+         " " + F(m) + ";";
+}
+
+std::string fp_compare(const char* op, unsigned n, unsigned m) {
+  return std::string("ctx.t = ") + pr_set + " ? vorda::xlate::dr(ctx, " + num(n) + ") " + op +
+         " vorda::xlate::dr(ctx, " + num(m) + ") : " + F(n) + " " + op + " " + F(m) + ";";
+}
+
+// FMOV forms between a register and memory at `a` (an expression).
+std::string fmov_load(unsigned n, const std::string& a) {
+  return std::string("if ") + sz_set + " vorda::xlate::set_pair(ctx, " + num(n) + ", vorda::sh4::read64(mem, " + a +
+         ")); else " + FW(n) + " = " + ld32(a) + ";";
+}
+std::string fmov_store(unsigned m, const std::string& a) {
+  return std::string("if ") + sz_set + " vorda::sh4::write64(mem, " + a + ", vorda::xlate::pair(ctx, " + num(m) +
+         ")); else " + st32(a, FW(m));
+}
+
+}  // namespace
+
+std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder) {
+  const unsigned n = in.n, m = in.m;
+  const uint32_t imm = uint32_t(in.imm);
+  const std::string I = hex(imm);
+  switch (in.kind) {
+    case Kind::MOV_IMM: return R(n) + " = " + I + ";";
+    case Kind::MOV_W_PC: {
+      const uint32_t at = sh4::pc_relative_target(in, a);
+      uint32_t value;
+      if (folder.fold(at, 2, value)) return R(n) + " = " + hex(value) + ";";
+      return R(n) + " = " + ld16(hex(at)) + ";";
+    }
+    case Kind::MOV_L_PC: {
+      const uint32_t at = sh4::pc_relative_target(in, a);
+      uint32_t value;
+      if (folder.fold(at, 4, value)) return R(n) + " = " + hex(value) + ";";
+      return R(n) + " = " + ld32(hex(at)) + ";";
+    }
+    case Kind::MOV: return R(n) + " = " + R(m) + ";";
+    case Kind::MOV_B_STORE: return st8(R(n), R(m));
+    case Kind::MOV_W_STORE: return st16(R(n), R(m));
+    case Kind::MOV_L_STORE: return st32(R(n), R(m));
+    case Kind::MOV_B_LOAD: return R(n) + " = " + ld8(R(m)) + ";";
+    case Kind::MOV_W_LOAD: return R(n) + " = " + ld16(R(m)) + ";";
+    case Kind::MOV_L_LOAD: return R(n) + " = " + ld32(R(m)) + ";";
+    case Kind::MOV_B_STORE_DEC: return store_dec(n, 1, R(m), st8);
+    case Kind::MOV_W_STORE_DEC: return store_dec(n, 2, R(m), st16);
+    case Kind::MOV_L_STORE_DEC: return store_dec(n, 4, R(m), st32);
+    case Kind::MOV_B_LOAD_INC: return load_inc(ld8(R(m)), n, m, 1);
+    case Kind::MOV_W_LOAD_INC: return load_inc(ld16(R(m)), n, m, 2);
+    case Kind::MOV_L_LOAD_INC: return load_inc(ld32(R(m)), n, m, 4);
+    case Kind::MOV_L_STORE_DISP: return st32(R(n) + " + " + hex(imm * 4), R(m));
+    case Kind::MOV_L_LOAD_DISP: return R(n) + " = " + ld32(R(m) + " + " + hex(imm * 4)) + ";";
+    case Kind::MOV_B_STORE_DISP: return st8(R(m) + " + " + I, R(0));
+    case Kind::MOV_W_STORE_DISP: return st16(R(m) + " + " + hex(imm * 2), R(0));
+    case Kind::MOV_B_LOAD_DISP: return R(0) + " = " + ld8(R(m) + " + " + I) + ";";
+    case Kind::MOV_W_LOAD_DISP: return R(0) + " = " + ld16(R(m) + " + " + hex(imm * 2)) + ";";
+    case Kind::MOV_B_STORE_R0: return st8(R(0) + " + " + R(n), R(m));
+    case Kind::MOV_W_STORE_R0: return st16(R(0) + " + " + R(n), R(m));
+    case Kind::MOV_L_STORE_R0: return st32(R(0) + " + " + R(n), R(m));
+    case Kind::MOV_B_LOAD_R0: return R(n) + " = " + ld8(R(0) + " + " + R(m)) + ";";
+    case Kind::MOV_W_LOAD_R0: return R(n) + " = " + ld16(R(0) + " + " + R(m)) + ";";
+    case Kind::MOV_L_LOAD_R0: return R(n) + " = " + ld32(R(0) + " + " + R(m)) + ";";
+    case Kind::MOV_B_STORE_GBR: return st8("ctx.gbr + " + I, R(0));
+    case Kind::MOV_W_STORE_GBR: return st16("ctx.gbr + " + hex(imm * 2), R(0));
+    case Kind::MOV_L_STORE_GBR: return st32("ctx.gbr + " + hex(imm * 4), R(0));
+    case Kind::MOV_B_LOAD_GBR: return R(0) + " = " + ld8("ctx.gbr + " + I) + ";";
+    case Kind::MOV_W_LOAD_GBR: return R(0) + " = " + ld16("ctx.gbr + " + hex(imm * 2)) + ";";
+    case Kind::MOV_L_LOAD_GBR: return R(0) + " = " + ld32("ctx.gbr + " + hex(imm * 4)) + ";";
+    case Kind::MOVA: return R(0) + " = " + hex(sh4::pc_relative_target(in, a)) + ";";
+    case Kind::MOVT: return R(n) + " = ctx.t;";
+    case Kind::SWAP_B:
+      return "{ const uint32_t v = " + R(m) + "; " + R(n) +
+             " = (v & 0xFFFF0000u) | ((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu); }";
+    case Kind::SWAP_W: return "{ const uint32_t v = " + R(m) + "; " + R(n) + " = (v >> 16) | (v << 16); }";
+    case Kind::XTRCT: return R(n) + " = (" + R(n) + " >> 16) | (" + R(m) + " << 16);";
+    case Kind::ADD: return R(n) + " += " + R(m) + ";";
+    case Kind::ADD_IMM: return R(n) + " += " + I + ";";
+    case Kind::ADDC:
+      return "{ const uint32_t a = " + R(n) + ", s = a + " + R(m) + ", r = s + ctx.t; ctx.t = (s < a) | (r < s); " +
+             R(n) + " = r; }";
+    case Kind::ADDV:
+      return "{ const uint32_t a = " + R(n) + ", b = " + R(m) + ", r = a + b; ctx.t = ((~(a ^ b) & (a ^ r)) >> 31) & 1u; " +
+             R(n) + " = r; }";
+    case Kind::CMP_EQ_IMM: return "ctx.t = " + R(0) + " == " + I + ";";
+    case Kind::CMP_EQ: return "ctx.t = " + R(n) + " == " + R(m) + ";";
+    case Kind::CMP_HS: return "ctx.t = " + R(n) + " >= " + R(m) + ";";
+    case Kind::CMP_GE: return "ctx.t = int32_t(" + R(n) + ") >= int32_t(" + R(m) + ");";
+    case Kind::CMP_HI: return "ctx.t = " + R(n) + " > " + R(m) + ";";
+    case Kind::CMP_GT: return "ctx.t = int32_t(" + R(n) + ") > int32_t(" + R(m) + ");";
+    case Kind::CMP_PZ: return "ctx.t = int32_t(" + R(n) + ") >= 0;";
+    case Kind::CMP_PL: return "ctx.t = int32_t(" + R(n) + ") > 0;";
+    case Kind::CMP_STR:
+      return "{ const uint32_t x = " + R(n) + " ^ " + R(m) +
+             "; ctx.t = !(x & 0xFFu) || !(x & 0xFF00u) || !(x & 0xFF0000u) || !(x & 0xFF000000u); }";
+    case Kind::DIV1: return R(n) + " = vorda::sh4::div1(ctx, " + R(n) + ", " + R(m) + ");";
+    case Kind::DIV0S:
+      return "{ const uint32_t q = " + R(n) + " >> 31, mb = " + R(m) +
+             " >> 31; ctx.sr = (ctx.sr & ~0x300u) | (q << 8) | (mb << 9); ctx.t = q ^ mb; }";
+    case Kind::DIV0U: return "ctx.sr &= ~0x300u; ctx.t = 0;";
+    case Kind::DMULS_L:
+      return "{ const uint64_t p = uint64_t(int64_t(int32_t(" + R(n) + ")) * int64_t(int32_t(" + R(m) +
+             "))); ctx.mach = uint32_t(p >> 32); ctx.macl = uint32_t(p); }";
+    case Kind::DMULU_L:
+      return "{ const uint64_t p = uint64_t(" + R(n) + ") * " + R(m) +
+             "; ctx.mach = uint32_t(p >> 32); ctx.macl = uint32_t(p); }";
+    case Kind::DT: return "ctx.t = --" + R(n) + " == 0;";
+    case Kind::EXTS_B: return R(n) + " = uint32_t(int32_t(int8_t(" + R(m) + ")));";
+    case Kind::EXTS_W: return R(n) + " = uint32_t(int32_t(int16_t(" + R(m) + ")));";
+    case Kind::EXTU_B: return R(n) + " = " + R(m) + " & 0xFFu;";
+    case Kind::EXTU_W: return R(n) + " = " + R(m) + " & 0xFFFFu;";
+    case Kind::MAC_L:
+      return "{ const int64_t b = int32_t(" + ld32(R(n)) + "); " + R(n) + " += 4; const int64_t a = int32_t(" +
+             ld32(R(m)) + "); " + R(m) +
+             " += 4; const int64_t mac = int64_t((uint64_t(ctx.mach) << 32) | ctx.macl); const int64_t p = a * b; "
+             "uint64_t res; if (ctx.sr & 2u) { const int64_t sum = ((mac << 16) >> 16) + p; "
+             "const int64_t hi = (int64_t(1) << 47) - 1, lo = -(int64_t(1) << 47); "
+             "res = uint64_t(sum > hi ? hi : sum < lo ? lo : sum); } else { res = uint64_t(mac) + uint64_t(p); } "
+             "ctx.mach = uint32_t(res >> 32); ctx.macl = uint32_t(res); }";
+    case Kind::MAC_W:
+      return "{ const int32_t b = int16_t(" + ld16(R(n)) + "); " + R(n) + " += 2; const int32_t a = int16_t(" +
+             ld16(R(m)) + "); " + R(m) +
+             " += 2; const int64_t p = int64_t(a) * b; if (ctx.sr & 2u) { const int64_t sum = int64_t(int32_t(ctx.macl)) + p; "
+             "if (sum > INT32_MAX || sum < INT32_MIN) { ctx.macl = sum > INT32_MAX ? 0x7FFFFFFFu : 0x80000000u; "
+             "ctx.mach |= 1u; } else { ctx.macl = uint32_t(int32_t(sum)); } } else { "
+             "const uint64_t res = ((uint64_t(ctx.mach) << 32) | ctx.macl) + uint64_t(p); "
+             "ctx.mach = uint32_t(res >> 32); ctx.macl = uint32_t(res); } }";
+    case Kind::MUL_L: return "ctx.macl = " + R(n) + " * " + R(m) + ";";
+    case Kind::MULS_W:
+      return "ctx.macl = uint32_t(int32_t(int16_t(" + R(n) + ")) * int32_t(int16_t(" + R(m) + ")));";
+    case Kind::MULU_W: return "ctx.macl = (" + R(n) + " & 0xFFFFu) * (" + R(m) + " & 0xFFFFu);";
+    case Kind::NEG: return R(n) + " = 0u - " + R(m) + ";";
+    case Kind::NEGC:
+      return "{ const uint32_t z = 0u - " + R(m) + ", r = z - ctx.t; ctx.t = (0u < z) | (z < r); " + R(n) +
+             " = r; }";
+    case Kind::SUB: return R(n) + " -= " + R(m) + ";";
+    case Kind::SUBC:
+      return "{ const uint32_t a = " + R(n) + ", d = a - " + R(m) + ", r = d - ctx.t; ctx.t = (a < d) | (d < r); " +
+             R(n) + " = r; }";
+    case Kind::SUBV:
+      return "{ const uint32_t a = " + R(n) + ", b = " + R(m) + ", r = a - b; ctx.t = (((a ^ b) & (a ^ r)) >> 31) & 1u; " +
+             R(n) + " = r; }";
+    case Kind::AND: return R(n) + " &= " + R(m) + ";";
+    case Kind::AND_IMM: return R(0) + " &= " + I + ";";
+    case Kind::OR: return R(n) + " |= " + R(m) + ";";
+    case Kind::OR_IMM: return R(0) + " |= " + I + ";";
+    case Kind::XOR: return R(n) + " ^= " + R(m) + ";";
+    case Kind::XOR_IMM: return R(0) + " ^= " + I + ";";
+    case Kind::NOT: return R(n) + " = ~" + R(m) + ";";
+    case Kind::AND_B_GBR:
+      return "{ const uint32_t a = ctx.gbr + " + R(0) + "; " + st8("a", ld8u("a") + " & " + I) + " }";
+    case Kind::OR_B_GBR:
+      return "{ const uint32_t a = ctx.gbr + " + R(0) + "; " + st8("a", ld8u("a") + " | " + I) + " }";
+    case Kind::XOR_B_GBR:
+      return "{ const uint32_t a = ctx.gbr + " + R(0) + "; " + st8("a", ld8u("a") + " ^ " + I) + " }";
+    case Kind::TST_B_GBR: return "ctx.t = (" + ld8u("ctx.gbr + " + R(0)) + " & " + I + ") == 0;";
+    case Kind::TAS_B:
+      return "{ const uint32_t a = " + R(n) + ", v = " + ld8u("a") + "; ctx.t = v == 0; " + st8("a", "v | 0x80u") +
+             " }";
+    case Kind::TST: return "ctx.t = (" + R(n) + " & " + R(m) + ") == 0;";
+    case Kind::TST_IMM: return "ctx.t = (" + R(0) + " & " + I + ") == 0;";
+    case Kind::ROTL: return "ctx.t = " + R(n) + " >> 31; " + R(n) + " = (" + R(n) + " << 1) | ctx.t;";
+    case Kind::ROTR: return "ctx.t = " + R(n) + " & 1u; " + R(n) + " = (" + R(n) + " >> 1) | (ctx.t << 31);";
+    case Kind::ROTCL:
+      return "{ const uint32_t t = " + R(n) + " >> 31; " + R(n) + " = (" + R(n) + " << 1) | ctx.t; ctx.t = t; }";
+    case Kind::ROTCR:
+      return "{ const uint32_t t = " + R(n) + " & 1u; " + R(n) + " = (" + R(n) + " >> 1) | (ctx.t << 31); ctx.t = t; }";
+    case Kind::SHAD:
+      return "{ const int32_t s = int32_t(" + R(m) + "); if (s >= 0) " + R(n) + " <<= (s & 31); else if ((s & 31) == 0) " +
+             R(n) + " = uint32_t(int32_t(" + R(n) + ") >> 31); else " + R(n) + " = uint32_t(int32_t(" + R(n) +
+             ") >> ((~s & 31) + 1)); }";
+    case Kind::SHLD:
+      return "{ const int32_t s = int32_t(" + R(m) + "); if (s >= 0) " + R(n) + " <<= (s & 31); else if ((s & 31) == 0) " +
+             R(n) + " = 0; else " + R(n) + " >>= ((~s & 31) + 1); }";
+    case Kind::SHAL:
+    case Kind::SHLL: return "ctx.t = " + R(n) + " >> 31; " + R(n) + " <<= 1;";
+    case Kind::SHAR: return "ctx.t = " + R(n) + " & 1u; " + R(n) + " = uint32_t(int32_t(" + R(n) + ") >> 1);";
+    case Kind::SHLR: return "ctx.t = " + R(n) + " & 1u; " + R(n) + " >>= 1;";
+    case Kind::SHLL2: return R(n) + " <<= 2;";
+    case Kind::SHLL8: return R(n) + " <<= 8;";
+    case Kind::SHLL16: return R(n) + " <<= 16;";
+    case Kind::SHLR2: return R(n) + " >>= 2;";
+    case Kind::SHLR8: return R(n) + " >>= 8;";
+    case Kind::SHLR16: return R(n) + " >>= 16;";
+    case Kind::CLRMAC: return "ctx.mach = 0; ctx.macl = 0;";
+    case Kind::CLRS: return "ctx.sr &= ~2u;";
+    case Kind::CLRT: return "ctx.t = 0;";
+    case Kind::SETS: return "ctx.sr |= 2u;";
+    case Kind::SETT: return "ctx.t = 1;";
+    case Kind::LDC_SR: return "vorda::sh4::set_sr(ctx, " + R(m) + ");";
+    case Kind::LDC_GBR: return "ctx.gbr = " + R(m) + ";";
+    case Kind::LDC_VBR: return "ctx.vbr = " + R(m) + ";";
+    case Kind::LDC_SSR: return "ctx.ssr = " + R(m) + ";";
+    case Kind::LDC_SPC: return "ctx.spc = " + R(m) + ";";
+    case Kind::LDC_DBR: return "ctx.dbr = " + R(m) + ";";
+    case Kind::LDC_BANK: return "ctx.r_bank[" + num(in.bank) + "] = " + R(m) + ";";
+    case Kind::LDC_L_SR:
+      return "{ const uint32_t v = " + ld32(R(m)) + "; vorda::sh4::set_sr(ctx, v); " + R(m) + " += 4; }";
+    case Kind::LDC_L_GBR: return load_ctl("ctx.gbr", m);
+    case Kind::LDC_L_VBR: return load_ctl("ctx.vbr", m);
+    case Kind::LDC_L_SSR: return load_ctl("ctx.ssr", m);
+    case Kind::LDC_L_SPC: return load_ctl("ctx.spc", m);
+    case Kind::LDC_L_DBR: return load_ctl("ctx.dbr", m);
+    case Kind::LDC_L_BANK: return load_ctl("ctx.r_bank[" + num(in.bank) + "]", m);
+    case Kind::LDS_MACH: return "ctx.mach = " + R(m) + ";";
+    case Kind::LDS_MACL: return "ctx.macl = " + R(m) + ";";
+    case Kind::LDS_PR: return "ctx.pr = " + R(m) + ";";
+    case Kind::LDS_L_MACH: return load_ctl("ctx.mach", m);
+    case Kind::LDS_L_MACL: return load_ctl("ctx.macl", m);
+    case Kind::LDS_L_PR: return load_ctl("ctx.pr", m);
+    case Kind::MOVCA_L: return st32(R(n), R(0));
+    case Kind::NOP:
+    case Kind::OCBI:
+    case Kind::OCBP:
+    case Kind::OCBWB: return "";
+    case Kind::PREF:
+      return "if ((" + R(n) + " & 0xFC000000u) == 0xE0000000u) mem.flush_sq(" + R(n) + ");";
+    case Kind::STC_SR: return R(n) + " = vorda::sh4::composed_sr(ctx);";
+    case Kind::STC_GBR: return R(n) + " = ctx.gbr;";
+    case Kind::STC_VBR: return R(n) + " = ctx.vbr;";
+    case Kind::STC_SSR: return R(n) + " = ctx.ssr;";
+    case Kind::STC_SPC: return R(n) + " = ctx.spc;";
+    case Kind::STC_SGR: return R(n) + " = ctx.sgr;";
+    case Kind::STC_DBR: return R(n) + " = ctx.dbr;";
+    case Kind::STC_BANK: return R(n) + " = ctx.r_bank[" + num(in.bank) + "];";
+    case Kind::STC_L_SR: return store_dec(n, 4, "vorda::sh4::composed_sr(ctx)", st32);
+    case Kind::STC_L_GBR: return store_dec(n, 4, "ctx.gbr", st32);
+    case Kind::STC_L_VBR: return store_dec(n, 4, "ctx.vbr", st32);
+    case Kind::STC_L_SSR: return store_dec(n, 4, "ctx.ssr", st32);
+    case Kind::STC_L_SPC: return store_dec(n, 4, "ctx.spc", st32);
+    case Kind::STC_L_SGR: return store_dec(n, 4, "ctx.sgr", st32);
+    case Kind::STC_L_DBR: return store_dec(n, 4, "ctx.dbr", st32);
+    case Kind::STC_L_BANK: return store_dec(n, 4, "ctx.r_bank[" + num(in.bank) + "]", st32);
+    case Kind::STS_MACH: return R(n) + " = ctx.mach;";
+    case Kind::STS_MACL: return R(n) + " = ctx.macl;";
+    case Kind::STS_PR: return R(n) + " = ctx.pr;";
+    case Kind::STS_L_MACH: return store_dec(n, 4, "ctx.mach", st32);
+    case Kind::STS_L_MACL: return store_dec(n, 4, "ctx.macl", st32);
+    case Kind::STS_L_PR: return store_dec(n, 4, "ctx.pr", st32);
+    case Kind::TRAPA: return "ctx.pc = " + hex(a) + "; vorda::sh4::trapa(ctx, mem, " + I + ");";
+    case Kind::LDS_FPUL: return "ctx.fpul = " + R(m) + ";";
+    case Kind::LDS_FPSCR: return "vorda::sh4::set_fpscr(ctx, " + R(m) + ");";
+    case Kind::LDS_L_FPUL: return load_ctl("ctx.fpul", m);
+    case Kind::LDS_L_FPSCR:
+      return "{ const uint32_t v = " + ld32(R(m)) + "; " + R(m) + " += 4; vorda::sh4::set_fpscr(ctx, v); }";
+    case Kind::STS_FPUL: return R(n) + " = ctx.fpul;";
+    case Kind::STS_FPSCR: return R(n) + " = ctx.fpscr;";
+    case Kind::STS_L_FPUL: return store_dec(n, 4, "ctx.fpul", st32);
+    case Kind::STS_L_FPSCR: return store_dec(n, 4, "ctx.fpscr", st32);
+
+    // Floating point, generic forms: the mode is tested where it matters.
+    case Kind::FLDI0: return FW(n) + " = 0;";
+    case Kind::FLDI1: return FW(n) + " = 0x3F800000u;";
+    case Kind::FMOV:
+      return std::string("if ") + sz_set + " vorda::xlate::set_pair(ctx, " + num(n) + ", vorda::xlate::pair(ctx, " +
+             num(m) + ")); else " + FW(n) + " = " + FW(m) + ";";
+    case Kind::FMOV_LOAD: return fmov_load(n, R(m));
+    case Kind::FMOV_STORE: return fmov_store(m, R(n));
+    case Kind::FMOV_LOAD_INC:
+      return std::string("if ") + sz_set + " { vorda::xlate::set_pair(ctx, " + num(n) + ", vorda::sh4::read64(mem, " +
+             R(m) + ")); " + R(m) + " += 8; } else { " + FW(n) + " = " + ld32(R(m)) + "; " + R(m) + " += 4; }";
+    case Kind::FMOV_STORE_DEC:
+      return std::string("if ") + sz_set + " { const uint32_t a = " + R(n) +
+             " - 8; vorda::sh4::write64(mem, a, vorda::xlate::pair(ctx, " + num(m) + ")); " + R(n) +
+             " = a; } else { const uint32_t a = " + R(n) + " - 4; " + st32("a", FW(m)) + " " + R(n) + " = a; }";
+    case Kind::FMOV_LOAD_R0: return fmov_load(n, R(0) + " + " + R(m));
+    case Kind::FMOV_STORE_R0: return fmov_store(m, R(0) + " + " + R(n));
+    case Kind::FLDS: return "ctx.fpul = " + FW(n) + ";";
+    case Kind::FSTS: return FW(n) + " = ctx.fpul;";
+    case Kind::FABS: return FW(n) + " &= 0x7FFFFFFFu;";
+    case Kind::FNEG: return FW(n) + " ^= 0x80000000u;";
+    case Kind::FADD: return fp_binary("+", n, m);
+    case Kind::FSUB: return fp_binary("-", n, m);
+    case Kind::FMUL: return fp_binary("*", n, m);
+    case Kind::FDIV: return fp_binary("/", n, m);
+    case Kind::FMAC: return F(n) + " = std::fmaf(" + F(0) + ", " + F(m) + ", " + F(n) + ");";
+    case Kind::FCMP_EQ: return fp_compare("==", n, m);
+    case Kind::FCMP_GT: return fp_compare(">", n, m);
+    case Kind::FLOAT:
+      return std::string("if ") + pr_set + " vorda::xlate::set_dr(ctx, " + num(n) +
+             ", double(int32_t(ctx.fpul))); else " + F(n) + " = float(int32_t(ctx.fpul));";
+    case Kind::FTRC:
+      return std::string("ctx.fpul = vorda::xlate::ftrc(") + pr_set + " ? vorda::xlate::dr(ctx, " + num(n) +
+             ") : double(" + F(n) + "));";
+    case Kind::FSQRT:
+      return std::string("if ") + pr_set + " vorda::xlate::set_dr(ctx, " + num(n) + ", std::sqrt(vorda::xlate::dr(ctx, " +
+             num(n) + "))); else " + F(n) + " = std::sqrt(" + F(n) + ");";
+    case Kind::FSRRA: return F(n) + " = float(1.0 / std::sqrt(double(" + F(n) + ")));";
+    case Kind::FCNVDS: return "ctx.fpul = vorda::xlate::float_bits(float(vorda::xlate::dr(ctx, " + num(n) + ")));";
+    case Kind::FCNVSD:
+      return "vorda::xlate::set_dr(ctx, " + num(n) + ", double(vorda::xlate::bits_float(ctx.fpul)));";
+    case Kind::FIPR: return "vorda::sh4::fipr(ctx, " + num(m) + ", " + num(n) + ");";
+    case Kind::FTRV: return "vorda::sh4::ftrv(ctx, " + num(n) + ");";
+    case Kind::FSCA:
+      return "std::memcpy(&ctx.fr[" + num(n & 14) + "], &vorda::sh4::fsca_table()[ctx.fpul & 0xFFFFu], 8);";
+    case Kind::FSCHG: return "ctx.fpscr ^= 0x00100000u;";
+    case Kind::FRCHG: return "vorda::sh4::frchg(ctx);";
+    default:
+      throw std::logic_error("no straight-line form for kind " + std::to_string(int(in.kind)));
+  }
+}
+
+}  // namespace vorda::xlate

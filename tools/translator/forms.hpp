@@ -1,0 +1,43 @@
+#pragma once
+// Emitted C++ text of single instructions and of whole shards.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sh4/decoder.hpp"
+#include "tools/translator/program.hpp"
+
+namespace vorda::xlate {
+
+// "0x%08xu"
+std::string hex(uint32_t v);
+
+// Decides whether a PC-relative literal becomes a constant, and records it.
+class LiteralFolder {
+ public:
+  explicit LiteralFolder(Program& program) : program_(program) {}
+  bool fold(uint32_t address, uint32_t size, uint32_t& value) const;
+
+ private:
+  Program& program_;
+};
+
+// The statements of an instruction that neither branches nor ends its block's
+// control flow (everything but the branches, calls, jumps, RTS and RTE).
+std::string straight_line_form(const sh4::Instruction& in, uint32_t address, const LiteralFolder& folder);
+
+struct ShardSettings {
+  std::string table = "translated_functions";  // in namespace vorda::sh4
+  uint32_t shards = 1;
+  std::string hook_namespace;                  // where the description's hooks live, e.g. "bkdc::hooks"
+  std::string source_name;                     // for the header comment
+};
+
+// The files of one translation: (file name, text), the header first.
+std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, const ShardSettings& settings);
+
+// The machine-readable report of a translation (JSON).
+std::string report_json(const Program& program, const ShardSettings& settings);
+
+}  // namespace vorda::xlate

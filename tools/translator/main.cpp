@@ -1,0 +1,202 @@
+// sh4xlate: translates a static SH-4 program ahead of time into shard source
+// files of translated functions with their record table, and a JSON report.
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "host/game_description.hpp"
+#include "host/regular_file.hpp"
+#include "sh4/runtime.hpp"
+#include "tools/elf_image.hpp"
+#include "tools/translator/forms.hpp"
+
+namespace {
+
+using namespace vorda::xlate;
+
+constexpr const char* kUsage =
+    "usage: sh4xlate [options] [PROGRAM.elf]\n"
+    "Translates a static SH-4 program into C++ shards of translated functions and a JSON report.\n"
+    "  --out DIR               directory of the generated files (default .)\n"
+    "  --table NAME            record table vorda::sh4::NAME (default translated_functions)\n"
+    "  --shards N              number of shard files (default 1)\n"
+    "  --report FILE           JSON report (default DIR/NAME.json)\n"
+    "  --description FILE      game description: [binary] entry, [functions] extra and exclude, [hooks];\n"
+    "                          without PROGRAM.elf its [binary] path is read as a raw image at load_address\n"
+    "  --hook-namespace NS     C++ namespace of the description's hooks\n"
+    "  --untranslated A,B,...  functions left to the interpreter (no record)\n"
+    "  --leave-every K         also leave every K-th function (in address order) to the interpreter\n"
+    "  --no-fold A,B,...       literals always loaded at run time\n"
+    "  --no-symbols            do not seed function starts from the ELF's symbols\n";
+
+uint32_t parse_u32(const std::string& text, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || !end || *end || errno || v > 0xFFFFFFFFull)
+    throw std::runtime_error(std::string(what) + " needs an unsigned 32-bit number, not '" + text + "'");
+  return uint32_t(v);
+}
+
+std::set<uint32_t> parse_list(const std::string& text, const char* what) {
+  std::set<uint32_t> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t comma = text.find(',', pos);
+    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    out.insert(parse_u32(item, what));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+bool valid_identifier(const std::string& s, bool qualified) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (qualified && c == ':' && i + 1 < s.size() && s[i + 1] == ':' && i > 0) {
+      ++i;
+      continue;
+    }
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    if (i == 0 && std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return s.back() != ':';
+}
+
+// Files we own are written next to their place and renamed over it.
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    out.write(text.data(), std::streamsize(text.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  std::filesystem::rename(tmp, path);
+}
+
+int run(int argc, char** argv) {
+  std::string out_dir = ".", report_path, description_path, program_path;
+  ShardSettings settings;
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--out") {
+      out_dir = value();
+    } else if (a == "--table") {
+      settings.table = value();
+      if (!valid_identifier(settings.table, false))
+        throw std::runtime_error("--table needs a C++ identifier, not '" + settings.table + "'");
+    } else if (a == "--shards") {
+      settings.shards = parse_u32(value(), "--shards");
+      if (settings.shards == 0 || settings.shards > 4096) throw std::runtime_error("--shards must be 1 to 4096");
+    } else if (a == "--report") {
+      report_path = value();
+    } else if (a == "--description") {
+      description_path = value();
+    } else if (a == "--hook-namespace") {
+      settings.hook_namespace = value();
+      if (!valid_identifier(settings.hook_namespace, true))
+        throw std::runtime_error("--hook-namespace needs a C++ namespace name, not '" + settings.hook_namespace + "'");
+    } else if (a == "--untranslated") {
+      auto list = parse_list(value(), "--untranslated");
+      options.untranslated.insert(list.begin(), list.end());
+    } else if (a == "--leave-every") {
+      options.leave_every = parse_u32(value(), "--leave-every");
+    } else if (a == "--no-fold") {
+      auto list = parse_list(value(), "--no-fold");
+      options.no_fold.insert(list.begin(), list.end());
+    } else if (a == "--no-symbols") {
+      options.symbols = false;
+    } else if (program_path.empty() && !a.empty() && a[0] != '-') {
+      program_path = a;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+
+  Program program;
+  vorda::host::GameDescription description;
+  const bool have_description = !description_path.empty();
+  if (have_description) {
+    std::string error;
+    if (!vorda::host::load_game_description(description_path, description, error)) throw std::runtime_error(error);
+  }
+  if (!program_path.empty()) {
+    const auto elf = vorda::tools::read_elf(program_path, vorda::tools::kElfMachineSh);
+    for (const auto& seg : elf.segments) program.image.add(seg.address, seg.bytes);
+    program.seeds.insert(elf.entry);
+    if (options.symbols)
+      for (const auto& sym : elf.functions) program.seeds.insert(sym.address & ~1u);
+    settings.source_name = std::filesystem::path(program_path).filename().string();
+  } else if (have_description) {
+    std::vector<uint8_t> bytes;
+    const auto path = description.binary_path;
+    if (vorda::host::read_regular_file(path, 64u << 20, bytes) != vorda::host::ReadStatus::ok)
+      throw std::runtime_error("cannot read " + path.string());
+    program.image.add(description.link_address, bytes);
+    settings.source_name = path.filename().string();
+  } else {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (have_description) {
+    program.seeds.insert(description.entry);
+    program.seeds.insert(description.extra.begin(), description.extra.end());
+    options.untranslated.insert(description.exclude.begin(), description.exclude.end());
+    for (const auto& [address, name] : description.hooks) {
+      program.seeds.insert(address);
+      const auto at = name.rfind('@');
+      const std::string base = name.substr(0, at);
+      const std::string kind = at == std::string::npos ? "" : name.substr(at);
+      if (!valid_identifier(base, false) || (kind != "@entry" && kind != "@exit"))
+        throw std::runtime_error("hook " + vorda::sh4::hex32(address) + " = \"" + name +
+                                 "\" must be NAME@entry or NAME@exit");
+      (kind == "@entry" ? program.hooks[address].entry : program.hooks[address].exit) = base;
+    }
+    if (!description.relocations.empty())
+      std::fprintf(stderr, "sh4xlate: [[relocations]] are not translated yet; ignoring %zu block(s)\n",
+                   description.relocations.size());
+  }
+  for (uint32_t s : program.seeds)
+    if ((s & 1) || !program.image.contains(s, 2))
+      throw std::runtime_error("function start " + vorda::sh4::hex32(s) + " is not an even address of the image");
+
+  discover(program, options);
+  const auto files = emit_shards(program, settings);
+  std::filesystem::create_directories(out_dir);
+  for (const auto& [name, text] : files) write_file(std::filesystem::path(out_dir) / name, text);
+  if (report_path.empty()) report_path = (std::filesystem::path(out_dir) / (settings.table + ".json")).string();
+  write_file(report_path, report_json(program, settings));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sh4xlate: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The translator's view of a guest program: its bytes by address, the
+// function starts and extents found in it, and what each function's body
+// needs to be emitted (resume points, folded literals, untranslatable words).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sh4/decoder.hpp"
+
+namespace vorda::xlate {
+
+// Guest bytes by address; several disjoint ranges.
+class Image {
+ public:
+  void add(uint32_t address, const std::vector<uint8_t>& bytes);
+  bool contains(uint32_t address, uint32_t size) const;
+  uint16_t word(uint32_t address) const;    // contains(address, 2) must hold
+  uint32_t dword(uint32_t address) const;   // contains(address, 4) must hold
+  uint32_t end_of_range(uint32_t address) const;  // exclusive end of the range holding address
+
+ private:
+  struct Range {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+  };
+  const Range* find(uint32_t address) const;
+  std::vector<Range> ranges_;  // sorted by address
+};
+
+// How a function's entry is shaped by the description's hooks.
+struct HookNames {
+  std::string entry;  // C++ name of the "@entry" hook, or empty
+  std::string exit;   // C++ name of the "@exit" hook, or empty
+};
+
+struct Function {
+  uint32_t start = 0;
+  uint32_t end = 0;     // exclusive
+  uint32_t limit = 0;   // exploration bound: the next seeded start, or the end of the image
+  bool translated = true;
+  std::set<uint32_t> code;            // addresses of instructions reached outside delay slots
+  std::set<uint32_t> slots;           // delay-slot addresses
+  std::set<uint32_t> resume_points;   // the start included
+  std::set<uint32_t> untranslatable;  // words emitted as unimplemented_instruction
+  HookNames hooks;
+};
+
+struct Options {
+  std::set<uint32_t> untranslated;    // starts that keep no record
+  uint32_t leave_every = 0;           // also leave every k-th function untranslated (0 = none)
+  std::set<uint32_t> no_fold;         // literal addresses always loaded at run time
+  bool symbols = true;                // seed starts from the ELF's function symbols
+};
+
+struct Program {
+  Image image;
+  std::set<uint32_t> seeds;                    // hard starts: they bound the other extents
+  std::map<uint32_t, HookNames> hooks;
+  std::map<uint32_t, Function> functions;      // by start
+  std::set<uint32_t> written_literals;         // literal addresses guest stores reach
+  std::set<uint32_t> folded_literals;          // filled while emitting
+  std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting
+  std::map<uint32_t, std::set<uint32_t>> back_edges;  // by start: branches with a deadline test, filled while emitting
+};
+
+// The registers whose value is a translation-time constant, within one block.
+class KnownValues {
+ public:
+  void clear() { known_ = 0; }
+  bool get(unsigned reg, uint32_t& value) const;
+  void set(unsigned reg, uint32_t value);
+  void kill(unsigned reg) { known_ &= ~(1u << reg); }
+
+ private:
+  uint32_t known_ = 0;
+  uint32_t value_[16] = {};
+};
+
+// Whether a PC-relative literal of `size` bytes at `address` is folded.
+bool foldable(const Program& program, uint32_t address, uint32_t size);
+
+// Applies one instruction to the known values (folding as `program` allows).
+void track(const Program& program, KnownValues& known, const sh4::Instruction& in, uint32_t address);
+
+// Words that never become code: invalid encodings, SLEEP, LDTLB, LDC to SGR.
+bool untranslatable(const sh4::Instruction& in);
+// An instruction that may not stand in a delay slot.
+bool illegal_in_slot(const sh4::Instruction& in);
+
+// Finds every function to a fixpoint and computes extents, resume points and
+// the literals guest stores reach.
+void discover(Program& program, const Options& options);
+
+}  // namespace vorda::xlate
