@@ -4,7 +4,9 @@
 set -eu
 qemu=$1 runner=$2 program=$3
 "$runner" --stats "$program" 2>&1 >/dev/null | sed 's/^sh4run:/ours:/'
-start=$(date +%s.%N)
-"$qemu" "$program" >/dev/null
-end=$(date +%s.%N)
-echo "qemu-sh4: seconds=$(echo "$end - $start" | bc -l | sed 's/^\./0./')"
+python3 - "$qemu" "$program" <<'PY'
+import subprocess, sys, time
+start = time.perf_counter()
+subprocess.run([sys.argv[1], sys.argv[2]], stdout=subprocess.DEVNULL, check=True)
+print(f"qemu-sh4: seconds={time.perf_counter() - start:.3f}")
+PY
