@@ -60,7 +60,8 @@ void Recorder::enter_checked(uint32_t function, uint32_t fp_mode) {
   if (!replaying && fp_mode != 0) {
     const unsigned pr = fpscr_pr(context.fpscr), sz = fpscr_sz(context.fpscr);
     const unsigned want_pr = (fp_mode & kModePrValue) ? 1 : 0, want_sz = (fp_mode & kModeSzValue) ? 1 : 0;
-    const bool mismatch = ((fp_mode & kModePrFixed) && want_pr != pr) || ((fp_mode & kModeSzFixed) && want_sz != sz);
+    const bool mismatch =
+        ((fp_mode & kModePrFixed) && want_pr != pr) || ((fp_mode & kModeSzFixed) && want_sz != sz);
     if (mismatch) {
       ++mode_mismatches;
       if (std::find(mode_mismatch_functions.begin(), mode_mismatch_functions.end(), function) ==
@@ -204,8 +205,9 @@ void Recorder::compare(uint32_t function, const sh4::Context& translated,
     const mem::JournalEntry& b = other[i];
     if (a.address == b.address && a.size == b.size && a.new_value == b.new_value) continue;
     std::string text;
-    append(text, "store %zu: translated %u bytes of %016llx to %08x, interpreted %u bytes of %016llx to %08x", i,
-           a.size, (unsigned long long)a.new_value, a.address, b.size, (unsigned long long)b.new_value, b.address);
+    append(text, "store %zu: translated %u bytes of %016llx to %08x, interpreted %u bytes of %016llx to %08x",
+           i, a.size, (unsigned long long)a.new_value, a.address, b.size, (unsigned long long)b.new_value,
+           b.address);
     disagreements.push_back({function, std::move(text)});
     break;
   }
@@ -218,8 +220,8 @@ void Recorder::compare(uint32_t function, const sh4::Context& translated,
   if (disagreements.size() == before || !print_disagreements) return;
   std::string out;
   const uint32_t fpscr = entry_snapshot.fpscr;
-  append(out, "replay: fn_%08x disagrees with the interpreter (entry fpscr %08x, pr=%u sz=%u)\n", function, fpscr,
-         fpscr_pr(fpscr), fpscr_sz(fpscr));
+  append(out, "replay: fn_%08x disagrees with the interpreter (entry fpscr %08x, pr=%u sz=%u)\n", function,
+         fpscr, fpscr_pr(fpscr), fpscr_sz(fpscr));
   for (size_t i = before; i < disagreements.size(); ++i) append(out, "  %s\n", disagreements[i].text.c_str());
   std::fputs(out.c_str(), stderr);
 }
@@ -234,14 +236,17 @@ std::string Recorder::banner() const {
 std::string Recorder::report() const {
   std::string out;
   const uint64_t skipped = skipped_device + skipped_interrupted + skipped_nonlocal + skipped_too_long;
-  append(out,
-         "replay: %llu calls compared, %llu skipped (device writes %llu, interrupts %llu, non-local returns %llu, "
-         "too long %llu), %zu disagreements\n",
-         (unsigned long long)compared, (unsigned long long)skipped, (unsigned long long)skipped_device,
-         (unsigned long long)skipped_interrupted, (unsigned long long)skipped_nonlocal,
-         (unsigned long long)skipped_too_long, disagreements.size());
-  append(out, "replay: %llu calls entered in a floating-point mode the emitter did not compile for, in %zu functions\n",
-         (unsigned long long)mode_mismatches, mode_mismatch_functions.size());
+  append(
+      out,
+      "replay: %llu calls compared, %llu skipped (device writes %llu, interrupts %llu, non-local returns %llu, "
+      "too long %llu), %zu disagreements\n",
+      (unsigned long long)compared, (unsigned long long)skipped, (unsigned long long)skipped_device,
+      (unsigned long long)skipped_interrupted, (unsigned long long)skipped_nonlocal,
+      (unsigned long long)skipped_too_long, disagreements.size());
+  append(
+      out,
+      "replay: %llu calls entered in a floating-point mode the emitter did not compile for, in %zu functions\n",
+      (unsigned long long)mode_mismatches, mode_mismatch_functions.size());
   for (uint32_t f : mode_mismatch_functions) append(out, "  fn_%08x\n", f);
   for (const Disagreement& d : disagreements) {
     out += "  ";
@@ -265,7 +270,8 @@ CallScope::~CallScope() noexcept(false) {
   r->exit(function);
   // Pass on what ended the reference run, unless this scope is itself being
   // destroyed during an unwind, where throwing would end the process.
-  if (r->pending && std::uncaught_exceptions() == 0) std::rethrow_exception(std::exchange(r->pending, nullptr));
+  if (r->pending && std::uncaught_exceptions() == 0)
+    std::rethrow_exception(std::exchange(r->pending, nullptr));
 }
 
 }  // namespace vorda::replay

@@ -43,7 +43,8 @@ class Recorder {
   void enter_checked(uint32_t function, uint32_t fp_mode);
   void enter(uint32_t function);
   void exit(uint32_t function);
-  void compare(uint32_t function, const sh4::Context& translated, const std::vector<mem::JournalEntry>& journal);
+  void compare(uint32_t function, const sh4::Context& translated,
+               const std::vector<mem::JournalEntry>& journal);
   bool selected(uint32_t function) const;
 
   // Ends an active capture without comparing: the journal is switched off and

@@ -23,7 +23,15 @@ constexpr uint32_t kSum = 0x8C040000, kLeaf = 0x8C040040, kRec = 0x8C040080, kPr
                    kFill = 0x8C040200, kSpin = 0x8C040240, kRteFn = 0x8C040280, kLdtlbFn = 0x8C0402C0,
                    kModeFn = 0x8C040300, kDrift = 0x8C040340;
 // The copies of the routine `wrong`, by the difference their translation has.
-enum Wrong { kWrongRegister, kWrongStore, kTwoWrongStores, kExtraStore, kWrongSize, kThreeRegisters, kWrongCount };
+enum Wrong {
+  kWrongRegister,
+  kWrongStore,
+  kTwoWrongStores,
+  kExtraStore,
+  kWrongSize,
+  kThreeRegisters,
+  kWrongCount
+};
 constexpr uint32_t wrong_address(int w) { return 0x8C040400 + 0x40 * uint32_t(w); }
 
 inline uint32_t ld32(Memory& m, uint32_t a) { return vorda::mem::read32_fast(m, a, &Memory::read32); }
@@ -291,7 +299,7 @@ L_8c040240:
     goto L_8c040240;
   }
   ctx.cycles += 2;
-L_8c040244: {
+L_8c040244 : {
   const uint32_t target = ctx.pr;
   ctx.cycles += 2;
   rts_check(ctx, mem, resume, target, pr_at_entry);

@@ -1,3 +1,5 @@
+#include "sh4/replay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "mem/dc_memory.hpp"
 #include "mem/mmio.hpp"
 #include "replay_fixture.hpp"
-#include "sh4/replay.hpp"
 #include "sh4/runtime.hpp"
 #include "sh4/system.hpp"
 #include "tools/elf_image.hpp"
@@ -49,9 +50,13 @@ void prepare(sh4::Context& c) {
   c.vbr = kVbr;
 }
 
-std::vector<uint8_t> ram_of(const mem::DcMemory& m) { return {m.main_ram.get(), m.main_ram.get() + mem::kRamSize}; }
+std::vector<uint8_t> ram_of(const mem::DcMemory& m) {
+  return {m.main_ram.get(), m.main_ram.get() + mem::kRamSize};
+}
 
-void set_ram(mem::DcMemory& m, const std::vector<uint8_t>& ram) { std::memcpy(m.main_ram.get(), ram.data(), ram.size()); }
+void set_ram(mem::DcMemory& m, const std::vector<uint8_t>& ram) {
+  std::memcpy(m.main_ram.get(), ram.data(), ram.size());
+}
 
 bool same_context(const sh4::Context& a, const sh4::Context& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -68,16 +73,27 @@ void expect_idle(const Recorder& r) {
 TEST(ReplayFixture, EveryTranslationNamesTheAddressOfItsGuestRoutine) {
   mem::DcMemory m;
   const auto symbols = load_fixture(m);
-  const std::map<std::string, uint32_t> want = {
-      {"sum", kSum},       {"leaf", kLeaf},         {"rec", kRec},   {"pr_change", kPrChange},
-      {"ret_leaf", kRetLeaf}, {"leave", kLeave},    {"touch_device", kTouchDevice},
-      {"tick", kTick},     {"fill", kFill},         {"spin", kSpin}, {"rte_fn", kRteFn},
-      {"ldtlb_fn", kLdtlbFn}, {"mode_fn", kModeFn}, {"drift", kDrift}, {"irq", kVbr + 0x600}};
+  const std::map<std::string, uint32_t> want = {{"sum", kSum},
+                                                {"leaf", kLeaf},
+                                                {"rec", kRec},
+                                                {"pr_change", kPrChange},
+                                                {"ret_leaf", kRetLeaf},
+                                                {"leave", kLeave},
+                                                {"touch_device", kTouchDevice},
+                                                {"tick", kTick},
+                                                {"fill", kFill},
+                                                {"spin", kSpin},
+                                                {"rte_fn", kRteFn},
+                                                {"ldtlb_fn", kLdtlbFn},
+                                                {"mode_fn", kModeFn},
+                                                {"drift", kDrift},
+                                                {"irq", kVbr + 0x600}};
   for (const auto& [name, address] : want) {
     ASSERT_TRUE(symbols.count(name)) << name;
     EXPECT_EQ(symbols.at(name), address) << name;
   }
-  EXPECT_EQ(m.read16(wrong_address(kWrongCount - 1) + 10), 0x2741u) << "the last copy of `wrong` ends in MOV.W R4,@R7";
+  EXPECT_EQ(m.read16(wrong_address(kWrongCount - 1) + 10), 0x2741u)
+      << "the last copy of `wrong` ends in MOV.W R4,@R7";
 }
 
 TEST(ReplayText, FormatDifferenceZeroExtendsBothValues) {
@@ -108,7 +124,9 @@ class ReplayOnSystem : public ::testing::Test {
   }
   void TearDown() override { replay::set_recorder(nullptr); }
 
-  void call(uint32_t function) { sh4::run_guest(sys.cpu, sys.memory, sh4::find_entry(function, &sys.memory)); }
+  void call(uint32_t function) {
+    sh4::run_guest(sys.cpu, sys.memory, sh4::find_entry(function, &sys.memory));
+  }
   uint32_t word(uint32_t a) { return sys.memory.read32(a); }
 
   System sys;
@@ -210,7 +228,8 @@ TEST_F(ReplayOnSystem, SkippedCallsKeepTheTranslatedStores) {
     call(c.function);
     replay::set_recorder(nullptr);
     EXPECT_EQ(r.*c.counter, 1u) << c.what;
-    EXPECT_EQ(r.skipped_device + r.skipped_interrupted + r.skipped_nonlocal + r.skipped_too_long, 1u) << c.what;
+    EXPECT_EQ(r.skipped_device + r.skipped_interrupted + r.skipped_nonlocal + r.skipped_too_long, 1u)
+        << c.what;
     EXPECT_EQ(r.compared, 0u) << c.what;
     EXPECT_EQ(word(kData), c.stored) << c.what;
     expect_idle(r);
@@ -344,7 +363,8 @@ TEST_F(ReplayOnSystem, DeliberatelyWrongTranslationsPrintExactlyTheirDisagreemen
       if (print) {
         char head[128];
         std::snprintf(head, sizeof head,
-                      "replay: fn_%08x disagrees with the interpreter (entry fpscr 00040001, pr=0 sz=0)\n", f);
+                      "replay: fn_%08x disagrees with the interpreter (entry fpscr 00040001, pr=0 sz=0)\n",
+                      f);
         want = head;
         for (const std::string& l : c.lines) want += "  " + l + "\n";
       }
@@ -357,9 +377,13 @@ TEST_F(ReplayOnSystem, DeliberatelyWrongTranslationsPrintExactlyTheirDisagreemen
       EXPECT_EQ(r.compared, 1u);
       expect_idle(r);
       // The translated run's result stands.
-      EXPECT_EQ(sys.cpu.r[3], (c.wrong == kWrongRegister || c.wrong == kThreeRegisters) ? 0x12243649u : 0x12243648u);
-      EXPECT_EQ(word(kData + 4), (c.wrong == kWrongStore || c.wrong == kTwoWrongStores) ? 0x01020204u : 0x01020304u);
-      EXPECT_EQ(word(kData + 8), c.wrong == kWrongSize ? 0x11223344u : c.wrong == kTwoWrongStores ? 0x3345u : 0x3344u);
+      EXPECT_EQ(sys.cpu.r[3],
+                (c.wrong == kWrongRegister || c.wrong == kThreeRegisters) ? 0x12243649u : 0x12243648u);
+      EXPECT_EQ(word(kData + 4),
+                (c.wrong == kWrongStore || c.wrong == kTwoWrongStores) ? 0x01020204u : 0x01020304u);
+      EXPECT_EQ(word(kData + 8), c.wrong == kWrongSize        ? 0x11223344u
+                                 : c.wrong == kTwoWrongStores ? 0x3345u
+                                                              : 0x3344u);
     }
   }
 }
@@ -437,10 +461,11 @@ TEST_F(ReplayOnSystem, TheSelfCheckRunsTheTranslatedCodeAgain) {
   CaptureStderr();
   call(kDrift);
   char want[256];
-  std::snprintf(want, sizeof want,
-                "replay: fn_8c040340 disagrees with the interpreter (entry fpscr 00040001, pr=0 sz=0)\n"
-                "  store 0: translated 4 bytes of %016x to 8c0f0000, interpreted 4 bytes of %016x to 8c0f0000\n",
-                0x11223344u + d, 0x11223344u + d + 1);
+  std::snprintf(
+      want, sizeof want,
+      "replay: fn_8c040340 disagrees with the interpreter (entry fpscr 00040001, pr=0 sz=0)\n"
+      "  store 0: translated 4 bytes of %016x to 8c0f0000, interpreted 4 bytes of %016x to 8c0f0000\n",
+      0x11223344u + d, 0x11223344u + d + 1);
   EXPECT_EQ(GetCapturedStderr(), want);
   EXPECT_EQ(word(kData), 0x11223344u + d);
 
@@ -460,7 +485,9 @@ TEST_F(ReplayOnSystem, TheHostShellLines) {
       {{}, 0, "replay: comparing every function against the interpreter\n"},
       {{kSum}, 0, "replay: comparing the named functions against the interpreter\n"},
       {{}, 1, "replay: comparing every function against the translated code again (self-check)\n"},
-      {{kSum, kLeaf}, 1, "replay: comparing the named functions against the translated code again (self-check)\n"},
+      {{kSum, kLeaf},
+       1,
+       "replay: comparing the named functions against the translated code again (self-check)\n"},
   };
   for (const Case& c : cases) {
     rec.only = c.only;
@@ -469,10 +496,11 @@ TEST_F(ReplayOnSystem, TheHostShellLines) {
   }
   rec.only.clear();
   rec.self_check = 0;
-  EXPECT_EQ(rec.report(),
-            "replay: 0 calls compared, 0 skipped (device writes 0, interrupts 0, non-local returns 0, too long 0), 0 "
-            "disagreements\n"
-            "replay: 0 calls entered in a floating-point mode the emitter did not compile for, in 0 functions\n");
+  EXPECT_EQ(
+      rec.report(),
+      "replay: 0 calls compared, 0 skipped (device writes 0, interrupts 0, non-local returns 0, too long 0), 0 "
+      "disagreements\n"
+      "replay: 0 calls entered in a floating-point mode the emitter did not compile for, in 0 functions\n");
 
   replay::set_recorder(&rec);
   CaptureStderr();
@@ -482,12 +510,13 @@ TEST_F(ReplayOnSystem, TheHostShellLines) {
   prepare(sys.cpu);
   call(kTouchDevice);
   GetCapturedStderr();
-  EXPECT_EQ(rec.report(),
-            "replay: 2 calls compared, 1 skipped (device writes 1, interrupts 0, non-local returns 0, too long 0), 1 "
-            "disagreements\n"
-            "replay: 1 calls entered in a floating-point mode the emitter did not compile for, in 1 functions\n"
-            "  fn_8c040300\n"
-            "  fn_8c040400: r3: translated 0000000012243649, interpreted 0000000012243648\n");
+  EXPECT_EQ(
+      rec.report(),
+      "replay: 2 calls compared, 1 skipped (device writes 1, interrupts 0, non-local returns 0, too long 0), 1 "
+      "disagreements\n"
+      "replay: 1 calls entered in a floating-point mode the emitter did not compile for, in 1 functions\n"
+      "  fn_8c040300\n"
+      "  fn_8c040400: r3: translated 0000000012243649, interpreted 0000000012243648\n");
 }
 
 // The host shell's run-ending exception, as far as these tests need it.
