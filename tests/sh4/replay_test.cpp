@@ -530,11 +530,12 @@ struct TestStop {
 struct ScriptedHooks : sh4::Hooks {
   enum Raise { kNothing, kNonLocal, kStop, kFault };
   Raise in_reference = kNothing, in_translated = kNothing;
+  bool poll_always = false;  // leave the deadline at 0
 
   uint64_t poll(sh4::Context& ctx, Memory&) override {
     const Recorder* r = replay::recorder();
     const Raise raise = r && r->replaying ? in_reference : in_translated;
-    ctx.deadline = sh4::kNoDeadline;
+    ctx.deadline = poll_always ? 0 : sh4::kNoDeadline;
     switch (raise) {
       case kNothing: break;
       case kNonLocal: throw sh4::NonLocalReturn{0x8C0FFFC0};
@@ -670,6 +671,25 @@ TEST_F(ReplayFailures, AStopOrFaultOfTheReferenceRunReachesItsCatcherAfterTheRes
     EXPECT_EQ(r.compared, 1u);
     replay::set_recorder(nullptr);
   }
+}
+
+TEST_F(ReplayFailures, AStopOfANestedReferenceRunLeavesThroughItsCallers) {
+  // leaf alone is captured; its reference run polls and stops. The stop
+  // leaves leaf at its return and passes through sum, whose rest never runs.
+  hooks.poll_always = true;
+  hooks.in_reference = ScriptedHooks::kStop;
+  rec.only = {kLeaf};
+  replay::set_recorder(&rec);
+  EXPECT_EQ(outcome(kSum), "stop: frame limit");
+  EXPECT_EQ(rec.skipped_nonlocal, 1u);
+  EXPECT_EQ(ctx.r[0], 21u) << "leaf's result: 2 x (1 + 2 + 3 + 4) + 1";
+  EXPECT_EQ(ctx.fr[2], 21.0f);
+  EXPECT_EQ(ctx.pr, 0x8C040012u) << "leaf returned to sum";
+  EXPECT_EQ(ctx.r[15], kStack - 4) << "sum did not pop its PR";
+  EXPECT_EQ(memory.read32(kData), 10u);
+  EXPECT_EQ(memory.read32(kData + 4), 21u);
+  EXPECT_EQ(memory.read32(kStack - 4), kReturn);
+  expect_idle(rec);
 }
 
 TEST_F(ReplayFailures, AStopInTheTranslatedRunLeavesItsCaptureUntilTheRecorderIsRemoved) {
