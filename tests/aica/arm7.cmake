@@ -18,7 +18,8 @@ if(VORDA_ARM_GCC AND VORDA_ARM_OBJCOPY)
   set_tests_properties(aica_arm7_watch_count PROPERTIES ENVIRONMENT "VORDA_ARM7_WATCH=0x100,2")
 endif()
 
-set(VORDA_ARM_CFLAGS -march=armv4 -marm -O2 -nostdlib -ffreestanding -fno-builtin
+# -Wa,-W: block.S uses store-multiple forms the assembler calls unpredictable on purpose.
+set(VORDA_ARM_CFLAGS -march=armv4 -marm -O2 -nostdlib -ffreestanding -fno-builtin -Wa,-W
     -fno-tree-loop-distribute-patterns -static)
 set(VORDA_ARM_PROGRAM_SRC ${CMAKE_CURRENT_SOURCE_DIR}/aica/programs)
 set(VORDA_ARM_PROGRAM_DIR ${CMAKE_CURRENT_BINARY_DIR}/aica_programs)

@@ -39,7 +39,7 @@ main:
   ldmfd r10!, {r3, r4, r5}
   stmed r10!, {r0, r1}
   ldmed r10!, {r6, r7}
-  stmea r10!, {r1, r0}
+  stmea r10!, {r0, r1}
   ldmea r10!, {r8, r9}
   ldr r0, =area
   mov r1, #0
