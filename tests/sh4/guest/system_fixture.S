@@ -11,6 +11,8 @@
 vbr_base:
         .org    0x100
 ! TRAPA: record the entry state, then return past the TRAPA (SPC + 2).
+        .global trap_handler
+        .type   trap_handler, @function
 trap_handler:
         mov.l   t_rec, r0
         stc     ssr, r1
@@ -39,6 +41,8 @@ t_tra:  .long   0xFF000020
 
         .org    0x600
 ! Interrupts: TMU0 counts ticks; anything else is handed to the acknowledge device.
+        .global irq_handler
+        .type   irq_handler, @function
 irq_handler:
         mov.l   i_intevt, r1
         mov.l   @r1, r2
