@@ -58,3 +58,30 @@ vorda_translated_program(xlate_run_xlate_bench ELF ${CMAKE_BINARY_DIR}/guest/xla
 add_executable(xlate_bench_native ${PROJECT_SOURCE_DIR}/tests/guest/sh4/xlate_bench.c)
 target_compile_definitions(xlate_bench_native PRIVATE VORDA_NATIVE)
 target_compile_options(xlate_bench_native PRIVATE -O2)
+
+# The random straight-line programs and the larger corpus programs, translated.
+set(VORDA_XLATE_MORE bench_mix_small random_1 random_2 random_3 random_4 random_5 random_6 random_7 random_8)
+foreach(program ${VORDA_XLATE_MORE})
+  set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)
+  vorda_translated_program(xlate_run_${program} ELF ${elf} TABLE ${program}_functions SHARDS 2
+                           DEPENDS guest_${program})
+  set(report ${CMAKE_BINARY_DIR}/xlate/xlate_run_${program}/${program}_functions.json)
+  if(VORDA_QEMU_SH4)
+    add_test(NAME xlate_corpus_${program}
+             COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_run_${program}> ${elf}
+                     ${report})
+    set_tests_properties(xlate_corpus_${program} PROPERTIES LABELS xlate TIMEOUT 300)
+  endif()
+endforeach()
+
+# Translated code under the System: traps, RTE, untranslatable words, hooks
+# and a relocated block.
+vorda_sh4_asm(xlate2_system SOURCES ../guest/sh4/xlate2_system.S LDSCRIPT ../guest/sh4/xlate2_system.ld)
+vorda_translated_shards(xlate2_system ELF ${CMAKE_BINARY_DIR}/guest/xlate2_system.elf TABLE xlate2_functions
+                        MODULES 1 DESCRIPTION ${VORDA_GUEST_SH4_DIR}/xlate2_system.toml
+                        OPTIONS --hook-namespace xlate2_hooks DEPENDS guest_xlate2_system)
+vorda_test(xlate2_system_test GUEST_FP SOURCES xlate/xlate2_system_test.cpp DEPS vorda_system vorda_tools
+           LABELS xlate)
+target_sources(xlate2_system_test PRIVATE $<TARGET_OBJECTS:xlate2_system_shards>)
+target_compile_definitions(xlate2_system_test PRIVATE
+                           XLATE2_SYSTEM_ELF="${CMAKE_BINARY_DIR}/guest/xlate2_system.elf")
