@@ -85,3 +85,25 @@ vorda_test(xlate2_system_test GUEST_FP SOURCES xlate/xlate2_system_test.cpp DEPS
 target_sources(xlate2_system_test PRIVATE $<TARGET_OBJECTS:xlate2_system_shards>)
 target_compile_definitions(xlate2_system_test PRIVATE
                            XLATE2_SYSTEM_ELF="${CMAKE_BINARY_DIR}/guest/xlate2_system.elf")
+
+# Forms the random programs leave out (qemu-sh4 differs on them or traps the
+# privileged ones): translated against the interpreter, both against the
+# values the program checks itself. GCC's SH back end assumes T survives the
+# calls at -O1, hence -O0.
+vorda_sh4_program(xlate2_forms SOURCES xlate2_forms.S xlate2_forms_main.c FLAGS -O0)
+foreach(variant run partial)
+  set(options)
+  set(flags --no-qemu --status 0)
+  if(variant STREQUAL partial)
+    set(options OPTIONS --leave-every 2)
+    list(APPEND flags --partial)
+  endif()
+  vorda_translated_program(xlate_${variant}_xlate2_forms ELF ${CMAKE_BINARY_DIR}/guest/xlate2_forms.elf
+                           TABLE xlate2_forms_${variant} ${options} DEPENDS guest_xlate2_forms)
+  add_test(NAME xlate_forms_${variant}
+           COMMAND ${compare} none $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_${variant}_xlate2_forms>
+                   ${CMAKE_BINARY_DIR}/guest/xlate2_forms.elf
+                   ${CMAKE_BINARY_DIR}/xlate/xlate_${variant}_xlate2_forms/xlate2_forms_${variant}.json
+                   ${flags})
+  set_tests_properties(xlate_forms_${variant} PROPERTIES LABELS xlate TIMEOUT 300)
+endforeach()

@@ -83,6 +83,11 @@ std::vector<std::pair<std::string, std::string>> emit_relocations(const Program&
     Options options;
     if (r.no_fold)
       for (uint32_t a = r.dest; a - r.dest < r.size; a += 4) options.no_fold.insert(a);
+    // Literals that the image's stores reach, at the source or at the copy.
+    for (uint32_t a : program.written_literals) {
+      if (a >= r.source && a - r.source < r.size) options.no_fold.insert(r.dest + (a - r.source));
+      if (a >= r.dest && a - r.dest < r.size) options.no_fold.insert(a);
+    }
     discover(module, options);
 
     ShardSettings module_settings = settings;
