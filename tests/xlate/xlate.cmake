@@ -11,6 +11,8 @@ vorda_sh4_program(xlate_stress SOURCES xlate_stress.S xlate_stress_main.c FLAGS 
 set(VORDA_XLATE_PROGRAMS algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress)
 # Programs translated a second time with every other function left to the interpreter.
 set(VORDA_XLATE_PARTIAL algorithms_O2 floating_O2 integer_ops xlate_control)
+# The random straight-line programs and the larger integer program.
+list(APPEND VORDA_XLATE_PROGRAMS bench_mix_small random_1 random_2 random_3 random_4 random_5 random_6 random_7 random_8)
 
 set(compare ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compare_xlate.py)
 foreach(program ${VORDA_XLATE_PROGRAMS})
@@ -58,21 +60,6 @@ vorda_translated_program(xlate_run_xlate_bench ELF ${CMAKE_BINARY_DIR}/guest/xla
 add_executable(xlate_bench_native ${PROJECT_SOURCE_DIR}/tests/guest/sh4/xlate_bench.c)
 target_compile_definitions(xlate_bench_native PRIVATE VORDA_NATIVE)
 target_compile_options(xlate_bench_native PRIVATE -O2)
-
-# The random straight-line programs and the larger corpus programs, translated.
-set(VORDA_XLATE_MORE bench_mix_small random_1 random_2 random_3 random_4 random_5 random_6 random_7 random_8)
-foreach(program ${VORDA_XLATE_MORE})
-  set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)
-  vorda_translated_program(xlate_run_${program} ELF ${elf} TABLE ${program}_functions SHARDS 2
-                           DEPENDS guest_${program})
-  set(report ${CMAKE_BINARY_DIR}/xlate/xlate_run_${program}/${program}_functions.json)
-  if(VORDA_QEMU_SH4)
-    add_test(NAME xlate_corpus_${program}
-             COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_run_${program}> ${elf}
-                     ${report})
-    set_tests_properties(xlate_corpus_${program} PROPERTIES LABELS xlate TIMEOUT 300)
-  endif()
-endforeach()
 
 # Translated code under the System: traps, RTE, untranslatable words, hooks
 # and a relocated block.

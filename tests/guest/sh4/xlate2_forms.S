@@ -113,6 +113,19 @@ f_shifts:
         rts
         mov.l   r2, @(40,r4)
 
+! MAC.L from MACH:MACL = 2^47 - 1; MACH and MACL to R4 + out.
+        .macro  mac_l_at_limit out
+        mov.l   k_7fff_h, r1
+        lds     r1, mach
+        mov     #-1, r1
+        lds     r1, macl
+        mac.l   @r5+, @r6+
+        sts     mach, r1
+        mov.l   r1, @(\out,r4)
+        sts     macl, r1
+        mov.l   r1, @(\out+4,r4)
+        .endm
+
 ! MAC.L and MAC.W, with S clear and set; MAC.L @R5+,@R5+.
         .global f_mac
         .type   f_mac, @function
@@ -121,27 +134,11 @@ f_mac:
         mov     r0, r5
         mov     r0, r6
         clrs                    ! MAC.L, S = 0: 0x00007FFF:FFFFFFFF + 2 * 2
-        mov.l   k_7fff_h, r1
-        lds     r1, mach
-        mov     #-1, r1
-        lds     r1, macl
-        mac.l   @r5+, @r6+
-        sts     mach, r1
-        mov.l   r1, @(0,r4)
-        sts     macl, r1
-        mov.l   r1, @(4,r4)
+        mac_l_at_limit 0
         mov     r0, r5          ! the same with S = 1: clamped
         mov     r0, r6
         sets
-        mov.l   k_7fff_h, r1
-        lds     r1, mach
-        mov     #-1, r1
-        lds     r1, macl
-        mac.l   @r5+, @r6+
-        sts     mach, r1
-        mov.l   r1, @(8,r4)
-        sts     macl, r1
-        mov.l   r1, @(12,r4)
+        mac_l_at_limit 8
         clrs                    ! MAC.L @R5+,@R5+: the second read at R5 + 4
         clrmac
         mov     r0, r5
