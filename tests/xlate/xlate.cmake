@@ -94,3 +94,23 @@ foreach(variant run partial)
                    ${flags})
   set_tests_properties(xlate_forms_${variant} PROPERTIES LABELS xlate TIMEOUT 300)
 endforeach()
+
+# Relocations the translator refuses, with the message that names the fault.
+set(bad_relocations
+    "dest_overlap|source = 0x8C018000\nsize = 0x60\ndest = 0x8C010010|sh4xlate: relocation dest 0x8c010010 overlaps the image"
+    "source_outside|source = 0x8C020100\nsize = 0x60\ndest = 0x8C000100|sh4xlate: relocation source 0x8c020100 \\+ 0x00000060 is not inside the image"
+    "odd_size|source = 0x8C018000\nsize = 0x61\ndest = 0x8C000100|0x8c000100 needs even addresses and a non-zero even size")
+foreach(item ${bad_relocations})
+  string(REPLACE "|" ";" parts "${item}")
+  list(GET parts 0 name)
+  list(GET parts 1 keys)
+  list(GET parts 2 message)
+  set(toml ${CMAKE_CURRENT_BINARY_DIR}/xlate2_${name}.toml)
+  file(WRITE ${toml} "[game]\nid = \"bad\"\ntitle = \"bad\"\n[binary]\npath = \"x\"\nload_address = 0x8C010000\n"
+                     "entry = 0x8C010000\n[[relocations]]\n${keys}\n")
+  add_test(NAME xlate_relocation_${name}
+           COMMAND sh4xlate --out ${CMAKE_CURRENT_BINARY_DIR}/xlate2_${name} --description ${toml}
+                   ${CMAKE_BINARY_DIR}/guest/xlate2_system.elf)
+  set_tests_properties(xlate_relocation_${name} PROPERTIES LABELS xlate
+                       PASS_REGULAR_EXPRESSION "${message}")
+endforeach()
