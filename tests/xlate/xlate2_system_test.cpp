@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mem/mmio.hpp"
 #include "sh4/registry.hpp"
 #include "sh4/runtime.hpp"
 #include "sh4/system.hpp"
@@ -44,10 +45,18 @@ struct HookLog {
 };
 HookLog entry_log, exit_log;
 
+// Any guest write acknowledges the IRL6 request (source 0).
+struct AckDevice : vorda::mem::MmioHandler {
+  vorda::sh4::Intc* intc = nullptr;
+  uint32_t read(uint32_t, uint32_t) override { return 0; }
+  void write(uint32_t, uint32_t, uint32_t) override { intc->set_pending(vorda::sh4::Intc::kIrl6, false); }
+};
+
 // One console with the fixture loaded, run translated or interpreted.
 struct Machine {
   std::unique_ptr<System> sys = std::make_unique<System>();
   std::map<std::string, uint32_t> symbols;
+  AckDevice ack;
 
   Machine() {
     vorda::cpu_clock_divisor = 1;
@@ -57,6 +66,8 @@ struct Machine {
     for (const auto& seg : image.segments)
       for (size_t i = 0; i < seg.bytes.size(); ++i) sys->memory.write8(uint32_t(seg.address + i), seg.bytes[i]);
     for (const auto& f : image.functions) symbols[f.name] = f.address;
+    ack.intc = &sys->intc;
+    sys->memory.map(0x005F7000, 0x005F7004, &ack);
     Context& c = cpu();
     c.sr = 0x40000000;  // MD; RB, BL and IMASK clear
     c.vbr = 0x8C020000;
@@ -169,6 +180,19 @@ TEST(XlateSystem, FunctionThatIsOnlyRteAndItsSlot) {
   EXPECT_TRUE(translated.all_translated());
   expect_same_registers(c, interpreted.cpu(), "rte_only");
   EXPECT_EQ(interpreted.word(kRec + 32), 9u);
+}
+
+TEST(XlateSystem, SrWriteThatUnmasksIsTakenAtTheNextDeadlineTest) {
+  Machine m;
+  m.cpu().sr = 0x500000F0;  // MD, BL, IMASK 15
+  m.sys->intc.set_pending(vorda::sh4::Intc::kIrl6, true);
+  m.run("unmask_main", false);
+  EXPECT_EQ(m.sys->interrupts, 1u);
+  EXPECT_EQ(m.word(kRec + 44), 1u) << "the instructions after LDC SR ran first";
+  EXPECT_EQ(m.word(kRec + 48), 0u) << "taken at the callee's start, before its body";
+  EXPECT_EQ(m.word(kRec + 40), 2u);
+  EXPECT_EQ(m.cpu().sr & 0x100000F0u, 0u);
+  EXPECT_TRUE(m.all_translated());
 }
 
 TEST(XlateSystem, UntranslatableWordsEndTheRunWithTheirMessage) {

@@ -61,6 +61,31 @@ slot_branch_fn:
 1:      rts
         nop
 
+! Unmasks interrupts with LDC SR, stores 1 at REC + 36, then calls
+! unmask_callee, which stores 2 at REC + 40.
+        .global unmask_main
+        .type   unmask_main, @function
+unmask_main:
+        sts.l   pr, @-r15
+        mov.l   k_rec, r1
+        stc     sr, r0
+        mov.l   k_unmask, r2
+        and     r2, r0
+        ldc     r0, sr          ! BL and IMASK clear: no event check here
+        mov     #1, r3
+        mov.l   r3, @(36,r1)
+        bsr     unmask_callee   ! the callee's deadline test takes it
+        mov     #2, r3
+        lds.l   @r15+, pr
+        rts
+        nop
+
+        .global unmask_callee
+        .type   unmask_callee, @function
+unmask_callee:
+        rts
+        mov.l   r3, @(40,r1)
+
 ! Calls skip_fn with R0 = 0x40, then adds 1.
         .global call_skip
         .type   call_skip, @function
@@ -107,6 +132,7 @@ k_rec:  .long   REC
 k_src:  .long   reloc_block
 k_dst:  .long   0x8C000100
 k_skip: .long   skip_fn
+k_unmask: .long 0xEFFFFF0F
 
 ! Hooked functions: skip_fn has an entry hook, exit_fn and exit_jump_fn an
 ! exit hook; exit_jump_fn returns to R4 instead of its caller. Their
@@ -199,3 +225,22 @@ trap_handler:
         .align  2
 h_rec:  .long   REC
 h_tra:  .long   0xFF000020
+
+! Interrupts: record REC + 36 and REC + 40 as they are when the interrupt is
+! taken, then acknowledge it at the test's device.
+        .org    0x600
+        .global irq_handler
+        .type   irq_handler, @function
+irq_handler:
+        mov.l   i_rec, r2
+        mov.l   @(36,r2), r3
+        mov.l   r3, @(44,r2)
+        mov.l   @(40,r2), r3
+        mov.l   r3, @(48,r2)
+        mov.l   i_ack, r3
+        mov.l   r3, @r3
+        rte
+        nop
+        .align  2
+i_rec:  .long   REC
+i_ack:  .long   0xA05F7000
