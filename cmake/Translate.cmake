@@ -2,14 +2,15 @@
 # build time, they compile into an OBJECT library (so the static registration
 # of the record table is always linked) and join the sh4run harness.
 
-# vorda_translated_program(NAME ELF path [TABLE name] [SHARDS n] [DESCRIPTION file]
-#                          [OPTIONS translator-option...] [DEPENDS target-or-file...])
-# Builds the executable NAME, which takes the same command line as sh4run.
-# The generated files and the report (TABLE.json) go to ${CMAKE_BINARY_DIR}/xlate/NAME.
-function(vorda_translated_program name)
-  cmake_parse_arguments(ARG "" "ELF;TABLE;SHARDS;DESCRIPTION" "OPTIONS;DEPENDS" ${ARGN})
+# vorda_translated_shards(NAME ELF path [TABLE name] [SHARDS n] [MODULES m] [DESCRIPTION file]
+#                         [OPTIONS translator-option...] [DEPENDS target-or-file...])
+# Translates into ${CMAKE_BINARY_DIR}/xlate/NAME and builds the OBJECT library
+# NAME_shards. MODULES is the number of the description's [[relocations]]
+# (files relocated_module_a.cpp, ...).
+function(vorda_translated_shards name)
+  cmake_parse_arguments(ARG "" "ELF;TABLE;SHARDS;MODULES;DESCRIPTION" "OPTIONS;DEPENDS" ${ARGN})
   if(NOT ARG_ELF)
-    message(FATAL_ERROR "vorda_translated_program(${name}): ELF is required")
+    message(FATAL_ERROR "vorda_translated_shards(${name}): ELF is required")
   endif()
   if(NOT ARG_TABLE)
     set(ARG_TABLE translated_functions)
@@ -22,6 +23,14 @@ function(vorda_translated_program name)
   foreach(j RANGE 1 ${ARG_SHARDS})
     list(APPEND outputs ${dir}/${ARG_TABLE}_${j}.cpp)
   endforeach()
+  set(letters a b c d e f g h i j k l m n o p q r s t u v w x y z)
+  if(ARG_MODULES)
+    math(EXPR last "${ARG_MODULES} - 1")
+    foreach(j RANGE 0 ${last})
+      list(GET letters ${j} letter)
+      list(APPEND outputs ${dir}/relocated_module_${letter}.cpp)
+    endforeach()
+  endif()
   set(shards ${outputs})
   list(REMOVE_AT shards 0)
   set(args --out ${dir} --table ${ARG_TABLE} --shards ${ARG_SHARDS} ${ARG_OPTIONS})
@@ -41,6 +50,12 @@ function(vorda_translated_program name)
   # Tail calls between translated functions must not grow the host stack,
   # whatever the build type.
   target_compile_options(${name}_shards PRIVATE ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls)
+endfunction()
+
+# vorda_translated_program(NAME ELF path [same arguments as vorda_translated_shards])
+# Builds the executable NAME, which takes the same command line as sh4run.
+function(vorda_translated_program name)
+  vorda_translated_shards(${name} ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/tools/sh4run.cpp $<TARGET_OBJECTS:${name}_shards>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VORDA_WARNINGS})

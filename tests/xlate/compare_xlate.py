@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""compare_xlate.py QEMU INTERPRETER TRANSLATED PROGRAM REPORT [--stack KB] [--partial] [--no-qemu]
+"""compare_xlate.py QEMU INTERPRETER TRANSLATED PROGRAM REPORT [--stack KB] [--partial] [--no-qemu] [--status N]
 
 Runs PROGRAM under qemu-sh4, the interpreter (sh4run) and its translated
 runner: all three must print the same bytes and exit with the same status,
@@ -9,6 +9,8 @@ the instructions of the trap's block up to the trap; the report's resume
 points (every block starts at one) give that number.
 --stack runs the translated runner under `ulimit -s KB`; --partial: some
 functions were left to the interpreter, which may have run the exit trap.
+--no-qemu: the program runs privileged code, which qemu-sh4's user mode traps;
+--status N: the exit status the program must end with (its own checks).
 """
 import json
 import re
@@ -53,6 +55,11 @@ def main():
         i = args.index("--stack")
         stack = args[i + 1]
         del args[i:i + 2]
+    status = None
+    if "--status" in args:
+        i = args.index("--status")
+        status = int(args[i + 1])
+        del args[i:i + 2]
     partial = "--partial" in args
     if partial:
         args.remove("--partial")
@@ -70,6 +77,8 @@ def main():
         q_out, q_status, _ = run([qemu, program])
         if q_out != i_out or q_status != i_status:
             failures.append(f"interpreter and qemu-sh4 differ (status {i_status} vs {q_status})")
+    if status is not None and i_status != status:
+        failures.append(f"interpreter exit status {i_status}, expected {status}")
     if t_out != i_out:
         failures.append("translated stdout differs from the interpreter's:\n" + t_out.decode(errors="replace")[-1500:])
     if t_status != i_status:

@@ -11,6 +11,8 @@ vorda_sh4_program(xlate_stress SOURCES xlate_stress.S xlate_stress_main.c FLAGS 
 set(VORDA_XLATE_PROGRAMS algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress)
 # Programs translated a second time with every other function left to the interpreter.
 set(VORDA_XLATE_PARTIAL algorithms_O2 floating_O2 integer_ops xlate_control)
+# The random straight-line programs and the larger integer program.
+list(APPEND VORDA_XLATE_PROGRAMS bench_mix_small random_1 random_2 random_3 random_4 random_5 random_6 random_7 random_8)
 
 set(compare ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compare_xlate.py)
 foreach(program ${VORDA_XLATE_PROGRAMS})
@@ -58,3 +60,57 @@ vorda_translated_program(xlate_run_xlate_bench ELF ${CMAKE_BINARY_DIR}/guest/xla
 add_executable(xlate_bench_native ${PROJECT_SOURCE_DIR}/tests/guest/sh4/xlate_bench.c)
 target_compile_definitions(xlate_bench_native PRIVATE VORDA_NATIVE)
 target_compile_options(xlate_bench_native PRIVATE -O2)
+
+# Translated code under the System: traps, RTE, untranslatable words, hooks
+# and a relocated block.
+vorda_sh4_asm(xlate2_system SOURCES ../guest/sh4/xlate2_system.S LDSCRIPT ../guest/sh4/xlate2_system.ld)
+vorda_translated_shards(xlate2_system ELF ${CMAKE_BINARY_DIR}/guest/xlate2_system.elf TABLE xlate2_functions
+                        MODULES 1 DESCRIPTION ${VORDA_GUEST_SH4_DIR}/xlate2_system.toml
+                        OPTIONS --hook-namespace xlate2_hooks DEPENDS guest_xlate2_system)
+vorda_test(xlate2_system_test GUEST_FP SOURCES xlate/xlate2_system_test.cpp DEPS vorda_system vorda_tools
+           LABELS xlate)
+target_sources(xlate2_system_test PRIVATE $<TARGET_OBJECTS:xlate2_system_shards>)
+target_compile_definitions(xlate2_system_test PRIVATE
+                           XLATE2_SYSTEM_ELF="${CMAKE_BINARY_DIR}/guest/xlate2_system.elf")
+
+# Forms the random programs leave out (qemu-sh4 differs on them or traps the
+# privileged ones): translated against the interpreter, both against the
+# values the program checks itself. GCC's SH back end assumes T survives the
+# calls at -O1, hence -O0.
+vorda_sh4_program(xlate2_forms SOURCES xlate2_forms.S xlate2_forms_main.c FLAGS -O0)
+foreach(variant run partial)
+  set(options)
+  set(flags --no-qemu --status 0)
+  if(variant STREQUAL partial)
+    set(options OPTIONS --leave-every 2)
+    list(APPEND flags --partial)
+  endif()
+  vorda_translated_program(xlate_${variant}_xlate2_forms ELF ${CMAKE_BINARY_DIR}/guest/xlate2_forms.elf
+                           TABLE xlate2_forms_${variant} ${options} DEPENDS guest_xlate2_forms)
+  add_test(NAME xlate_forms_${variant}
+           COMMAND ${compare} none $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_${variant}_xlate2_forms>
+                   ${CMAKE_BINARY_DIR}/guest/xlate2_forms.elf
+                   ${CMAKE_BINARY_DIR}/xlate/xlate_${variant}_xlate2_forms/xlate2_forms_${variant}.json
+                   ${flags})
+  set_tests_properties(xlate_forms_${variant} PROPERTIES LABELS xlate TIMEOUT 300)
+endforeach()
+
+# Relocations the translator refuses, with the message that names the fault.
+set(bad_relocations
+    "dest_overlap|source = 0x8C018000\nsize = 0x60\ndest = 0x8C010010|sh4xlate: relocation dest 0x8c010010 overlaps the image"
+    "source_outside|source = 0x8C020100\nsize = 0x60\ndest = 0x8C000100|sh4xlate: relocation source 0x8c020100 \\+ 0x00000060 is not inside the image"
+    "odd_size|source = 0x8C018000\nsize = 0x61\ndest = 0x8C000100|0x8c000100 needs even addresses and a non-zero even size")
+foreach(item ${bad_relocations})
+  string(REPLACE "|" ";" parts "${item}")
+  list(GET parts 0 name)
+  list(GET parts 1 keys)
+  list(GET parts 2 message)
+  set(toml ${CMAKE_CURRENT_BINARY_DIR}/xlate2_${name}.toml)
+  file(WRITE ${toml} "[game]\nid = \"bad\"\ntitle = \"bad\"\n[binary]\npath = \"x\"\nload_address = 0x8C010000\n"
+                     "entry = 0x8C010000\n[[relocations]]\n${keys}\n")
+  add_test(NAME xlate_relocation_${name}
+           COMMAND sh4xlate --out ${CMAKE_CURRENT_BINARY_DIR}/xlate2_${name} --description ${toml}
+                   ${CMAKE_BINARY_DIR}/guest/xlate2_system.elf)
+  set_tests_properties(xlate_relocation_${name} PROPERTIES LABELS xlate
+                       PASS_REGULAR_EXPRESSION "${message}")
+endforeach()

@@ -59,7 +59,8 @@ class BodyWriter {
  private:
   bool translated_start(uint32_t t) const {
     auto it = p_.functions.find(t);
-    return it != p_.functions.end() && it->second.translated;
+    if (it == p_.functions.end()) return p_.external_entries.count(t) != 0;
+    return it->second.translated;
   }
 
   // Leaving the body for `t`: the entry of the function there, else the runtime.

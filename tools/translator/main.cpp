@@ -16,6 +16,7 @@
 #include "sh4/runtime.hpp"
 #include "tools/elf_image.hpp"
 #include "tools/translator/forms.hpp"
+#include "tools/translator/relocate.hpp"
 
 namespace {
 
@@ -28,7 +29,8 @@ constexpr const char* kUsage =
     "  --table NAME            record table vorda::sh4::NAME (default translated_functions)\n"
     "  --shards N              number of shard files (default 1)\n"
     "  --report FILE           JSON report (default DIR/NAME.json)\n"
-    "  --description FILE      game description: [binary] entry, [functions] extra and exclude, [hooks];\n"
+    "  --description FILE      game description: [binary] entry, [functions] extra and exclude, [hooks],\n"
+    "                          [[relocations]] (each one relocated_module_X.cpp and .json in DIR);\n"
     "                          without PROGRAM.elf its [binary] path is read as a raw image at load_address\n"
     "  --hook-namespace NS     C++ namespace of the description's hooks\n"
     "  --untranslated A,B,...  functions left to the interpreter (no record)\n"
@@ -173,16 +175,18 @@ int run(int argc, char** argv) {
                                  "\" must be NAME@entry or NAME@exit");
       (kind == "@entry" ? program.hooks[address].entry : program.hooks[address].exit) = base;
     }
-    if (!description.relocations.empty())
-      std::fprintf(stderr, "sh4xlate: [[relocations]] are not translated yet; ignoring %zu block(s)\n",
-                   description.relocations.size());
+    seed_relocation_sources(program, description.relocations);
   }
   for (uint32_t s : program.seeds)
     if ((s & 1) || !program.image.contains(s, 2))
       throw std::runtime_error("function start " + vorda::sh4::hex32(s) + " is not an even address of the image");
 
   discover(program, options);
-  const auto files = emit_shards(program, settings);
+  auto files = emit_shards(program, settings);
+  if (have_description) {
+    const auto modules = emit_relocations(program, description.relocations, settings);
+    files.insert(files.end(), modules.begin(), modules.end());
+  }
   std::filesystem::create_directories(out_dir);
   for (const auto& [name, text] : files) write_file(std::filesystem::path(out_dir) / name, text);
   if (report_path.empty()) report_path = (std::filesystem::path(out_dir) / (settings.table + ".json")).string();

@@ -62,6 +62,7 @@ struct Program {
   std::set<uint32_t> seeds;                    // hard starts: they bound the other extents
   std::map<uint32_t, HookNames> hooks;
   std::map<uint32_t, Function> functions;      // by start
+  std::set<uint32_t> external_entries;         // translated starts of another table (declared by its header)
   std::set<uint32_t> written_literals;         // literal addresses guest stores reach
   std::set<uint32_t> folded_literals;          // filled while emitting
   std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting

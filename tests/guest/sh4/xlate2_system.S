@@ -1,0 +1,246 @@
+! Translated code under the System (tests/xlate/xlate2_system_test.cpp):
+! a trap whose handler returns by RTE, a function that is only an RTE,
+! untranslatable words, hooked functions and a block that the program copies
+! to low RAM and runs there. Records go to REC.
+        .equ    REC, 0x8C030000
+
+        .text
+        .align  1
+
+! R0 = 0x12, TRAPA #0x21, then store R0 (the handler changed it) and R0 + 1.
+        .global trap_main
+        .type   trap_main, @function
+trap_main:
+        mov.l   k_rec, r1
+        mov     #0x12, r0
+        trapa   #0x21
+        mov.l   r0, @(0,r1)
+        add     #1, r0
+        rts
+        mov.l   r0, @(4,r1)
+
+! Only an RTE, with a slot that has an effect.
+        .global rte_only
+        .type   rte_only, @function
+rte_only:
+        rte
+        mov     #7, r3
+
+! Where rte_only's SPC points: a record, then a return.
+        .global rte_landing
+        .type   rte_landing, @function
+rte_landing:
+        mov.l   k_rec, r1
+        mov     #9, r2
+        rts
+        mov.l   r2, @(32,r1)
+
+! Untranslatable words: SLEEP, an invalid word after a first instruction,
+! a branch in a delay slot.
+        .global sleep_fn
+        .type   sleep_fn, @function
+sleep_fn:
+        sleep
+        rts
+        nop
+
+        .global invalid_fn
+        .type   invalid_fn, @function
+invalid_fn:
+        mov     #2, r0
+        .word   0xfffd
+        rts
+        nop
+
+        .global slot_branch_fn
+        .type   slot_branch_fn, @function
+slot_branch_fn:
+        mov     #1, r0
+        bra     1f
+        .word   0xa000          ! bra in the slot
+1:      rts
+        nop
+
+! Unmasks interrupts with LDC SR, stores 1 at REC + 36, then calls
+! unmask_callee, which stores 2 at REC + 40.
+        .global unmask_main
+        .type   unmask_main, @function
+unmask_main:
+        sts.l   pr, @-r15
+        mov.l   k_rec, r1
+        stc     sr, r0
+        mov.l   k_unmask, r2
+        and     r2, r0
+        ldc     r0, sr          ! BL and IMASK clear: no event check here
+        mov     #1, r3
+        mov.l   r3, @(36,r1)
+        bsr     unmask_callee   ! the callee's deadline test takes it
+        mov     #2, r3
+        lds.l   @r15+, pr
+        rts
+        nop
+
+        .global unmask_callee
+        .type   unmask_callee, @function
+unmask_callee:
+        rts
+        mov.l   r3, @(40,r1)
+
+! Calls skip_fn with R0 = 0x40, then adds 1.
+        .global call_skip
+        .type   call_skip, @function
+call_skip:
+        sts.l   pr, @-r15
+        mov.l   k_skip, r1
+        jsr     @r1             ! a known target: a direct call of its entry
+        mov     #0x40, r0
+        add     #1, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+
+! Copies reloc_block (0x60 bytes) to 0x8C000100 and calls the copy with R4.
+        .global reloc_main
+        .type   reloc_main, @function
+reloc_main:
+        sts.l   pr, @-r15
+        mov.l   k_src, r1
+        mov.l   k_dst, r2
+        mov     #0x30, r3
+1:      mov.w   @r1+, r0
+        mov.w   r0, @r2
+        dt      r3
+        bf/s    1b
+        add     #2, r2
+        mov.l   k_dst, r0
+        jsr     @r0
+        nop
+        lds.l   @r15+, pr
+        rts
+        nop
+
+! Called from the block with an absolute address: R6 + 1 at R4 + 12.
+        .global reloc_helper
+        .type   reloc_helper, @function
+reloc_helper:
+        add     #1, r6
+        rts
+        mov.l   r6, @(12,r4)
+
+        .align  2
+k_rec:  .long   REC
+k_src:  .long   reloc_block
+k_dst:  .long   0x8C000100
+k_skip: .long   skip_fn
+k_unmask: .long 0xEFFFFF0F
+
+! Hooked functions: skip_fn has an entry hook, exit_fn and exit_jump_fn an
+! exit hook; exit_jump_fn returns to R4 instead of its caller. Their
+! addresses are fixed for the description's [hooks].
+        .section .hooked, "ax"
+        .global skip_fn
+        .type   skip_fn, @function
+skip_fn:
+        mov     #0x31, r0
+        rts
+        nop
+
+        .org    0x20
+        .global exit_fn
+        .type   exit_fn, @function
+exit_fn:
+        mov     #0x32, r0
+        rts
+        nop
+
+        .org    0x30
+        .global exit_jump_fn
+        .type   exit_jump_fn, @function
+exit_jump_fn:
+        lds     r4, pr
+        rts
+        mov     #0x33, r0
+
+! The relocated block: reloc_a(R4 = output) calls reloc_b inside the block,
+! then reloc_helper outside it. Literals and the MOVA table move with it.
+        .section .reloc, "ax"
+        .global reloc_block
+reloc_block:
+        .global reloc_a
+        .type   reloc_a, @function
+reloc_a:
+        sts.l   pr, @-r15
+        mov.l   rl_value, r1
+        mov.l   r1, @(0,r4)
+        bsr     reloc_b
+        mov     #3, r5
+        sts     pr, r2
+        mov.l   r2, @(8,r4)     ! a PR value: differs between the twins
+        mov.l   rl_helper, r0
+        jsr     @r0
+        mov     #0, r2
+        lds.l   @r15+, pr
+        rts
+        nop
+
+        .global reloc_b
+        .type   reloc_b, @function
+reloc_b:
+        mova    rl_table, r0
+        mov.l   @r0, r7
+        mov     #0, r6
+1:      add     r5, r6
+        dt      r5
+        bf      1b
+        add     r7, r6
+        mov.l   r6, @(4,r4)
+        rts
+        mov     #0, r0
+
+        .align  2
+rl_table:  .long 0x1000
+rl_value:  .long 0x12345678
+rl_helper: .long reloc_helper
+        .org    0x60
+
+! Exceptions: TRAPA records SPC, TRA, the interrupted R0, then sets that R0
+! to 0x55 and returns to the trap.
+        .section .vectors, "ax"
+        .org    0x100
+        .global trap_handler
+        .type   trap_handler, @function
+trap_handler:
+        mov.l   h_rec, r2
+        stc     spc, r3
+        mov.l   r3, @(8,r2)
+        mov.l   h_tra, r4
+        mov.l   @r4, r3
+        mov.l   r3, @(12,r2)
+        stc     r0_bank, r3
+        mov.l   r3, @(16,r2)
+        mov     #0x55, r3
+        ldc     r3, r0_bank
+        rte
+        nop
+        .align  2
+h_rec:  .long   REC
+h_tra:  .long   0xFF000020
+
+! Interrupts: record REC + 36 and REC + 40 as they are when the interrupt is
+! taken, then acknowledge it at the test's device.
+        .org    0x600
+        .global irq_handler
+        .type   irq_handler, @function
+irq_handler:
+        mov.l   i_rec, r2
+        mov.l   @(36,r2), r3
+        mov.l   r3, @(44,r2)
+        mov.l   @(40,r2), r3
+        mov.l   r3, @(48,r2)
+        mov.l   i_ack, r3
+        mov.l   r3, @r3
+        rte
+        nop
+        .align  2
+i_rec:  .long   REC
+i_ack:  .long   0xA05F7000
