@@ -98,7 +98,7 @@ endforeach()
 # Relocations the translator refuses, with the message that names the fault.
 set(bad_relocations
     "dest_overlap|source = 0x8C018000\nsize = 0x60\ndest = 0x8C010010|sh4xlate: relocation dest 0x8c010010 overlaps the image"
-    "source_outside|source = 0x8C020100\nsize = 0x60\ndest = 0x8C000100|sh4xlate: relocation source 0x8c020100 \\+ 0x00000060 is not inside the image"
+    "source_outside|source = 0x8C0F0100\nsize = 0x60\ndest = 0x8C000100|sh4xlate: relocation source 0x8c0f0100 \\+ 0x00000060 is not inside the image"
     "odd_size|source = 0x8C018000\nsize = 0x61\ndest = 0x8C000100|0x8c000100 needs even addresses and a non-zero even size")
 foreach(item ${bad_relocations})
   string(REPLACE "|" ";" parts "${item}")
