@@ -182,6 +182,7 @@ int run(int argc, char** argv) {
       throw std::runtime_error("function start " + vorda::sh4::hex32(s) + " is not an even address of the image");
 
   discover(program, options);
+  plan_fp_modes(program);
   const auto files = emit_shards(program, settings);
   std::filesystem::create_directories(out_dir);
   for (const auto& [name, text] : files) write_file(std::filesystem::path(out_dir) / name, text);
