@@ -35,8 +35,11 @@ inline void swap_fp_banks(Context& ctx) {
 
 // Floating-point registers as raw words and as single and double values. A
 // double DRn is FRn (high half) and FR(n+1); the lowest bit of n is ignored.
-inline uint32_t& frw(Context& c, unsigned i) { return reinterpret_cast<uint32_t*>(c.fr)[i]; }
-inline uint32_t& xfw(Context& c, unsigned i) { return reinterpret_cast<uint32_t*>(c.xf)[i]; }
+// The word view may alias the float fields, so word and float accesses to
+// one register keep their order.
+using FpWord = uint32_t __attribute__((may_alias));
+inline FpWord& frw(Context& c, unsigned i) { return reinterpret_cast<FpWord*>(c.fr)[i]; }
+inline FpWord& xfw(Context& c, unsigned i) { return reinterpret_cast<FpWord*>(c.xf)[i]; }
 inline float as_float(uint32_t w) {
   float f;
   std::memcpy(&f, &w, 4);
@@ -64,13 +67,13 @@ inline void set_drf(Context& c, unsigned n, double d) {
 
 // With FPSCR.SZ set, an even register number names DRn, an odd one XD(n-1);
 // the first word of a pair is its high half.
-inline uint32_t* pair_words(Context& c, unsigned r) { return (r & 1) ? &xfw(c, r & 14) : &frw(c, r & 14); }
+inline FpWord* pair_words(Context& c, unsigned r) { return (r & 1) ? &xfw(c, r & 14) : &frw(c, r & 14); }
 inline uint64_t get_pair(Context& c, unsigned r) {
-  const uint32_t* p = pair_words(c, r);
+  const FpWord* p = pair_words(c, r);
   return (uint64_t(p[0]) << 32) | p[1];
 }
 inline void set_pair(Context& c, unsigned r, uint64_t v) {
-  uint32_t* p = pair_words(c, r);
+  FpWord* p = pair_words(c, r);
   p[0] = uint32_t(v >> 32);
   p[1] = uint32_t(v);
 }

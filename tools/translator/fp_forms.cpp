@@ -76,7 +76,7 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
       if (mode != kModeUnknown) out = "{ " + out + " }";
       break;
     case Kind::FLDS: out = "ctx.fpul = " + FW(n) + ";"; break;
-    case Kind::FSTS: out = FW(n) + " = ctx.fpul;"; break;
+    case Kind::FSTS: out = FW(n) + " = vorda::xlate::opaque(ctx.fpul);"; break;
     case Kind::FABS: out = FW(n) + " &= 0x7FFFFFFFu;"; break;
     case Kind::FNEG: out = FW(n) + " ^= 0x80000000u;"; break;
     case Kind::FADD: out = binary(mode, "+", n, m); break;
@@ -97,7 +97,7 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FMAC: out = F(n) + " = std::fmaf(" + F(0) + ", " + F(m) + ", " + F(n) + ");"; break;
     case Kind::FSRRA: out = F(n) + " = float(1.0 / std::sqrt(double(" + F(n) + ")));"; break;
     case Kind::FCNVDS: out = "ctx.fpul = vorda::sh4::float_bits(float(" + DR(n) + "));"; break;
-    case Kind::FCNVSD: out = set_dr(n, "double(vorda::sh4::as_float(ctx.fpul))"); break;
+    case Kind::FCNVSD: out = set_dr(n, "double(vorda::sh4::as_float(vorda::xlate::opaque(ctx.fpul)))"); break;
     case Kind::FIPR: out = "vorda::sh4::fipr(ctx, " + std::to_string(m) + ", " + std::to_string(n) + ");"; break;
     case Kind::FTRV: out = "vorda::sh4::ftrv(ctx, " + std::to_string(n) + ");"; break;
     case Kind::FSCA:

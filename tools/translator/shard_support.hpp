@@ -12,3 +12,14 @@
 #include "sh4/helpers.hpp"
 #include "sh4/registry.hpp"
 #include "sh4/runtime.hpp"
+
+namespace vorda::xlate {
+
+// FPUL's bits taken as a float, hidden from constant folding: folding would
+// not flush a denormal as the host mode of FPSCR.DN does at run time.
+inline uint32_t opaque(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
+}
+
+}  // namespace vorda::xlate

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""check_fp_report.py NM PROGRAM REPORT
+
+Checks the translator's floating-point decisions on xlate3_modes against the
+program's symbols (read with binutils nm): which functions get a variant,
+which variants only forward, which functions are mode-preserving and where
+the variants still test FPSCR.
+"""
+import json
+import subprocess
+import sys
+
+
+def main():
+    nm, program, report_path = sys.argv[1:4]
+    symbols = {}
+    for line in subprocess.run([nm, program], stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            symbols[parts[2]] = int(parts[0], 16)
+    with open(report_path) as f:
+        report = json.load(f)
+    functions = {int(f["start"], 16): f for f in report["functions"]}
+
+    def fn(name):
+        return functions[symbols[name]]
+
+    def fp(name):
+        return fn(name)["fp"]
+
+    def plain_without_variant(name):
+        return not fn(name)["variant"] and fn(name)["entry"] == "plain"
+
+    def fixed_variant(name):
+        f = fn(name)
+        return f["variant"] and f["entry"] == "fp dispatch" and not f["fp"]["forwarding"] and f["fp"]["variant_fixed"] > 0
+
+    checks = [
+        ("no variant without a mode-dependent instruction (FMAC, FRCHG, FPUL, FPSCR reads)",
+         plain_without_variant("m_no_modes") and fp("m_no_modes")["body_tests"] == 0),
+        ("no variant when every FMOV and FADD follows a constant FPSCR load", plain_without_variant("m_const_mode")),
+        ("no variant for the division routine: its constant LDS comes first", plain_without_variant("m_div")),
+        ("the division routine restores the FPSCR it saved: mode-preserving", fp("m_div")["preserving"]),
+        ("the block copy's FSCHGs cancel out: mode-preserving", fp("m_copy8")["preserving"]),
+        ("the block copy's variant moves pairs and words without a test",
+         fixed_variant("m_copy8") and fp("m_copy8")["variant_tests"] == 0),
+        ("FSCHG around a call leaves no mode-dependent instruction: no variant",
+         plain_without_variant("m_copy8_sz") and fp("m_copy8_sz")["preserving"]),
+        ("FPSCR | PR and FPSCR & ~(PR|SZ) are not mode-preserving",
+         not fp("m_pr_or")["preserving"] and not fp("m_pr_clear")["preserving"]),
+        ("after a mode-preserving call and a computed call the variant has no test",
+         fixed_variant("m_poly") and fp("m_poly")["variant_tests"] == 0 and fp("m_poly")["body_tests"] > 0),
+        ("after a call that is not mode-preserving every form tests: a forwarding variant",
+         fn("m_after_unknown")["variant"] and fp("m_after_unknown")["forwarding"]
+         and fp("m_after_unknown")["variant_fixed"] == 0),
+        ("a variant whose tests are reachable from its start, after the join of an FPSCR write",
+         fixed_variant("m_join") and fp("m_join")["variant_tests"] > 0),
+        ("a function that saves FPSCR, loads an unknown value and restores it is mode-preserving",
+         fp("m_join")["preserving"]),
+        ("FRCHG keeps the variant's fixed forms", fixed_variant("m_frchg") and fp("m_frchg")["variant_tests"] == 0),
+        ("a function that only negates is mode-preserving without a variant",
+         plain_without_variant("m_neg") and fp("m_neg")["preserving"]),
+        ("every variant belongs to a function with a test in its body",
+         all(f["fp"]["body_tests"] > 0 for f in report["functions"] if f["variant"])),
+    ]
+    failed = [name for name, ok in checks if not ok]
+    for name in failed:
+        print("FAILED:", name)
+    print(f"{len(checks) - len(failed)} of {len(checks)} report checks hold")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
