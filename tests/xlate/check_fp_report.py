@@ -6,21 +6,15 @@ program's symbols (read with binutils nm): which functions get a variant,
 which variants only forward, which functions are mode-preserving and where
 the variants still test FPSCR.
 """
-import json
-import subprocess
 import sys
+
+import xlate_report
 
 
 def main():
     nm, program, report_path = sys.argv[1:4]
-    symbols = {}
-    for line in subprocess.run([nm, program], stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            symbols[parts[2]] = int(parts[0], 16)
-    with open(report_path) as f:
-        report = json.load(f)
-    functions = {int(f["start"], 16): f for f in report["functions"]}
+    symbols = xlate_report.symbols(nm, program)
+    report, functions = xlate_report.load(report_path)
 
     def fn(name):
         return functions[symbols[name]]
@@ -63,11 +57,7 @@ def main():
         ("every variant belongs to a function with a test in its body",
          all(f["fp"]["body_tests"] > 0 for f in report["functions"] if f["variant"])),
     ]
-    failed = [name for name, ok in checks if not ok]
-    for name in failed:
-        print("FAILED:", name)
-    print(f"{len(checks) - len(failed)} of {len(checks)} report checks hold")
-    return 1 if failed else 0
+    return xlate_report.run_checks(checks)
 
 
 if __name__ == "__main__":
