@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""check_fp_report.py NM PROGRAM REPORT
+"""check_fp_report.py NM PROGRAM REPORT SHARD...
 
 Checks the translator's floating-point decisions on xlate3_modes against the
 program's symbols (read with binutils nm): which functions get a variant,
 which variants only forward, which functions are mode-preserving and where
-the variants still test FPSCR.
+the variants still test FPSCR; and in the generated shards, the entries'
+dispatch and the forms of a few functions.
 """
+import re
 import sys
 
 import xlate_report
@@ -15,6 +17,15 @@ def main():
     nm, program, report_path = sys.argv[1:4]
     symbols = xlate_report.symbols(nm, program)
     report, functions = xlate_report.load(report_path)
+    source = "".join(open(path).read() for path in sys.argv[4:])
+
+    def text(name, kind):
+        """The emitted function: kind "" (entry), "_body" or "_pr0sz0"."""
+        head = {"": "void ", "_body": "void ", "_pr0sz0": "static void "}[kind]
+        m = re.search(r"^" + head + "fn_%08x%s\(.*?^}" % (symbols[name], kind), source, re.S | re.M)
+        return m.group(0) if m else ""
+
+    pr_test, sz_test = "ctx.fpscr & 0x00080000u", "ctx.fpscr & 0x00100000u"
 
     def fn(name):
         return functions[symbols[name]]
@@ -56,6 +67,20 @@ def main():
          plain_without_variant("m_neg") and fp("m_neg")["preserving"]),
         ("every variant belongs to a function with a test in its body",
          all(f["fp"]["body_tests"] > 0 for f in report["functions"] if f["variant"])),
+        ("a dispatching entry runs the body when PR or SZ is set, else the variant",
+         re.search(r"if \(ctx\.fpscr & 0x00180000u\) fn_\w+_body\(ctx, mem, 0\);\s+else fn_\w+_pr0sz0\(ctx, mem\);",
+                   text("m_poly", "")) is not None),
+        ("a plain entry only calls its body", text("m_div", "").count("fn_") == 2 and "fpscr" not in text("m_div", "")),
+        ("the forwarding variant is one call of the body",
+         re.fullmatch(r"static void \w+\(.*\) \{\s+fn_\w+_body\(ctx, mem, 0\);\s+\}", text("m_after_unknown", "_pr0sz0"))
+         is not None),
+        ("the division routine's body computes in double precision without a test after its constant LDS",
+         pr_test not in text("m_div", "_body") and "vorda::sh4::set_drf" in text("m_div", "_body")),
+        ("the block copy's body tests SZ at every FMOV; its variant moves pairs with read64 and write64",
+         text("m_copy8", "_body").count(sz_test) == 4 and sz_test not in text("m_copy8", "_pr0sz0")
+         and "vorda::sh4::read64" in text("m_copy8", "_pr0sz0") and "vorda::sh4::write64" in text("m_copy8", "_pr0sz0")),
+        ("m_poly's variant has no test; its body tests", pr_test not in text("m_poly", "_pr0sz0")
+         and sz_test not in text("m_poly", "_pr0sz0") and pr_test in text("m_poly", "_body")),
     ]
     return xlate_report.run_checks(checks)
 

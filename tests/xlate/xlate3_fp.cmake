@@ -69,6 +69,8 @@ if(VORDA_SH4_NM)
   add_test(NAME xlate3_fp_report
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_fp_report.py ${VORDA_SH4_NM}
                    ${CMAKE_BINARY_DIR}/guest/xlate3_modes.elf
-                   ${CMAKE_BINARY_DIR}/xlate/xlate3_run_xlate3_modes/xlate3_modes_functions.json)
+                   ${CMAKE_BINARY_DIR}/xlate/xlate3_run_xlate3_modes/xlate3_modes_functions.json
+                   ${CMAKE_BINARY_DIR}/xlate/xlate3_run_xlate3_modes/xlate3_modes_functions_1.cpp
+                   ${CMAKE_BINARY_DIR}/xlate/xlate3_run_xlate3_modes/xlate3_modes_functions_2.cpp)
   set_tests_properties(xlate3_fp_report PROPERTIES LABELS xlate)
 endif()
