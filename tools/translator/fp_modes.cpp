@@ -218,14 +218,21 @@ class Planner {
   void run() {
     for (const auto& [start, f] : p_.functions) known_[start] = known_values(p_, f);
     // Least fixpoint: a function is mode-preserving once its callees are;
-    // functions in a cycle of calls stay not preserving.
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (const auto& [start, f] : p_.functions) {
-        if (p_.fp[start].preserving || !judge(f)) continue;
-        p_.fp[start].preserving = true;
-        changed = true;
-      }
+    // functions in a cycle of calls stay not preserving. A function is judged
+    // again only when one of the known targets it depends on became preserving.
+    std::map<uint32_t, std::set<uint32_t>> dependents;
+    std::set<uint32_t> work;
+    for (const auto& [start, f] : p_.functions) work.insert(start);
+    while (!work.empty()) {
+      const uint32_t start = *work.begin();
+      work.erase(work.begin());
+      std::set<uint32_t> targets;
+      const bool ok = judge(p_.functions.at(start), targets);
+      for (uint32_t t : targets) dependents[t].insert(start);
+      if (!ok) continue;
+      p_.fp[start].preserving = true;
+      for (uint32_t d : dependents[start])
+        if (!preserving(d)) work.insert(d);
     }
     for (const auto& [start, f] : p_.functions)
       if (f.translated) plan(f);
@@ -237,7 +244,9 @@ class Planner {
     return p_.functions.count(t) && it != p_.fp.end() && it->second.preserving;
   }
 
-  bool judge(const Function& f) {
+  // Whether `f` is mode-preserving with the callees known so far; `targets`
+  // receives the known call, tail-call and jump targets it depends on.
+  bool judge(const Function& f, std::set<uint32_t>& targets) {
     bool ok = true;
     Flow<Relative> flow{p_, f, known_.at(f.start), {}, {}, {}, {}};
     flow.step = [](Relative& s, const Instruction& in, uint32_t, const KnownValues&) {
@@ -261,9 +270,11 @@ class Planner {
         s.saved = Relative::kNone;
     };
     flow.call = [&](Relative& s, bool target_known, uint32_t t) {
+      if (target_known) targets.insert(t);
       if (target_known && !preserving(t) && s.mask != kUnreached) s.mask = kModeUnknown;
     };
     flow.exit = [&](const Relative& s, Exit how, bool target_known, uint32_t t) {
+      if (how != Exit::kReturn && target_known) targets.insert(t);
       if (s.mask != 0) ok = false;
       else if (how != Exit::kReturn && target_known && !preserving(t)) ok = false;
     };
