@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
@@ -40,13 +41,20 @@ struct Stop {
   std::string why;
 };
 
-// Ends a run at its first poll, trap or call that needs the console.
+// Records the PC of every poll and moves the deadline on; ends a run at its
+// third poll, or at a trap or call that needs the console.
 class StopHooks : public Hooks {
  public:
-  uint64_t poll(Context&, Memory&) override { throw Stop{"deadline"}; }
+  uint64_t poll(Context& ctx, Memory&) override {
+    polls.push_back(ctx.pc);
+    if (polls.size() == 3) throw Stop{"deadline"};
+    return ctx.deadline = ctx.cycles + 2000;
+  }
   uint64_t trapa(Context&, Memory&, uint32_t imm) override { throw Stop{"trapa " + std::to_string(imm)}; }
   void rte(Context&, Memory&) override { throw Stop{"rte"}; }
   void call_untranslated(Context&, Memory&, uint32_t target) override { throw Stop{"call " + hex32(target)}; }
+
+  std::vector<uint32_t> polls;
 };
 
 std::string env(const char* name) {
@@ -72,6 +80,7 @@ struct Outcome {
   std::string stop;  // empty: returned normally
   Context ctx;
   bool made_nan;     // an invalid operation made a NaN
+  std::vector<uint32_t> polls;
 };
 
 // Whether an FR or XF word, or a register pair, holds a NaN.
@@ -85,8 +94,9 @@ bool holds_nan(Context& c) {
   return false;
 }
 
-Outcome run(const Context& start, BareMemory& mem, bool variant, uint32_t address) {
-  Outcome o{"", start, false};
+Outcome run(StopHooks& hooks, const Context& start, BareMemory& mem, bool variant, uint32_t address) {
+  Outcome o{"", start, false, {}};
+  hooks.polls.clear();
   apply_fpscr_mode(packed_fp_mode(o.ctx.fpscr));
   std::feclearexcept(FE_ALL_EXCEPT);
   try {
@@ -100,6 +110,7 @@ Outcome run(const Context& start, BareMemory& mem, bool variant, uint32_t addres
     o.stop = e.what();
   }
   o.made_nan = std::fetestexcept(FE_INVALID) || holds_nan(o.ctx);
+  o.polls = hooks.polls;
   reset_host_fp_mode();
   return o;
 }
@@ -163,7 +174,7 @@ class VariantCheck : public ::testing::Test {
     static const uint32_t modes[] = {kResetFpscr, 0, 1, 0x00240000u, 0x0004FFFCu};  // PR = SZ = 0
     c.fpscr = modes[rng() % 5];
     c.cycles = 1000;
-    c.deadline = 1000 + 5000 + rng() % 5000;
+    c.deadline = rng() % 4 == 0 ? c.cycles : c.cycles + rng() % 3000;  // sometimes due at the start
     return c;
   }
 
@@ -176,6 +187,7 @@ TEST_F(VariantCheck, EveryVariantMatchesItsBody) {
   ASSERT_FALSE(starts_.empty()) << "the report lists no variant";
   BareMemory a, b;
   unsigned compared = 0;  // runs compared in full
+  unsigned polled = 0;    // runs that went on after a deadline test
   for (uint32_t start : starts_) {
     ASSERT_NE(find_entry(start, &a), nullptr) << hex32(start);
     // Runs that make a NaN are compared in their control flow and integer
@@ -190,9 +202,14 @@ TEST_F(VariantCheck, EveryVariantMatchesItsBody) {
       load(a, fill);
       fill = rng;
       load(b, fill);
-      const Outcome v = run(c, a, true, start);
-      const Outcome w = run(c, b, false, start);
+      const Outcome v = run(hooks_, c, a, true, start);
+      const Outcome w = run(hooks_, c, b, false, start);
       EXPECT_EQ(v.stop, w.stop);
+      EXPECT_EQ(v.polls, w.polls) << "the deadline tests fired at other places";
+      polled += !v.polls.empty();
+      if (c.deadline <= c.cycles) {
+        EXPECT_EQ(v.polls.empty() ? 0 : v.polls[0], start) << "the variant's first test";
+      }
       EXPECT_EQ(v.ctx.cycles, w.ctx.cycles);
       EXPECT_EQ(first_difference(&v.ctx, &w.ctx, offsetof(Context, fpul)), -1) << "integer registers differ";
       if (v.made_nan || w.made_nan) continue;
@@ -203,6 +220,7 @@ TEST_F(VariantCheck, EveryVariantMatchesItsBody) {
     }
   }
   EXPECT_GT(compared, 0u) << "every run made a NaN";
+  std::printf("%zu variants, %u runs compared in full, %u through a deadline test\n", starts_.size(), compared, polled);
 }
 
 }  // namespace
