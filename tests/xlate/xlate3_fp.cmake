@@ -74,3 +74,11 @@ if(VORDA_SH4_NM)
                    ${CMAKE_BINARY_DIR}/xlate/xlate3_run_xlate3_modes/xlate3_modes_functions_2.cpp)
   set_tests_properties(xlate3_fp_report PROPERTIES LABELS xlate)
 endif()
+
+# Hooks with a floating-point dispatch: the entry hook first, the exit hook last.
+if(VORDA_SH4_NM)
+  add_test(NAME xlate3_fp_hooks
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_fp_hooks.py $<TARGET_FILE:sh4xlate>
+                   ${VORDA_SH4_NM} ${CMAKE_BINARY_DIR}/guest/xlate3_modes.elf)
+  set_tests_properties(xlate3_fp_hooks PROPERTIES LABELS xlate)
+endif()
