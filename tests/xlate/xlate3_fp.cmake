@@ -14,12 +14,13 @@ foreach(opt O0 O2)
   vorda_sh4_program(xlate3_fp_${opt} SOURCES xlate3_fp.c FLAGS -${opt} -fno-math-errno)
 endforeach()
 vorda_sh4_program(xlate3_fp_fmovd SOURCES xlate3_fp.c FLAGS -O2 -mfmovd -fno-math-errno FPSCR 0x00180000)
+vorda_sh4_program(xlate3_fsca SOURCES xlate3_fsca.c FLAGS -O2 -mfsca -mfsrra -ffast-math)
 
-# Programs whose forms qemu-sh4 models differently (FIPR, FTRV, FSCA; 64-bit
+# Programs whose forms qemu-sh4 models differently (FIPR, FTRV, FSCA, FSRRA; 64-bit
 # FMOV with -mfmovd, which qemu-sh4 also stops with a bus error; an FPSCR load
 # in a delay slot) are compared with the interpreter only.
 set(VORDA_XLATE3_QEMU fp_ops xlate3_modes xlate3_fp_O0 xlate3_fp_O2)
-set(VORDA_XLATE3_NO_QEMU xlate3_vector xlate3_fp_fmovd)
+set(VORDA_XLATE3_NO_QEMU xlate3_vector xlate3_fp_fmovd xlate3_fsca)
 set(compare ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compare_xlate.py)
 foreach(program ${VORDA_XLATE3_QEMU} ${VORDA_XLATE3_NO_QEMU})
   set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)
