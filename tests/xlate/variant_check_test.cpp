@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -68,10 +67,13 @@ std::vector<uint32_t> variant_starts(const std::string& report) {
   std::ifstream in(report);
   if (!in) throw std::runtime_error("cannot read " + report);
   std::vector<uint32_t> out;
-  const std::regex line("\"start\": \"0x([0-9a-f]{8})\".*\"translated\": true.*\"variant\": true");
-  for (std::string s; std::getline(in, s);) {
-    std::smatch m;
-    if (std::regex_search(s, m, line)) out.push_back(uint32_t(std::stoul(m[1].str(), nullptr, 16)));
+  const std::string start = "\"start\": \"0x";
+  for (std::string s; std::getline(in, s);) {  // one function per line
+    const size_t at = s.find(start);
+    if (at == std::string::npos || s.find("\"translated\": true") == std::string::npos ||
+        s.find("\"variant\": true") == std::string::npos)
+      continue;
+    out.push_back(uint32_t(std::stoul(s.substr(at + start.size(), 8), nullptr, 16)));
   }
   return out;
 }
