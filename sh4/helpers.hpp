@@ -4,6 +4,7 @@
 // FSCA table, and the mapping of the guest floating-point mode onto the host.
 // The short ones are inline so that translated code can expand them.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +31,59 @@ inline void swap_fp_banks(Context& ctx) {
   std::memcpy(tmp, ctx.fr, sizeof tmp);
   std::memcpy(ctx.fr, ctx.xf, sizeof tmp);
   std::memcpy(ctx.xf, tmp, sizeof tmp);
+}
+
+// Floating-point registers as raw words and as single and double values. A
+// double DRn is FRn (high half) and FR(n+1); the lowest bit of n is ignored.
+// The word view may alias the float fields, so word and float accesses to
+// one register keep their order.
+using FpWord = uint32_t __attribute__((may_alias));
+inline FpWord& frw(Context& c, unsigned i) { return reinterpret_cast<FpWord*>(c.fr)[i]; }
+inline FpWord& xfw(Context& c, unsigned i) { return reinterpret_cast<FpWord*>(c.xf)[i]; }
+inline float as_float(uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, 4);
+  return f;
+}
+inline uint32_t float_bits(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+inline float frf(Context& c, unsigned i) { return as_float(frw(c, i)); }
+inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f); }
+inline double drf(Context& c, unsigned n) {
+  const uint64_t bits = (uint64_t(frw(c, n & 14)) << 32) | frw(c, (n & 14) | 1);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+inline void set_drf(Context& c, unsigned n, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  frw(c, n & 14) = uint32_t(bits >> 32);
+  frw(c, (n & 14) | 1) = uint32_t(bits);
+}
+
+// With FPSCR.SZ set, an even register number names DRn, an odd one XD(n-1);
+// the first word of a pair is its high half.
+inline FpWord* pair_words(Context& c, unsigned r) { return (r & 1) ? &xfw(c, r & 14) : &frw(c, r & 14); }
+inline uint64_t get_pair(Context& c, unsigned r) {
+  const FpWord* p = pair_words(c, r);
+  return (uint64_t(p[0]) << 32) | p[1];
+}
+inline void set_pair(Context& c, unsigned r, uint64_t v) {
+  FpWord* p = pair_words(c, r);
+  p[0] = uint32_t(v >> 32);
+  p[1] = uint32_t(v);
+}
+
+// FTRC: truncation toward zero, saturated; NaN gives 0x80000000.
+inline uint32_t ftrc(double v) {
+  if (std::isnan(v)) return 0x80000000u;
+  if (v >= 2147483648.0) return 0x7FFFFFFFu;
+  if (v <= -2147483648.0) return 0x80000000u;
+  return uint32_t(int32_t(v));
 }
 
 // LDS to FPSCR.

@@ -54,59 +54,6 @@ inline void st8(Memory& m, uint32_t a, uint32_t v) { write8_fast(m, a, uint8_t(v
 inline void st16(Memory& m, uint32_t a, uint32_t v) { write16_fast(m, a, uint16_t(v), &Memory::write16); }
 inline void st32(Memory& m, uint32_t a, uint32_t v) { write32_fast(m, a, v, &Memory::write32); }
 
-// Floating-point registers as raw words.
-inline uint32_t& frw(Context& c, unsigned i) { return reinterpret_cast<uint32_t*>(c.fr)[i]; }
-inline uint32_t& xfw(Context& c, unsigned i) { return reinterpret_cast<uint32_t*>(c.xf)[i]; }
-inline float frf(Context& c, unsigned i) {
-  float f;
-  std::memcpy(&f, &c.fr[i], 4);
-  return f;
-}
-inline void set_frf(Context& c, unsigned i, float f) { std::memcpy(&c.fr[i], &f, 4); }
-inline float as_float(uint32_t w) {
-  float f;
-  std::memcpy(&f, &w, 4);
-  return f;
-}
-inline uint32_t float_bits(float f) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  return w;
-}
-inline double drf(Context& c, unsigned n) {
-  uint64_t bits = (uint64_t(frw(c, n & 14)) << 32) | frw(c, (n & 14) | 1);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
-inline void set_drf(Context& c, unsigned n, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  frw(c, n & 14) = uint32_t(bits >> 32);
-  frw(c, (n & 14) | 1) = uint32_t(bits);
-}
-
-// With FPSCR.SZ set, an even register number names DRn, an odd one XD(n-1).
-inline uint32_t* pair_words(Context& c, unsigned r) {
-  return (r & 1) ? &xfw(c, r & 14) : &frw(c, r & 14);
-}
-inline uint64_t get_pair(Context& c, unsigned r) {
-  uint32_t* p = pair_words(c, r);
-  return (uint64_t(p[0]) << 32) | p[1];
-}
-inline void set_pair(Context& c, unsigned r, uint64_t v) {
-  uint32_t* p = pair_words(c, r);
-  p[0] = uint32_t(v >> 32);
-  p[1] = uint32_t(v);
-}
-
-uint32_t ftrc(double v) {
-  if (std::isnan(v)) return 0x80000000u;
-  if (v >= 2147483648.0) return 0x7FFFFFFFu;
-  if (v <= -2147483648.0) return 0x80000000u;
-  return uint32_t(int32_t(v));
-}
-
 // How the run loop treats each kind: straight-line, BF/BT, or a delayed branch.
 enum Flow : uint8_t { kPlain, kConditional, kDelayed };
 constexpr auto kFlow = [] {
@@ -511,7 +458,8 @@ void Interpreter::execute_fpu(uint32_t address, const Instruction& in) {
       if (pr) set_drf(c, n, std::sqrt(drf(c, n)));
       else set_frf(c, n, std::sqrt(frf(c, n)));
       break;
-    case Kind::FSRRA: set_frf(c, n, float(1.0 / std::sqrt(double(frf(c, n))))); break;
+    // Two single-precision steps, each rounded: not the hardware estimate.
+    case Kind::FSRRA: set_frf(c, n, 1.0f / std::sqrt(frf(c, n))); break;
     case Kind::FCNVDS: c.fpul = float_bits(float(drf(c, n))); break;
     case Kind::FCNVSD: set_drf(c, n, double(as_float(c.fpul))); break;
     case Kind::FIPR: fipr(c, mm, n); break;

@@ -317,6 +317,19 @@ TEST_F(Interp, FtrcSaturates) {
   }
 }
 
+TEST_F(Interp, FsrraIsTwoSinglePrecisionSteps) {
+  // 1 / sqrt(1 + 2^-23): one double rounding gives 0x3F7FFFFF, sqrtf then 1.0f / s gives 1.0.
+  constexpr uint16_t FSRRA_FR3 = 0xF37D;
+  const uint32_t in = 0x3F800001, want = 0x3F800000;
+  std::memcpy(&ctx.fr[3], &in, 4);
+  ctx.pr = kStop;
+  code({FSRRA_FR3, RTS, NOP});
+  EXPECT_EQ(run(), kInterpretStopped);
+  uint32_t out;
+  std::memcpy(&out, &ctx.fr[3], 4);
+  EXPECT_EQ(out, want);
+}
+
 TEST_F(Interp, JsrSlotSeesTheReturnAddress) {
   code({jsr(8), sts_pr(2)});
   code({RTS, NOP}, kBase + 0x200);

@@ -5,21 +5,15 @@ Checks the translator's report on xlate_control against the program's own
 symbols (read with binutils nm): the extents, resume points, back edges and
 literals that the control-flow cases depend on.
 """
-import json
-import subprocess
 import sys
+
+import xlate_report
 
 
 def main():
     nm, program, report_path = sys.argv[1:4]
-    symbols = {}
-    for line in subprocess.run([nm, program], stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            symbols[parts[2]] = int(parts[0], 16)
-    with open(report_path) as f:
-        report = json.load(f)
-    functions = {int(f["start"], 16): f for f in report["functions"]}
+    symbols = xlate_report.symbols(nm, program)
+    report, functions = xlate_report.load(report_path)
     folded = {int(a, 16) for a in report["folded_literals"]}
     loaded = {int(a, 16) for a in report["loaded_literals"]}
 
@@ -51,11 +45,7 @@ def main():
         ("records ascend", [int(f["start"], 16) for f in report["functions"]] ==
          sorted(int(f["start"], 16) for f in report["functions"])),
     ]
-    failed = [name for name, ok in checks if not ok]
-    for name in failed:
-        print("FAILED:", name)
-    print(f"{len(checks) - len(failed)} of {len(checks)} report checks hold")
-    return 1 if failed else 0
+    return xlate_report.run_checks(checks)
 
 
 if __name__ == "__main__":

@@ -42,7 +42,11 @@ std::string add_cycles(uint32_t count) { return count ? "ctx.cycles += " + std::
 
 class BodyWriter {
  public:
-  BodyWriter(Program& program, const Function& f) : p_(program), f_(f), folder_(program) {
+  // With `variant`, the function's PR = SZ = 0 variant: no resume argument.
+  BodyWriter(Program& program, const Function& f, bool variant = false)
+      : p_(program), f_(f), folder_(program), variant_(variant) {
+    auto plan = program.fp.find(f.start);
+    if (plan != program.fp.end()) modes_ = variant ? &plan->second.pr0sz0 : &plan->second.body;
     for (uint32_t a : f.code) {
       const Kind k = sh4::decode(program.image.word(a)).kind;
       if (k == Kind::LDS_PR || k == Kind::LDS_L_PR) loads_pr_ = true;
@@ -57,6 +61,14 @@ class BodyWriter {
   std::string write();
 
  private:
+  FpMode mode_at(uint32_t a) const {
+    if (!modes_) return kModeUnknown;
+    auto it = modes_->find(a);
+    return it == modes_->end() ? kModeUnknown : it->second;
+  }
+  // The return check's condition that the function was entered by a call.
+  std::string called() const { return variant_ ? "" : "resume == 0 && "; }
+
   bool translated_start(uint32_t t) const {
     auto it = p_.functions.find(t);
     if (it == p_.functions.end()) return p_.external_entries.count(t) != 0;
@@ -105,6 +117,8 @@ class BodyWriter {
   std::set<uint32_t> used_;
   uint32_t count_ = 0;  // instructions of the open block
   bool loads_pr_ = false;
+  bool variant_ = false;
+  const std::map<uint32_t, FpMode>* modes_ = nullptr;
 };
 
 void BodyWriter::transfer(uint32_t a, const Instruction& in) {
@@ -137,7 +151,7 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   }
   s += add_cycles(count_) + " ";
   if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) s += "ctx.pr = " + hex(a + 4) + "; ";
-  const std::string slot_code = straight_line_form(slot, slot_address, folder_);
+  const std::string slot_code = straight_line_form(slot, slot_address, folder_, mode_at(slot_address));
   if (!slot_code.empty()) s += slot_code + " ";
   const std::string pc = "ctx.pc = " + hex(a) + "; ";
   switch (k) {
@@ -156,11 +170,11 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
     case Kind::JMP: case Kind::BRAF:
       s += pc + "vorda::sh4::call_dynamic(ctx, mem, " + std::string(known ? hex(known_target) : "target") + "); ";
       // After an LDS to PR the jumped-to code may return elsewhere than to this body's caller.
-      if (loads_pr_) s += "if (resume == 0 && ctx.pr != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, ctx.pr); ";
+      if (loads_pr_) s += "if (" + called() + "ctx.pr != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, ctx.pr); ";
       s += "return;";
       break;
     case Kind::RTS:
-      s += "if (resume == 0 && target != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, target); return;";
+      s += "if (" + called() + "target != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, target); return;";
       break;
     case Kind::RTE:
       s += pc + "if (vorda::sh4::rte(ctx, mem)) return; vorda::sh4::nonlocal_return(ctx, mem, ctx.pc);";
@@ -174,10 +188,20 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
 
 std::string BodyWriter::write() {
   const std::string name = fn_name(f_.start);
-  std::string head = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
-  head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-  head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start)) + "\n";
-  if (f_.resume_points.size() == 1) {
+  std::string head;
+  if (variant_) {
+    head = "static void " + name + "_pr0sz0(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
+    if (p_.fp.at(f_.start).forwarding) return head + "  " + name + "_body(ctx, mem, 0);\n}\n";
+    head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
+    head += "  " + deadline_test(hex(f_.start)) + "\n";
+  } else {
+    head = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
+    head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
+    head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start)) + "\n";
+  }
+  if (variant_) {
+    // Resume points are plain labels.
+  } else if (f_.resume_points.size() == 1) {
     head += "  if (resume != 0 && resume != " + hex(f_.start) +
             ") { vorda::sh4::resume_failed(ctx, mem, resume); return; }\n";
   } else {
@@ -225,7 +249,7 @@ std::string BodyWriter::write() {
       continue;
     }
     ++count_;
-    line(straight_line_form(in, a, folder_));
+    line(straight_line_form(in, a, folder_, mode_at(a)));
     track(p_, known_, in, a);
     if (f_.code.count(a + 2)) {
       open = true;
@@ -249,18 +273,27 @@ std::string hook_name(const ShardSettings& settings, const std::string& hook) {
   return settings.hook_namespace.empty() ? hook : settings.hook_namespace + "::" + hook;
 }
 
-std::string entry_text(const Function& f, const ShardSettings& settings) {
+bool has_variant(const Program& program, const Function& f) {
+  auto plan = program.fp.find(f.start);
+  return plan != program.fp.end() && plan->second.variant;
+}
+
+std::string entry_text(const Program& program, const Function& f, const ShardSettings& settings) {
   const std::string name = fn_name(f.start);
   std::string s = "void " + name + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
   if (!f.hooks.entry.empty()) s += "  if (" + hook_name(settings, f.hooks.entry) + "(ctx, mem)) return;\n";
-  s += "  " + name + "_body(ctx, mem, 0);\n";
+  if (has_variant(program, f))
+    s += "  if (ctx.fpscr & 0x00180000u) " + name + "_body(ctx, mem, 0);\n  else " + name + "_pr0sz0(ctx, mem);\n";
+  else
+    s += "  " + name + "_body(ctx, mem, 0);\n";
   if (!f.hooks.exit.empty()) s += "  " + hook_name(settings, f.hooks.exit) + "(ctx, mem);\n";
   return s + "}\n";
 }
 
-const char* entry_shape(const Function& f) {
+const char* entry_shape(const Program& program, const Function& f) {
   if (!f.hooks.entry.empty()) return "entry hook";
   if (!f.hooks.exit.empty()) return "exit hook";
+  if (has_variant(program, f)) return "fp dispatch";
   return "plain";
 }
 
@@ -299,7 +332,9 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
     std::string text = banner + "#include \"" + settings.table + ".hpp\"\n";
     for (uint64_t i = (j - 1) * n / shards; i < j * n / shards; ++i) {
       BodyWriter writer(program, *list[i]);
-      text += "\n" + writer.write() + "\n" + entry_text(*list[i], settings);
+      text += "\n" + writer.write() + "\n";
+      if (has_variant(program, *list[i])) text += BodyWriter(program, *list[i], true).write() + "\n";
+      text += entry_text(program, *list[i], settings);
     }
     if (j == shards && n > 0) {
       text += "\nnamespace vorda::sh4 {\n\nconst TranslatedFunction " + settings.table + "[] = {\n";
@@ -315,6 +350,23 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   }
   return files;
 }
+
+namespace {
+
+// "variant", and "fp": whether the function is mode-preserving, whether its
+// variant only forwards, and how many mode-dependent instructions each
+// translation reaches with the mode unknown (tests) and known (fixed).
+std::string fp_report(const Program& program, const Function& f) {
+  auto it = program.fp.find(f.start);
+  const FpPlan plan = it == program.fp.end() ? FpPlan{} : it->second;
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  return "\"variant\": " + b(plan.variant) + ", \"fp\": {\"preserving\": " + b(plan.preserving) +
+         ", \"forwarding\": " + b(plan.forwarding) + ", \"body_tests\": " + std::to_string(plan.body_tests) +
+         ", \"variant_tests\": " + std::to_string(plan.variant_tests) +
+         ", \"variant_fixed\": " + std::to_string(plan.variant_fixed) + "}";
+}
+
+}  // namespace
 
 std::string report_json(const Program& program, const ShardSettings& settings) {
   auto q = [](uint32_t v) {
@@ -334,8 +386,8 @@ std::string report_json(const Program& program, const ShardSettings& settings) {
     if (!first) s += ",\n";
     first = false;
     s += "    {\"start\": " + q(f.start) + ", \"end\": " + q(f.end) + ", \"translated\": " +
-         (f.translated ? "true" : "false") + ", \"entry\": \"" + entry_shape(f) +
-         "\", \"variant\": false, \"instructions\": " + std::to_string(f.code.size() + f.slots.size()) +
+         (f.translated ? "true" : "false") + ", \"entry\": \"" + entry_shape(program, f) + "\", " +
+         fp_report(program, f) + ", \"instructions\": " + std::to_string(f.code.size() + f.slots.size()) +
          ", \"resume_points\": " + list(f.resume_points) + ", \"back_edges\": " +
          list(program.back_edges.count(start) ? program.back_edges.at(start) : std::set<uint32_t>{}) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
   }

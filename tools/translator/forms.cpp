@@ -20,8 +20,6 @@ std::string hex(uint32_t v) {
 namespace {
 
 std::string R(unsigned i) { return "ctx.r[" + std::to_string(i) + "]"; }
-std::string F(unsigned i) { return "ctx.fr[" + std::to_string(i) + "]"; }
-std::string FW(unsigned i) { return "vorda::xlate::frw(ctx, " + std::to_string(i) + ")"; }
 std::string num(unsigned i) { return std::to_string(i); }
 
 std::string ld8(const std::string& a) {
@@ -60,33 +58,13 @@ std::string load_ctl(const std::string& field, unsigned m) {
   return field + " = " + ld32(R(m)) + "; " + R(m) + " += 4;";
 }
 
-const char* pr_set = "(ctx.fpscr & 0x00080000u)";
-const char* sz_set = "(ctx.fpscr & 0x00100000u)";
-
-std::string fp_binary(const char* op, unsigned n, unsigned m) {
-  return std::string("if ") + pr_set + " vorda::xlate::set_dr(ctx, " + num(n) + ", vorda::xlate::dr(ctx, " +
-         num(n) + ") " + op + " vorda::xlate::dr(ctx, " + num(m) + ")); else " + F(n) + " = " + F(n) + " " + op +
-         " " + F(m) + ";";
-}
-
-std::string fp_compare(const char* op, unsigned n, unsigned m) {
-  return std::string("ctx.t = ") + pr_set + " ? vorda::xlate::dr(ctx, " + num(n) + ") " + op +
-         " vorda::xlate::dr(ctx, " + num(m) + ") : " + F(n) + " " + op + " " + F(m) + ";";
-}
-
-// FMOV forms between a register and memory at `a` (an expression).
-std::string fmov_load(unsigned n, const std::string& a) {
-  return std::string("if ") + sz_set + " vorda::xlate::set_pair(ctx, " + num(n) + ", vorda::sh4::read64(mem, " + a +
-         ")); else " + FW(n) + " = " + ld32(a) + ";";
-}
-std::string fmov_store(unsigned m, const std::string& a) {
-  return std::string("if ") + sz_set + " vorda::sh4::write64(mem, " + a + ", vorda::xlate::pair(ctx, " + num(m) +
-         ")); else " + st32(a, FW(m));
-}
-
 }  // namespace
 
-std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder) {
+std::string load32(const std::string& address) { return ld32(address); }
+std::string store32(const std::string& address, const std::string& value) { return st32(address, value); }
+
+std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder, FpMode mode) {
+  if (std::string fp; fp_form(in, mode, fp)) return fp;
   const unsigned n = in.n, m = in.m;
   const uint32_t imm = uint32_t(in.imm);
   const std::string I = hex(imm);
@@ -310,59 +288,12 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::LDS_FPSCR: return "vorda::sh4::set_fpscr(ctx, " + R(m) + ");";
     case Kind::LDS_L_FPUL: return load_ctl("ctx.fpul", m);
     case Kind::LDS_L_FPSCR:
-      return "{ const uint32_t v = " + ld32(R(m)) + "; " + R(m) + " += 4; vorda::sh4::set_fpscr(ctx, v); }";
+      return "{ const uint32_t v = " + ld32(R(m)) + "; vorda::sh4::set_fpscr(ctx, v); " + R(m) + " += 4; }";
     case Kind::STS_FPUL: return R(n) + " = ctx.fpul;";
     case Kind::STS_FPSCR: return R(n) + " = ctx.fpscr;";
     case Kind::STS_L_FPUL: return store_dec(n, 4, "ctx.fpul", st32);
     case Kind::STS_L_FPSCR: return store_dec(n, 4, "ctx.fpscr", st32);
 
-    // Floating point, generic forms: the mode is tested where it matters.
-    case Kind::FLDI0: return FW(n) + " = 0;";
-    case Kind::FLDI1: return FW(n) + " = 0x3F800000u;";
-    case Kind::FMOV:
-      return std::string("if ") + sz_set + " vorda::xlate::set_pair(ctx, " + num(n) + ", vorda::xlate::pair(ctx, " +
-             num(m) + ")); else " + FW(n) + " = " + FW(m) + ";";
-    case Kind::FMOV_LOAD: return fmov_load(n, R(m));
-    case Kind::FMOV_STORE: return fmov_store(m, R(n));
-    case Kind::FMOV_LOAD_INC:
-      return std::string("if ") + sz_set + " { vorda::xlate::set_pair(ctx, " + num(n) + ", vorda::sh4::read64(mem, " +
-             R(m) + ")); " + R(m) + " += 8; } else { " + FW(n) + " = " + ld32(R(m)) + "; " + R(m) + " += 4; }";
-    case Kind::FMOV_STORE_DEC:
-      return std::string("if ") + sz_set + " { const uint32_t a = " + R(n) +
-             " - 8; vorda::sh4::write64(mem, a, vorda::xlate::pair(ctx, " + num(m) + ")); " + R(n) +
-             " = a; } else { const uint32_t a = " + R(n) + " - 4; " + st32("a", FW(m)) + " " + R(n) + " = a; }";
-    case Kind::FMOV_LOAD_R0: return fmov_load(n, R(0) + " + " + R(m));
-    case Kind::FMOV_STORE_R0: return fmov_store(m, R(0) + " + " + R(n));
-    case Kind::FLDS: return "ctx.fpul = " + FW(n) + ";";
-    case Kind::FSTS: return FW(n) + " = ctx.fpul;";
-    case Kind::FABS: return FW(n) + " &= 0x7FFFFFFFu;";
-    case Kind::FNEG: return FW(n) + " ^= 0x80000000u;";
-    case Kind::FADD: return fp_binary("+", n, m);
-    case Kind::FSUB: return fp_binary("-", n, m);
-    case Kind::FMUL: return fp_binary("*", n, m);
-    case Kind::FDIV: return fp_binary("/", n, m);
-    case Kind::FMAC: return F(n) + " = std::fmaf(" + F(0) + ", " + F(m) + ", " + F(n) + ");";
-    case Kind::FCMP_EQ: return fp_compare("==", n, m);
-    case Kind::FCMP_GT: return fp_compare(">", n, m);
-    case Kind::FLOAT:
-      return std::string("if ") + pr_set + " vorda::xlate::set_dr(ctx, " + num(n) +
-             ", double(int32_t(ctx.fpul))); else " + F(n) + " = float(int32_t(ctx.fpul));";
-    case Kind::FTRC:
-      return std::string("ctx.fpul = vorda::xlate::ftrc(") + pr_set + " ? vorda::xlate::dr(ctx, " + num(n) +
-             ") : double(" + F(n) + "));";
-    case Kind::FSQRT:
-      return std::string("if ") + pr_set + " vorda::xlate::set_dr(ctx, " + num(n) + ", std::sqrt(vorda::xlate::dr(ctx, " +
-             num(n) + "))); else " + F(n) + " = std::sqrt(" + F(n) + ");";
-    case Kind::FSRRA: return F(n) + " = float(1.0 / std::sqrt(double(" + F(n) + ")));";
-    case Kind::FCNVDS: return "ctx.fpul = vorda::xlate::float_bits(float(vorda::xlate::dr(ctx, " + num(n) + ")));";
-    case Kind::FCNVSD:
-      return "vorda::xlate::set_dr(ctx, " + num(n) + ", double(vorda::xlate::bits_float(ctx.fpul)));";
-    case Kind::FIPR: return "vorda::sh4::fipr(ctx, " + num(m) + ", " + num(n) + ");";
-    case Kind::FTRV: return "vorda::sh4::ftrv(ctx, " + num(n) + ");";
-    case Kind::FSCA:
-      return "std::memcpy(&ctx.fr[" + num(n & 14) + "], &vorda::sh4::fsca_table()[ctx.fpul & 0xFFFFu], 8);";
-    case Kind::FSCHG: return "ctx.fpscr ^= 0x00100000u;";
-    case Kind::FRCHG: return "vorda::sh4::frchg(ctx);";
     default:
       throw std::logic_error("no straight-line form for kind " + std::to_string(int(in.kind)));
   }

@@ -24,8 +24,18 @@ class LiteralFolder {
 };
 
 // The statements of an instruction that neither branches nor ends its block's
-// control flow (everything but the branches, calls, jumps, RTS and RTE).
-std::string straight_line_form(const sh4::Instruction& in, uint32_t address, const LiteralFolder& folder);
+// control flow (everything but the branches, calls, jumps, RTS and RTE), in
+// the floating-point mode it is translated in.
+std::string straight_line_form(const sh4::Instruction& in, uint32_t address, const LiteralFolder& folder,
+                               FpMode mode = kModeUnknown);
+
+// The statements of a floating-point-unit instruction (FLDI0 to FSCA, FSCHG,
+// FRCHG) in `mode`; false for any other kind.
+bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out);
+
+// The 32-bit guest access of the fast paths: a load expression, a store statement.
+std::string load32(const std::string& address);
+std::string store32(const std::string& address, const std::string& value);
 
 struct ShardSettings {
   std::string table = "translated_functions";  // in namespace vorda::sh4

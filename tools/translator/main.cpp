@@ -182,6 +182,7 @@ int run(int argc, char** argv) {
       throw std::runtime_error("function start " + vorda::sh4::hex32(s) + " is not an even address of the image");
 
   discover(program, options);
+  plan_fp_modes(program);
   auto files = emit_shards(program, settings);
   if (have_description) {
     const auto modules = emit_relocations(program, description.relocations, settings);

@@ -57,6 +57,22 @@ struct Options {
   bool symbols = true;                // seed starts from the ELF's function symbols
 };
 
+// The floating-point mode an instruction is translated in: PR in bit 0 and SZ
+// in bit 1 when known, else kModeUnknown (its generic form tests FPSCR).
+using FpMode = int8_t;
+inline constexpr FpMode kModeUnknown = -1;
+inline constexpr FpMode kModePr = 1;
+inline constexpr FpMode kModeSz = 2;
+
+// What the floating-point analysis decided for one function.
+struct FpPlan {
+  bool preserving = false;  // returns with the PR and SZ it was called with
+  bool variant = false;     // has a PR = SZ = 0 variant (and a dispatching entry)
+  bool forwarding = false;  // the variant only calls the body
+  std::map<uint32_t, FpMode> body, pr0sz0;  // mode by instruction address, delay slots included
+  unsigned body_tests = 0, variant_tests = 0, variant_fixed = 0;  // mode-dependent instructions reached
+};
+
 struct Program {
   Image image;
   std::set<uint32_t> seeds;                    // hard starts: they bound the other extents
@@ -67,6 +83,7 @@ struct Program {
   std::set<uint32_t> folded_literals;          // filled while emitting
   std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting
   std::map<uint32_t, std::set<uint32_t>> back_edges;  // by start: branches with a deadline test, filled while emitting
+  std::map<uint32_t, FpPlan> fp;               // by start, filled by plan_fp_modes
 };
 
 // The registers whose value is a translation-time constant, within one block.
@@ -96,5 +113,14 @@ bool illegal_in_slot(const sh4::Instruction& in);
 // Finds every function to a fixpoint and computes extents, resume points and
 // the literals guest stores reach.
 void discover(Program& program, const Options& options);
+
+// Whether an instruction's form depends on FPSCR.SZ or FPSCR.PR.
+bool sz_dependent(sh4::Kind k);
+bool pr_dependent(sh4::Kind k);
+
+// Follows PR and SZ through every discovered function: which functions are
+// mode-preserving, the mode of each instruction in the body and in the
+// variant, and which functions get a variant.
+void plan_fp_modes(Program& program);
 
 }  // namespace vorda::xlate

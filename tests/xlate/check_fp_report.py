@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""check_fp_report.py NM PROGRAM REPORT SHARD...
+
+Checks the translator's floating-point decisions on xlate3_modes against the
+program's symbols (read with binutils nm): which functions get a variant,
+which variants only forward, which functions are mode-preserving and where
+the variants still test FPSCR; and in the generated shards, the entries'
+dispatch and the forms of a few functions.
+"""
+import re
+import sys
+
+import xlate_report
+
+
+def main():
+    nm, program, report_path = sys.argv[1:4]
+    symbols = xlate_report.symbols(nm, program)
+    report, functions = xlate_report.load(report_path)
+    source = "".join(open(path).read() for path in sys.argv[4:])
+
+    def text(name, kind):
+        """The emitted function: kind "" (entry), "_body" or "_pr0sz0"."""
+        head = {"": "void ", "_body": "void ", "_pr0sz0": "static void "}[kind]
+        m = re.search(r"^" + head + "fn_%08x%s\(.*?^}" % (symbols[name], kind), source, re.S | re.M)
+        return m.group(0) if m else ""
+
+    pr_test, sz_test = "ctx.fpscr & 0x00080000u", "ctx.fpscr & 0x00100000u"
+
+    def fn(name):
+        return functions[symbols[name]]
+
+    def fp(name):
+        return fn(name)["fp"]
+
+    def plain_without_variant(name):
+        return not fn(name)["variant"] and fn(name)["entry"] == "plain"
+
+    def fixed_variant(name):
+        f = fn(name)
+        return f["variant"] and f["entry"] == "fp dispatch" and not f["fp"]["forwarding"] and f["fp"]["variant_fixed"] > 0
+
+    checks = [
+        ("no variant without a mode-dependent instruction (FMAC, FRCHG, FPUL, FPSCR reads)",
+         plain_without_variant("m_no_modes") and fp("m_no_modes")["body_tests"] == 0),
+        ("no variant when every FMOV and FADD follows a constant FPSCR load", plain_without_variant("m_const_mode")),
+        ("no variant for the division routine: its constant LDS comes first", plain_without_variant("m_div")),
+        ("the division routine restores the FPSCR it saved: mode-preserving", fp("m_div")["preserving"]),
+        ("the block copy's FSCHGs cancel out: mode-preserving", fp("m_copy8")["preserving"]),
+        ("the block copy's variant moves pairs and words without a test",
+         fixed_variant("m_copy8") and fp("m_copy8")["variant_tests"] == 0),
+        ("FSCHG around a call leaves no mode-dependent instruction: no variant",
+         plain_without_variant("m_copy8_sz") and fp("m_copy8_sz")["preserving"]),
+        ("FPSCR | PR and FPSCR & ~(PR|SZ) are not mode-preserving",
+         not fp("m_pr_or")["preserving"] and not fp("m_pr_clear")["preserving"]),
+        ("after a mode-preserving call and a computed call the variant has no test",
+         fixed_variant("m_poly") and fp("m_poly")["variant_tests"] == 0 and fp("m_poly")["body_tests"] > 0),
+        ("after a call that is not mode-preserving every form tests: a forwarding variant",
+         fn("m_after_unknown")["variant"] and fp("m_after_unknown")["forwarding"]
+         and fp("m_after_unknown")["variant_fixed"] == 0),
+        ("a variant whose tests are reachable from its start, after the join of an FPSCR write",
+         fixed_variant("m_join") and fp("m_join")["variant_tests"] > 0),
+        ("a function that saves FPSCR, loads an unknown value and restores it is mode-preserving",
+         fp("m_join")["preserving"]),
+        ("FRCHG keeps the variant's fixed forms", fixed_variant("m_frchg") and fp("m_frchg")["variant_tests"] == 0),
+        ("a function that only negates is mode-preserving without a variant",
+         plain_without_variant("m_neg") and fp("m_neg")["preserving"]),
+        ("every variant belongs to a function with a test in its body",
+         all(f["fp"]["body_tests"] > 0 for f in report["functions"] if f["variant"])),
+        ("a dispatching entry runs the body when PR or SZ is set, else the variant",
+         re.search(r"if \(ctx\.fpscr & 0x00180000u\) fn_\w+_body\(ctx, mem, 0\);\s+else fn_\w+_pr0sz0\(ctx, mem\);",
+                   text("m_poly", "")) is not None),
+        ("a plain entry only calls its body", text("m_div", "").count("fn_") == 2 and "fpscr" not in text("m_div", "")),
+        ("the forwarding variant is one call of the body",
+         re.fullmatch(r"static void \w+\(.*\) \{\s+fn_\w+_body\(ctx, mem, 0\);\s+\}", text("m_after_unknown", "_pr0sz0"))
+         is not None),
+        ("the division routine's body computes in double precision without a test after its constant LDS",
+         pr_test not in text("m_div", "_body") and "vorda::sh4::set_drf" in text("m_div", "_body")),
+        ("the block copy's body tests SZ at every FMOV; its variant moves pairs with read64 and write64",
+         text("m_copy8", "_body").count(sz_test) == 4 and sz_test not in text("m_copy8", "_pr0sz0")
+         and "vorda::sh4::read64" in text("m_copy8", "_pr0sz0") and "vorda::sh4::write64" in text("m_copy8", "_pr0sz0")),
+        ("m_poly's variant has no test; its body tests", pr_test not in text("m_poly", "_pr0sz0")
+         and sz_test not in text("m_poly", "_pr0sz0") and pr_test in text("m_poly", "_body")),
+    ]
+    return xlate_report.run_checks(checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
