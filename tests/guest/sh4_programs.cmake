@@ -52,3 +52,11 @@ if(TARGET sh4run AND VORDA_QEMU_SH4)
     set_tests_properties(sh4_cycles_${program} PROPERTIES LABELS sh4-corpus TIMEOUT 300)
   endforeach()
 endif()
+
+# The interpreter's trace line and the instruction limit, byte for byte.
+if(TARGET sh4run)
+  add_test(NAME sh4run_trace_and_limit
+           COMMAND sh -c "\"$1\" --trace --max-instructions 3 \"$2\" 2>&1 >/dev/null | cmp - \"$3\"" sh
+                   $<TARGET_FILE:sh4run> ${CMAKE_BINARY_DIR}/guest/integer_ops.elf
+                   ${CMAKE_CURRENT_LIST_DIR}/sh4run_trace.golden)
+endif()

@@ -213,21 +213,24 @@ TEST_F(Interp, PollsOnlyAtBackwardBranchesReturnsAndCalls) {
   EXPECT_EQ(ctx.cycles, 1u + 3 + 2 * 2 + 1 + 2);  // mov, 3 dt, 2 taken bf, 1 not taken, rts + slot
 }
 
-TEST_F(Interp, MacWSaturates) {
+TEST_F(Interp, MacW) {
   struct Case {
     int16_t a, b;
     uint32_t macl;
     uint32_t want_macl, want_mach;
+    bool s = true;
   } cases[] = {
       {0x7FFF, 0x7FFF, 0x7FFF0000, 0x7FFFFFFF, 0x00000001},
       {int16_t(0x8000), 0x7FFF, 0x80000000, 0x80000000, 0x00000001},
       {2, 3, 10, 16, 0},
+      {0x7FFF, 0x7FFF, 0x7FFF0000, 0xBFFE0001, 0x00000000, false},  // without S: a 64-bit sum
+      {-2, 3, 0, 0xFFFFFFFA, 0xFFFFFFFF, false},                    // the product sign-extended
   };
   for (const auto& c : cases) {
     ctx = Context{};
     ctx.deadline = kNoDeadline;
     ctx.pc = kBase;
-    ctx.sr = 0x2;  // S
+    ctx.sr = c.s ? 0x2 : 0;
     ctx.macl = c.macl;
     mem.write16(0x8C030000, uint16_t(c.a));
     mem.write16(0x8C030010, uint16_t(c.b));
