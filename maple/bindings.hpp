@@ -142,13 +142,17 @@ class ActionSampler {
   // Every entry of every port to 0 (gamepads arrived or left).
   void clear_actions();
 
-  bool down(int port, Action a) const { return down_[port][index(a)]; }
-  bool pressed(int port, Action a) const { return pressed_[port][index(a)]; }
-  float value(int port, Action a) const { return value_[port][index(a)]; }
-  float ramp(int port, Action a) const { return ramp_[port][index(a)]; }
+  // Ports outside 0 to 3 and actions outside 0 to 14 read as released.
+  bool down(int port, Action a) const { return valid(port, a) && down_[port][index(a)]; }
+  bool pressed(int port, Action a) const { return valid(port, a) && pressed_[port][index(a)]; }
+  float value(int port, Action a) const { return valid(port, a) ? value_[port][index(a)] : 0.0f; }
+  float ramp(int port, Action a) const { return valid(port, a) ? ramp_[port][index(a)] : 0.0f; }
 
  private:
   static int index(Action a) { return static_cast<int>(a); }
+  static bool valid(int port, Action a) {
+    return port >= 0 && port < port_count && index(a) >= 0 && index(a) < action_count;
+  }
   void clear_port(int port);
 
   std::array<std::array<bool, action_count>, port_count> down_{};

@@ -608,6 +608,18 @@ TEST(Bindings, PortsPressesAndCapture) {
   EXPECT_FLOAT_EQ(s.value(1, Action::stick_left), 1.0f);
   EXPECT_FALSE(s.down(2, Action::stick_left));
 
+  // Ports and actions outside the tables read as released.
+  f.keys.fill(1);
+  s.sample(r, f.sample(), 6, false);
+  for (int port : {-1, 4, 100}) {
+    EXPECT_FALSE(s.down(port, Action::b));
+    EXPECT_FALSE(s.pressed(port, Action::b));
+    EXPECT_EQ(s.value(port, Action::b), 0.0f);
+    EXPECT_EQ(s.ramp(port, Action::b), 0.0f);
+  }
+  EXPECT_FALSE(s.down(0, static_cast<Action>(15)));
+  EXPECT_FALSE(s.down(0, static_cast<Action>(-1)));
+
   // Without a keyboard state port 0 reads only pad 0.
   s.sample(r, f.sample(false), 6, false);
   EXPECT_FALSE(s.down(0, Action::b));
