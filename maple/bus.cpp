@@ -89,11 +89,6 @@ void Bus::frame_trigger() {
 
 void Bus::set_device(uint32_t port, std::unique_ptr<Device> device) { main_[port & 3] = std::move(device); }
 
-void Bus::set_subdevice(uint32_t port, uint32_t slot, std::unique_ptr<Device>&& device) {
-  if (slot > 4) return;
-  sub_[port & 3][slot] = std::move(device);
-}
-
 Device* Bus::resolve(uint32_t port, uint8_t recipient, uint8_t& responder) const {
   port &= 3;
   responder = recipient;

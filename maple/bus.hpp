@@ -4,8 +4,11 @@
 // the completion that writes the replies and raises Holly's Maple interrupt.
 // Everything runs on the thread that runs the guest.
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "holly/intc.hpp"
@@ -51,7 +54,14 @@ class Bus : public mem::MmioHandler {
 
   void set_device(uint32_t port, std::unique_ptr<Device> device);
   // Slots 0-4; for a slot above 4 the pointer stays with the caller.
-  void set_subdevice(uint32_t port, uint32_t slot, std::unique_ptr<Device>&& device);
+  template <typename D>
+    requires std::derived_from<D, Device>
+  void set_subdevice(uint32_t port, uint32_t slot, std::unique_ptr<D>&& device) {
+    if (slot <= 4) sub_[port & 3][slot] = std::move(device);
+  }
+  void set_subdevice(uint32_t port, uint32_t slot, std::nullptr_t) {
+    if (slot <= 4) sub_[port & 3][slot].reset();
+  }
   Device* find_device(uint32_t port, uint8_t recipient) const;
   Device* device(uint32_t port) const { return main_[port & 3].get(); }
   Device* subdevice(uint32_t port, uint32_t slot) const { return slot < 5 ? sub_[port & 3][slot].get() : nullptr; }
