@@ -118,7 +118,7 @@ bool MemoryCard::save() {
   ok = std::fflush(f) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
+  if (!ok) std::remove(tmp.c_str());  // ours: the open above created it
   return ok;
 }
 
