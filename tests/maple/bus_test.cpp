@@ -47,7 +47,6 @@ void wire_port_a(Rig& rig) {
 }
 
 TEST(MapleBus, Registers) {
-  Rig rig;
   struct Case {
     uint32_t reg, reset, write, after;
   };
