@@ -114,6 +114,18 @@ TEST_F(AicaFront, OnlyTheWindowOffsetCounts) {
   EXPECT_EQ(aica->arm_read(0x2800, 2), 0x2222u);
 }
 
+TEST_F(AicaFront, MappedIntoTheAddressSpace) {
+  memory.map(kAicaBase, kAicaEnd, aica.get());
+  memory.write32(0xA0702800, 0xFFFF000F);
+  memory.write8(0xA0702801, 0x80);
+  EXPECT_EQ(memory.read16(0x00702800), 0x800Fu);
+  EXPECT_EQ(memory.read32(0xA0702800), 0x800Fu);
+  EXPECT_EQ(memory.read8(0xA0702801), 0x80u);
+  memory.write32(0xA0702C00, 0);
+  EXPECT_TRUE(aica->arm.running);
+  EXPECT_EQ(aica->sh4_register_writes, 3u);
+}
+
 TEST_F(AicaFront, WorkRegistersBypassTheRegisterFile) {
   w(0x4000, 0x1234, 2);
   w(0x4002, 0x5678, 2);
