@@ -134,32 +134,12 @@ void Aica::write_register(uint32_t offset, uint32_t value, uint32_t size) {
       set_prescale((offset - kTimerA) / 4);
       return;
     case kScieb:
-      set_reg16(kScieb, value & 0x7FF);
-      update_arm_interrupt();
-      return;
     case kScipd:
-      if (!(value & aica_irq::kCpu)) return;
-      ++sh4_to_arm_interrupts;
-      set_reg16(kScipd, reg16(kScipd) | aica_irq::kCpu);
-      update_arm_interrupt();
-      return;
     case kScire:
-      set_reg16(kScipd, reg16(kScipd) & ~(value & 0x7FF));
-      update_arm_interrupt();
-      return;
     case kMcieb:
-      set_reg16(kMcieb, value & 0x7FF);
-      update_sh4_interrupt();
-      return;
     case kMcipd:
-      if (!(value & aica_irq::kCpu)) return;
-      ++arm_to_sh4_interrupts;
-      set_reg16(kMcipd, reg16(kMcipd) | aica_irq::kCpu);
-      update_sh4_interrupt();
-      return;
     case kMcire:
-      set_reg16(kMcipd, reg16(kMcipd) & ~(value & 0x7FF));
-      update_sh4_interrupt();
+      write_interrupt_register(offset, value);
       return;
     default:
       break;
@@ -176,6 +156,26 @@ void Aica::write_register(uint32_t offset, uint32_t value, uint32_t size) {
     regs[kArmrst] = uint8_t(value & 1);
   }
   arm.set_running(regs[kArmrst] == 0);
+}
+
+// The enable, pending and reset registers of the ARM side (SCI..) or the SH-4 side (MCI..).
+void Aica::write_interrupt_register(uint32_t offset, uint32_t value) {
+  bool arm_side = offset < kMcieb;
+  uint32_t enable = arm_side ? kScieb : kMcieb;
+  uint32_t pending = enable + 4;
+  if (offset == enable) {
+    set_reg16(enable, value & 0x7FF);
+  } else if (offset == pending) {
+    if (!(value & aica_irq::kCpu)) return;
+    ++(arm_side ? sh4_to_arm_interrupts : arm_to_sh4_interrupts);
+    set_reg16(pending, reg16(pending) | aica_irq::kCpu);
+  } else {
+    set_reg16(pending, reg16(pending) & ~(value & 0x7FF));  // the reset register itself is not stored
+  }
+  if (arm_side)
+    update_arm_interrupt();
+  else
+    update_sh4_interrupt();
 }
 
 void Aica::set_prescale(uint32_t timer) {

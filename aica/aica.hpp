@@ -107,6 +107,7 @@ class Aica : public mem::MmioHandler, public ArmBus {
   void refresh_monitor(uint32_t offset, bool byte_read);
   void store(uint32_t offset, uint32_t value, uint32_t size);
   void set_prescale(uint32_t timer);
+  void write_interrupt_register(uint32_t offset, uint32_t value);
 };
 
 }  // namespace vorda::aica
