@@ -448,6 +448,7 @@ TEST_F(AicaFront, ArmReleasedAndHeldThroughArmrst) {
   uint32_t second = ram32(0x1000);
   // Each tick grants the same 512 cycles to the same loop, give or take a surplus.
   EXPECT_NEAR(double(second - first), double(first), 2.0);
+  EXPECT_GE(aica->arm.budget, 0);  // the surplus of the last instruction carries over
 
   w(kArmrst, 1, 2);
   EXPECT_FALSE(aica->arm.running);
