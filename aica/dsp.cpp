@@ -143,6 +143,12 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
   int32_t acc = 0, y = 0, frc = 0, adrs = 0;
   int32_t read_slot[4] = {};
   const uint32_t ct = mdec_ct;
+  // INPUTS 32-63, fixed for the whole run: MIXS, EXTS, then zeros.
+  int32_t other_inputs[32] = {};
+  for (int n = 0; n < 16; ++n) other_inputs[n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
+  for (int n = 0; n < 2; ++n) {
+    other_inputs[16 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
+  }
 
   for (int32_t i = 0; i < length; ++i) {
     const DspStep& s = steps[i];
@@ -153,17 +159,7 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
       continue;
     }
 
-    int32_t inputs;
-    if (s.ira < 32) {
-      inputs = mems[s.ira];
-    } else if (s.ira < 48) {
-      inputs = static_cast<int32_t>(static_cast<uint32_t>(mixs[s.ira - 32]) << 4);
-    } else if (s.ira < 50) {
-      inputs = static_cast<int16_t>(reg16(regs, kDspExts + 4 * (s.ira - 48))) * 256;
-    } else {
-      inputs = 0;
-    }
-
+    const int32_t inputs = s.ira < 32 ? mems[s.ira] : other_inputs[s.ira - 32];
     if (f & kIwt) mems[s.iwa] = read_slot[i & 3];
 
     const int32_t t = temp[(s.tra + ct) & 127];
@@ -183,7 +179,8 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
     int32_t shifted;
     switch (s.shift) {
       case 0: shifted = clamp24(acc); break;
-      case 1: shifted = static_cast<int32_t>(std::clamp<int64_t>(2 * int64_t{acc}, -0x800000, 0x7FFFFF)); break;
+      case 1: shifted = static_cast<int32_t>(std::clamp<int64_t>(2 * int64_t{acc}, -0x800000, 0x7FFFFF));
+        break;
       case 2: shifted = wrap32(2 * int64_t{acc}); break;
       default: shifted = acc; break;
     }

@@ -55,7 +55,7 @@ int32_t dsp_float_to_value(uint16_t word);
 uint16_t dsp_value_to_float(int32_t value);
 
 struct Dsp {
-  int32_t temp[128];  // 24-bit values
+  int32_t temp[128];  // 24-bit values; the unclamped shifts store wider ones as they are
   int32_t mems[32];   // 24-bit values
   int32_t mixs[16];   // 20-bit values, cleared and summed by the mixer every sample
   uint32_t ring_base;  // byte offset in audio RAM

@@ -26,7 +26,8 @@ void run_samples(benchmark::State& state, std::vector<uint8_t>& regs) {
     dsp.run(regs.data(), ram.data());
     benchmark::DoNotOptimize(dsp.temp);
   }
-  state.counters["samples"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["samples"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void reverb(benchmark::State& state) {

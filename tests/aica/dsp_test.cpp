@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -206,7 +206,9 @@ TEST_F(DspTest, ShiftsAndSaturation) {
   };
   set_reg(regs, kDspCoef, 0x7FF8);  // 4095 after the shift by 3
   set_step(regs, 0, DspFields{.ysel = 1});
-  for (uint32_t k = 0; k < 4; ++k) set_step(regs, 1 + k, DspFields{.twt = 1, .twa = 10 + k, .shift = k, .bsel = 1});
+  for (uint32_t k = 0; k < 4; ++k) {
+    set_step(regs, 1 + k, DspFields{.twt = 1, .twa = 10 + k, .shift = k, .bsel = 1});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
     dsp.clear();
