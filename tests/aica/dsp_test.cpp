@@ -324,6 +324,41 @@ TEST_F(DspTest, MemoryReadDelay) {
   EXPECT_EQ(dsp.mems[3], -1);  // step 5 read MADRS[1] + 1
 }
 
+// A one-sample delay line: step 1 writes -MIXS[0] << 4 at ring word MDEC_CT, step 3
+// reads word MDEC_CT + 1, which the previous sample wrote, into MEMS[0] on step 5, and
+// steps 6 and 7 put it out negated on EFREG[0]. MDEC_CT runs 1, 0x8000, 0x7FFF.
+TEST_F(DspTest, RingDelayLineAcrossSamples) {
+  set_reg(regs, kDspCoef, 0x8000);
+  set_reg(regs, kDspCoef + 4 * 6, 0x8000);
+  set_reg(regs, kDspMadrs + 4, 1);
+  set_step(regs, 0, DspFields{.xsel = 1, .ysel = 1, .ira = 32, .zero = 1});
+  set_step(regs, 1, DspFields{.mwt = 1, .masa = 0});
+  set_step(regs, 3, DspFields{.mrd = 1, .masa = 1});
+  set_step(regs, 5, DspFields{.iwt = 1, .iwa = 0});
+  set_step(regs, 6, DspFields{.xsel = 1, .ysel = 1, .ira = 0, .zero = 1});
+  set_step(regs, 7, DspFields{.ewt = 1, .ewa = 0});
+  set_ram16(4, 0x6000);  // word 2 holds 0
+  struct Sample {
+    int32_t mixs0;
+    uint16_t efreg0;
+    uint32_t word_written;
+    uint16_t written;
+  };
+  const Sample samples[] = {
+      {0x1000, 0x000, 1, 0xB800},  // -0x10000: exponent 7, mantissa 0
+      {0x2000, 0x100, 0, 0xB000},  // -0x20000: exponent 6
+      {0x0000, 0x200, 0x7FFF, 0x6000},
+  };
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(sample.mixs0);
+    dsp.mixs[0] = sample.mixs0;
+    run();
+    EXPECT_EQ(get_reg(regs, kDspEfreg), sample.efreg0);
+    EXPECT_EQ(ram16(2 * sample.word_written), sample.written);
+  }
+  EXPECT_EQ(dsp.mdec_ct, 0x7FFEu);
+}
+
 // Y latches INPUTS on YRL; the next steps scale by Y >> 11 and (Y >> 4) & 0xFFF.
 TEST_F(DspTest, YRegisterSelections) {
   dsp.mems[0] = -0x123456;
