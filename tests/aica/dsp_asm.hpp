@@ -1,0 +1,47 @@
+#pragma once
+// Encodes DSP steps into the four MPRO words of the register window.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "aica/dsp.hpp"
+
+namespace vorda::aica::test {
+
+struct DspFields {
+  uint32_t tra = 0, twt = 0, twa = 0;
+  uint32_t xsel = 0, ysel = 0, ira = 0, iwt = 0, iwa = 0;
+  uint32_t table = 0, mwt = 0, mrd = 0, ewt = 0, ewa = 0, adrl = 0, frcl = 0, shift = 0;
+  uint32_t yrl = 0, negb = 0, zero = 0, bsel = 0;
+  uint32_t masa = 0, adreb = 0, nxadr = 0;
+};
+
+inline void encode_step(const DspFields& f, uint16_t words[4]) {
+  words[0] = static_cast<uint16_t>(f.tra << 9 | f.twt << 8 | f.twa << 1);
+  words[1] = static_cast<uint16_t>(f.xsel << 15 | f.ysel << 13 | f.ira << 7 | f.iwt << 6 | f.iwa << 1);
+  words[2] = static_cast<uint16_t>(f.table << 15 | f.mwt << 14 | f.mrd << 13 | f.ewt << 12 | f.ewa << 8 |
+                                   f.adrl << 7 | f.frcl << 6 | f.shift << 4 | f.yrl << 3 | f.negb << 2 |
+                                   f.zero << 1 | f.bsel);
+  words[3] = static_cast<uint16_t>(f.masa << 9 | f.adreb << 8 | f.nxadr << 7);
+}
+
+// A 16-bit register in its 4-byte slot of the 32 KB register file.
+inline void set_reg(std::vector<uint8_t>& regs, uint32_t offset, uint32_t value) {
+  uint32_t slot = value & 0xFFFF;
+  std::memcpy(regs.data() + offset, &slot, 4);
+}
+
+inline uint16_t get_reg(const std::vector<uint8_t>& regs, uint32_t offset) {
+  uint16_t v;
+  std::memcpy(&v, regs.data() + offset, 2);
+  return v;
+}
+
+inline void set_step(std::vector<uint8_t>& regs, uint32_t index, const DspFields& f) {
+  uint16_t words[4];
+  encode_step(f, words);
+  for (uint32_t w = 0; w < 4; ++w) set_reg(regs, kDspMpro + 16 * index + 4 * w, words[w]);
+}
+
+}  // namespace vorda::aica::test

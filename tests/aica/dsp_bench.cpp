@@ -1,0 +1,61 @@
+// One sample of a full 128-step DSP program: a reverb-like program whose odd steps
+// all move ring words, and a random one.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "aica/dsp.hpp"
+#include "tests/aica/dsp_asm.hpp"
+
+namespace vorda::aica {
+namespace {
+
+using test::DspFields;
+using test::set_reg;
+using test::set_step;
+
+void run_samples(benchmark::State& state, std::vector<uint8_t>& regs) {
+  std::vector<uint8_t> ram(0x200000);
+  Dsp dsp;
+  dsp.clear();
+  dsp.update_ring_buffer(regs.data());
+  for (int i = 0; i < 16; ++i) dsp.mixs[i] = 0x1000 * i;
+  for (auto _ : state) {
+    dsp.run(regs.data(), ram.data());
+    benchmark::DoNotOptimize(dsp.temp);
+  }
+  state.counters["samples"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void reverb(benchmark::State& state) {
+  std::vector<uint8_t> regs(0x8000);
+  for (uint32_t i = 0; i < 128; ++i) {
+    set_reg(regs, kDspCoef + 4 * i, 0x1000 + 97 * i);
+    if (i < 64) set_reg(regs, kDspMadrs + 4 * i, 0x123 * i);
+    DspFields f{.tra = i & 127, .twt = 1, .twa = (i * 5) & 127, .xsel = i & 1, .ysel = (i >> 1) & 3,
+                .ira = (i * 3) & 63, .iwt = (i & 2) >> 1, .iwa = i & 31, .ewt = (i % 8) == 0,
+                .ewa = (i / 8) & 15, .adrl = (i % 16) == 3, .frcl = (i % 4) == 2, .shift = i & 3,
+                .yrl = (i % 5) == 0, .bsel = 1, .masa = (i >> 1) & 63, .adreb = (i % 3) == 0};
+    if (i & 1) (i & 2 ? f.mwt : f.mrd) = 1;
+    set_step(regs, i, f);
+  }
+  run_samples(state, regs);
+}
+
+void random_program(benchmark::State& state) {
+  std::vector<uint8_t> regs(0x8000);
+  std::mt19937 rng(1);
+  for (uint32_t i = 0; i < 0x3C00 - 0x3000; i += 4) set_reg(regs, 0x3000 + i, rng() & 0xFFFF);
+  run_samples(state, regs);
+}
+
+BENCHMARK(reverb);
+BENCHMARK(random_program);
+
+}  // namespace
+}  // namespace vorda::aica
+
+BENCHMARK_MAIN();
