@@ -12,34 +12,13 @@
 #include "holly/intc.hpp"
 #include "mem/memory.hpp"
 #include "mem/mmio.hpp"
+#include "pvr/registers.hpp"
 #include "pvr/spg.hpp"
 #include "pvr/ta_state.hpp"
 #include "sched/scheduler.hpp"
 
 namespace vorda::pvr {
 
-// Register offsets from kRegBase.
-namespace reg {
-inline constexpr uint32_t kId = 0x000;
-inline constexpr uint32_t kRevision = 0x004;
-inline constexpr uint32_t kSoftReset = 0x008;
-inline constexpr uint32_t kStartRender = 0x014;
-inline constexpr uint32_t kParamBase = 0x020;
-inline constexpr uint32_t kFbRCtrl = 0x044;
-inline constexpr uint32_t kFbRSof1 = 0x050;
-inline constexpr uint32_t kFbRSof2 = 0x054;
-inline constexpr uint32_t kFbWSof1 = 0x060;
-inline constexpr uint32_t kFbWSof2 = 0x064;
-inline constexpr uint32_t kTaIspBase = 0x128;
-inline constexpr uint32_t kTaNextOpb = 0x134;
-inline constexpr uint32_t kTaItpCurrent = 0x138;
-inline constexpr uint32_t kTaListInit = 0x144;
-inline constexpr uint32_t kTaYuvTexBase = 0x148;
-inline constexpr uint32_t kTaYuvTexCtrl = 0x14C;
-inline constexpr uint32_t kTaYuvTexCnt = 0x150;
-inline constexpr uint32_t kTaListCont = 0x160;
-inline constexpr uint32_t kTaNextOpbInit = 0x164;
-}  // namespace reg
 
 // Register offsets named by a watch list: hexadecimal numbers separated by any
 // one character; parsing stops at the first item that is not a number.
