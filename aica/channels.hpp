@@ -1,87 +1,169 @@
 #pragma once
-// The synthesis core as the register front sees it: the 64 channel records,
-// the DSP work registers and the per-sample mix. The voices, the envelope,
-// the DSP program and the mixer are not modelled yet: the mix yields silence
-// and the channel decode only keeps the fields the monitor registers read.
+// The synthesis core: 64 channels, each keeping a decoded copy of its 128
+// register bytes for the per-sample code, the effect DSP and the output mix.
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
+
+#include "aica/dsp.hpp"
 
 namespace vorda::aica {
 
 class Synth;
 
+inline constexpr uint32_t kChannels = 64;
+inline constexpr uint32_t kWorkBase = kDspWork;
+inline constexpr uint32_t kWorkEnd = kDspWorkEnd;
+inline constexpr int32_t kSilentLevel = 0x3FF0000;
+
+namespace envelope {
+inline constexpr int32_t kAttack = 0, kDecay1 = 1, kDecay2 = 2, kRelease = 3;
+}
+
 struct Channel {
+  using Routine = void (Channel::*)();
+
   Synth* owner = nullptr;
   uint8_t* regs = nullptr;  // the channel's 128 register bytes
   uint32_t index = 0;
+  uint32_t sa = 0;
   uint32_t position = 0;  // CA, relative to SA
+  uint32_t phase = 0;     // 10-bit fraction below the position
+  uint32_t pitch_step = 0;
+  int32_t s0 = 0;
+  int32_t s1 = 0;
   uint32_t lsa = 0;
   uint32_t lea = 0;
   uint8_t lp = 0;
-  int32_t envelope_level = 0x3FF << 16;  // 16.16 attenuation, 0 loudest
-  int32_t envelope_state = 3;            // 0 attack, 1 decay 1, 2 decay 2, 3 release
+  int32_t adpcm_step = 127;
+  int32_t adpcm_saved_step = 0;
+  int32_t adpcm_saved_value = 0;
+  uint8_t adpcm_saved = 0;
+  uint32_t noise = 0;
+  int32_t att_left = 0;
+  int32_t att_right = 0;
+  int32_t att_send = 0;
+  int32_t* mixs_slot = nullptr;
+  int32_t envelope_level = kSilentLevel;  // 16.16 attenuation, 0 loudest
+  int32_t envelope_state = envelope::kRelease;
+  uint32_t attack_divisor = 0;
+  uint32_t decay1_inc = 0;
+  uint32_t decay_level = 0;
+  uint32_t decay2_inc = 0;
+  uint32_t release_inc = 0;
+  int32_t filter_level = 0;
+  int32_t filter_state = 0;
+  int32_t filter_y1 = 0;
+  int32_t filter_y2 = 0;
+  int32_t filter_error = 0;
+  int32_t q_value = 0;
+  uint32_t filter_inc[4] = {};  // attack, decay 1, decay 2, release
+  uint8_t filter_on = 0;
+  int32_t lfo_countdown = 0;
+  int32_t lfo_reload = 0;
+  uint8_t lfo_phase = 0;
+  uint8_t lfo_amplitude = 0;
+  uint8_t lfo_shift = 8;
+  int32_t lfo_pitch = 1024;
+  const int32_t* lfo_row = nullptr;
+  int32_t lfo_amplitude_wave = 0;
+  int32_t lfo_pitch_wave = 0;
+  uint8_t active = 0;
+  Routine step = &Channel::step_pcm16_once;
+  Routine prime = &Channel::prime_pcm16;
+
+  uint32_t reg16(uint32_t offset) const { return uint32_t(regs[offset] | (regs[offset + 1] << 8)); }
+  void write_register(uint32_t reg, uint32_t size);
+  void key_on();
+  void key_off();
+  void end_note();
+  // Loop end and the index after p.
+  uint32_t loop_end() const;
+  uint32_t next(uint32_t p) const;
+
+  // One output sample of this voice: its left, right and send contributions.
+  // Returns false when the envelope ended the note.
+  bool voice(int32_t& left, int32_t& right, int32_t& send);
+  bool step_envelope();
+  void step_filter_envelope();
+  int32_t filter(int32_t x);
+  void step_lfo();
+  void lfo_update();
+
+  void step_pcm16_once();
+  void step_pcm16_once_link();
+  void step_pcm16_loop();
+  void step_pcm16_loop_link();
+  void step_pcm8_once();
+  void step_pcm8_once_link();
+  void step_pcm8_loop();
+  void step_pcm8_loop_link();
+  void step_adpcm_once();
+  void step_adpcm_once_link();
+  void step_adpcm_loop();
+  void step_adpcm_loop_link();
+  void step_adpcm_long_once();
+  void step_adpcm_long_once_link();
+  void step_adpcm_long_loop();
+  void step_adpcm_long_loop_link();
+  void step_noise_once();
+  void step_noise_once_link();
+  void step_noise_loop();
+  void step_noise_loop_link();
+  void prime_pcm16();
+  void prime_pcm8();
+  void prime_adpcm();
+  void prime_adpcm_long();
+  void prime_noise();
+
+ private:
+  template <int Format, bool Loop, bool Link>
+  void step_generic();
+  void derive_routines();
+  void derive_sa();
+  void derive_envelope();
+  void derive_pitch();
+  void derive_levels(bool slot);
+  void derive_filter();
+  void derive_lfo();
+  int32_t key_scale() const;
+  int32_t noise_value();
+  int32_t adpcm_nibble(uint32_t k) const;
+  void adpcm_decode_at(uint32_t k, bool save);
+  void adpcm_look_ahead(bool save);
 };
 
-inline constexpr uint32_t kChannels = 64;
-inline constexpr uint32_t kWorkBase = 0x4000;
-inline constexpr uint32_t kWorkEnd = 0x4580;
+// One ADPCM nibble decoded from the previous value and quantiser step.
+struct AdpcmResult {
+  int32_t value;
+  int32_t step;
+};
+AdpcmResult adpcm_decode(int32_t previous, int32_t step, uint32_t nibble);
 
 class Synth {
  public:
-  void init(uint8_t* registers, uint8_t* audio_ram) {
-    regs = registers;
-    ram = audio_ram;
-    channels = std::make_unique<Channel[]>(kChannels);
-    reset();
-  }
+  Synth() = default;
+  Synth(const Synth&) = delete;
+  Synth& operator=(const Synth&) = delete;
 
-  void reset() {
-    for (uint32_t i = 0; i < kChannels; ++i) channels[i] = Channel{};
-    std::memset(work, 0, sizeof work);
-    rederive_channels();
-  }
-
-  void rederive_channels() {
-    for (uint32_t i = 0; i < kChannels; ++i) {
-      Channel& ch = channels[i];
-      ch.owner = this;
-      ch.regs = regs + 128 * i;
-      ch.index = i;
-      for (uint32_t reg = 0; reg < 128; reg += 2) write_channel(i, reg, 2);
-    }
-  }
-
+  void init(uint8_t* registers, uint8_t* audio_ram);
+  void reset();
+  void rederive_channels();
   // After the device stored a channel register write (size 1 or 2).
-  void write_channel(uint32_t channel, uint32_t reg, uint32_t /*size*/) {
-    Channel& ch = channels[channel];
-    auto half = [&](uint32_t r) { return uint32_t(ch.regs[r] | (ch.regs[r + 1] << 8)); };
-    if ((reg & ~1u) == 0x08) ch.lsa = half(0x08);
-    if ((reg & ~1u) == 0x0C) ch.lea = half(0x0C);
-  }
+  void write_channel(uint32_t channel, uint32_t reg, uint32_t size);
+  uint32_t active_channels() const;
 
   // The work registers at 0x4000-0x457F; offsets with bit 1 set never reach here.
-  uint16_t read_dsp_work(uint32_t offset, uint32_t /*size*/) const { return work[(offset - kWorkBase) >> 2]; }
+  uint16_t read_dsp_work(uint32_t offset, uint32_t /*size*/) const { return dsp.read_work(offset & ~1u, 2); }
   void write_dsp_work(uint32_t offset, uint32_t value, uint32_t size) {
-    uint16_t& slot = work[(offset - kWorkBase) >> 2];
-    if (size == 1) {
-      uint32_t shift = 8 * (offset & 1);
-      slot = uint16_t((slot & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
-    } else {
-      slot = uint16_t(value);
-    }
+    dsp.write_work(offset, value, size);
     ++dsp_work_writes;
   }
+  void mark_program_changed() { dsp.mark_program_changed(); }
+  void update_ring_buffer() { dsp.update_ring_buffer(regs); }
 
-  void mark_program_changed() { program_changed = 1; }
-  void update_ring_buffer() {}
-
-  // One output sample: silence until the voices are modelled.
-  void mix(int16_t& left, int16_t& right) {
-    ++samples_mixed;
-    left = right = 0;
-  }
+  // One output sample, left then right.
+  void mix(int16_t& left, int16_t& right);
 
   uint64_t dsp_work_writes = 0;
   uint64_t key_ons = 0;
@@ -92,8 +174,12 @@ class Synth {
   uint8_t* regs = nullptr;
   uint8_t* ram = nullptr;
   std::unique_ptr<Channel[]> channels;
-  uint16_t work[(kWorkEnd - kWorkBase) / 4] = {};
-  uint8_t program_changed = 0;
+  Dsp dsp{};
+
+ private:
+  void clear_channels();
+  void kyonex_sweep();
+  friend struct Channel;
 };
 
 }  // namespace vorda::aica

@@ -90,9 +90,10 @@ TEST_F(AicaFront, StorageWidthsAndMasks) {
       {"COEF slot", {{0x3000, 0x1FFF, 2}}, 0x3000, 2, 0x1FFF},
       {"odd halfword of a COEF slot is dropped", {{0x3002, 0x1FFF, 2}}, 0x3002, 2, 0},
       {"MPRO word", {{0x3404, 0x8001, 4}}, 0x3404, 2, 0x8001},
-      {"work register", {{0x4000, 0x1234, 2}}, 0x4000, 2, 0x1234},
-      {"work register, high byte", {{0x4000, 0x1234, 2}}, 0x4001, 1, 0x12},
-      {"work register, byte write of the high byte", {{0x4000, 0x1234, 2}, {0x4001, 0xAB, 1}}, 0x4000, 2, 0xAB34},
+      {"work register (TEMP's upper slot)", {{0x4004, 0x1234, 2}}, 0x4004, 2, 0x1234},
+      {"work register, high byte", {{0x4004, 0x1234, 2}}, 0x4005, 1, 0x12},
+      {"work register, byte write of the high byte", {{0x4004, 0x1234, 2}, {0x4005, 0xAB, 1}}, 0x4004, 2, 0xAB34},
+      {"TEMP's lower slot keeps bits 7-0", {{0x4000, 0x1234, 2}}, 0x4000, 2, 0x34},
       {"odd halfword of a work register reads 0", {{0x4002, 0x1234, 2}}, 0x4002, 2, 0},
       {"EFREG", {{0x4580, 0x4321, 2}}, 0x4580, 2, 0x4321},
       {"timer count and prescale", {{kTimerB, 0x7FF, 2}}, kTimerB, 2, 0x7FF},
@@ -130,7 +131,7 @@ TEST_F(AicaFront, WorkRegistersBypassTheRegisterFile) {
   w(0x4000, 0x1234, 2);
   w(0x4002, 0x5678, 2);
   EXPECT_EQ(aica->regs[0x4000], 0);
-  EXPECT_EQ(aica->synth.work[0], 0x1234);
+  EXPECT_EQ(aica->synth.read_dsp_work(0x4000, 2), 0x34);  // TEMP's low slot keeps bits 7-0
   EXPECT_EQ(aica->synth.dsp_work_writes, 1u);
   EXPECT_EQ(aica->dsp_writes, 0u);
 }
@@ -154,7 +155,7 @@ TEST_F(AicaFront, Counters) {
   EXPECT_EQ(aica->arm_to_sh4_interrupts, 1u);
   EXPECT_EQ(aica->sh4_register_writes, 8u);
   EXPECT_EQ(aica->arm_register_writes, 1u);
-  EXPECT_EQ(aica->synth.program_changed, 1);
+  EXPECT_EQ(aica->synth.dsp.program_changed, 1);
   EXPECT_EQ(aica->arm_read(kFiqAck, 4), 0u);
   EXPECT_EQ(aica->regs[kFiqLevel], 0);
 }

@@ -1,0 +1,182 @@
+// The sample generators: per format, loop mode and loop-start link, the step
+// routine that advances a channel's position and leaves s0 and s1, and the
+// prime routine run at key-on.
+
+#include <algorithm>
+
+#include "aica/channels.hpp"
+
+namespace vorda::aica {
+
+namespace {
+
+enum Format { kPcm16, kPcm8, kAdpcm, kAdpcmLong, kNoise };
+
+constexpr int32_t kAdpcmScale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
+
+int32_t ram16(const uint8_t* ram, uint32_t address) {
+  address &= 0x1FFFFE;
+  return int16_t(uint16_t(ram[address] | (ram[address + 1] << 8)));
+}
+
+int32_t ram8(const uint8_t* ram, uint32_t address) { return int32_t(int8_t(ram[address & 0x1FFFFF])) * 256; }
+
+}  // namespace
+
+AdpcmResult adpcm_decode(int32_t previous, int32_t step, uint32_t nibble) {
+  const int32_t diff = int32_t(std::min<int64_t>((int64_t(step) * (2 * (nibble & 7) + 1)) >> 3, 32767));
+  const int32_t value = std::clamp((nibble & 8) ? previous - diff : previous + diff, -32768, 32767);
+  const int32_t next = std::clamp(int32_t((int64_t(step) * kAdpcmScale[nibble & 7]) >> 8), 127, 24576);
+  return {value, next};
+}
+
+uint32_t Channel::loop_end() const {
+  return ((reg16(0x00) >> 7) & 3) == 3 && !(reg16(0x00) & 0x400) ? (lea + 3) & ~3u : lea;
+}
+
+uint32_t Channel::next(uint32_t p) const {
+  const uint32_t e = loop_end();
+  return lsa < e && p + 1 >= e ? lsa : p + 1;
+}
+
+void Channel::end_note() {
+  lp = 1;
+  active = 0;
+  envelope_state = envelope::kRelease;
+  regs[0x01] &= ~0x40;
+  envelope_level = kSilentLevel;
+  position = 0;
+}
+
+int32_t Channel::noise_value() {
+  noise = noise * 1103515245u + 12345u;
+  return int32_t(noise) >> 16;
+}
+
+int32_t Channel::adpcm_nibble(uint32_t k) const {
+  const uint8_t byte = owner->ram[(sa + k / 2) & 0x1FFFFF];
+  return (k & 1) ? byte >> 4 : byte & 15;
+}
+
+// Decodes nibble k into s0; `save` is the loop-start save of PCMS 2.
+void Channel::adpcm_decode_at(uint32_t k, bool save) {
+  int32_t previous = s0;
+  if (save && k == lsa) {
+    if (adpcm_saved) {
+      adpcm_step = adpcm_saved_step;
+      previous = adpcm_saved_value;
+    } else {
+      adpcm_saved = 1;
+      adpcm_saved_step = adpcm_step;
+      adpcm_saved_value = s0;
+    }
+  }
+  const AdpcmResult r = adpcm_decode(previous, adpcm_step, uint32_t(adpcm_nibble(k)));
+  s0 = r.value;
+  adpcm_step = r.step;
+}
+
+void Channel::adpcm_look_ahead(bool save) {
+  const uint32_t k = next(position);
+  int32_t v = s0, q = adpcm_step;
+  if (save && k == lsa && adpcm_saved) {
+    v = adpcm_saved_value;
+    q = adpcm_saved_step;
+  }
+  s1 = adpcm_decode(v, q, uint32_t(adpcm_nibble(k))).value;
+}
+
+template <int Format, bool Loop, bool Link>
+void Channel::step_generic() {
+  const uint32_t n = phase + ((uint32_t(lfo_pitch) * pitch_step) >> 10);
+  phase = n & 1023;
+  const uint32_t whole = n >> 10;
+  if (whole == 0) return;
+  const uint32_t e = loop_end();
+  for (uint32_t i = 0; i < whole; ++i) {
+    ++position;
+    if (Link && envelope_state == envelope::kAttack && position >= lsa) envelope_state = envelope::kDecay1;
+    if (lsa <= e) {
+      if (position >= e) {
+        if (Loop) {
+          position = lsa;
+          lp = 1;
+        } else {
+          end_note();
+        }
+      }
+    } else if (position >= lsa) {
+      end_note();
+    }
+    if constexpr (Format == kAdpcm || Format == kAdpcmLong) adpcm_decode_at(position, Format == kAdpcm);
+  }
+  if constexpr (Format == kPcm16) {
+    s0 = ram16(owner->ram, sa + 2 * position);
+    s1 = ram16(owner->ram, sa + 2 * next(position));
+  } else if constexpr (Format == kPcm8) {
+    s0 = ram8(owner->ram, sa + position);
+    s1 = ram8(owner->ram, sa + next(position));
+  } else if constexpr (Format == kNoise) {
+    s0 = noise_value();
+    s1 = noise_value();
+  } else {
+    adpcm_look_ahead(Format == kAdpcm);
+  }
+}
+
+void Channel::step_pcm16_once() { step_generic<kPcm16, false, false>(); }
+void Channel::step_pcm16_once_link() { step_generic<kPcm16, false, true>(); }
+void Channel::step_pcm16_loop() { step_generic<kPcm16, true, false>(); }
+void Channel::step_pcm16_loop_link() { step_generic<kPcm16, true, true>(); }
+void Channel::step_pcm8_once() { step_generic<kPcm8, false, false>(); }
+void Channel::step_pcm8_once_link() { step_generic<kPcm8, false, true>(); }
+void Channel::step_pcm8_loop() { step_generic<kPcm8, true, false>(); }
+void Channel::step_pcm8_loop_link() { step_generic<kPcm8, true, true>(); }
+void Channel::step_adpcm_once() { step_generic<kAdpcm, false, false>(); }
+void Channel::step_adpcm_once_link() { step_generic<kAdpcm, false, true>(); }
+void Channel::step_adpcm_loop() { step_generic<kAdpcm, true, false>(); }
+void Channel::step_adpcm_loop_link() { step_generic<kAdpcm, true, true>(); }
+void Channel::step_adpcm_long_once() { step_generic<kAdpcmLong, false, false>(); }
+void Channel::step_adpcm_long_once_link() { step_generic<kAdpcmLong, false, true>(); }
+void Channel::step_adpcm_long_loop() { step_generic<kAdpcmLong, true, false>(); }
+void Channel::step_adpcm_long_loop_link() { step_generic<kAdpcmLong, true, true>(); }
+void Channel::step_noise_once() { step_generic<kNoise, false, false>(); }
+void Channel::step_noise_once_link() { step_generic<kNoise, false, true>(); }
+void Channel::step_noise_loop() { step_generic<kNoise, true, false>(); }
+void Channel::step_noise_loop_link() { step_generic<kNoise, true, true>(); }
+
+void Channel::prime_pcm16() {
+  s0 = ram16(owner->ram, sa);
+  s1 = ram16(owner->ram, sa + 2 * next(0));
+}
+
+void Channel::prime_pcm8() {
+  s0 = ram8(owner->ram, sa);
+  s1 = ram8(owner->ram, sa + next(0));
+}
+
+void Channel::prime_adpcm() {
+  if (lsa == 0) {
+    adpcm_saved = 1;
+    adpcm_saved_step = adpcm_step;
+    adpcm_saved_value = 0;
+  }
+  const AdpcmResult r = adpcm_decode(0, adpcm_step, uint32_t(adpcm_nibble(0)));
+  s0 = r.value;
+  adpcm_step = r.step;
+  adpcm_look_ahead(true);
+}
+
+void Channel::prime_adpcm_long() {
+  const AdpcmResult r = adpcm_decode(0, 127, uint32_t(adpcm_nibble(0)));
+  s0 = r.value;
+  adpcm_step = r.step;
+  s1 = adpcm_decode(s0, adpcm_step, uint32_t(adpcm_nibble(1))).value;
+}
+
+void Channel::prime_noise() {
+  s0 = noise_value();
+  s1 = noise_value();
+}
+
+}  // namespace vorda::aica

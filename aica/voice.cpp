@@ -1,0 +1,214 @@
+// Per-sample voice processing (interpolation, filter, envelope, levels, LFO)
+// and the output mix with the DSP and the master stage.
+
+#include "aica/voice.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "aica/channels.hpp"
+
+namespace vorda::aica {
+
+namespace {
+
+std::array<std::array<int32_t, 256>, 8> make_pitch_lfo() {
+  static constexpr double kDepth[8] = {0, 3.61, 7.22, 14.44, 28.88, 57.75, 115.5, 231};
+  std::array<std::array<int32_t, 256>, 8> t{};
+  for (int s = 0; s < 8; ++s)
+    for (int i = 0; i < 256; ++i)
+      t[s][i] = int32_t(std::trunc(1024.0 * std::exp2(kDepth[s] * (i - 128) / (128.0 * 1200.0))));
+  return t;
+}
+
+std::array<int32_t, 256> make_attenuation_gain() {
+  std::array<int32_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = int32_t(std::floor(32768.0 * std::exp2(-i / 16.0)));
+  return t;
+}
+
+
+uint16_t reg16(const uint8_t* regs, uint32_t offset) { return uint16_t(regs[offset] | (regs[offset + 1] << 8)); }
+
+// The EFSDL/EFPAN rule for one effect or CD input.
+void add_effect(int32_t z, uint32_t reg, int32_t& left, int32_t& right) {
+  const int32_t v = (z * kLevelGain[(reg >> 8) & 15]) >> 15;
+  const int32_t p = (kLevelGain[15 - (reg & 15)] * v) >> 15;
+  if (reg & 16) {
+    left += v;
+    right += p;
+  } else {
+    left += p;
+    right += v;
+  }
+}
+
+int32_t soft_clip_value(int32_t v) {
+  const int32_t c = v < 0 ? -v : v;
+  if (c <= 24576) return v;
+  const int32_t m = 24576 + int32_t(8191.0f * std::tanh(float(c - 24576) / 8191.0f));
+  return v < 0 ? -m : m;
+}
+
+}  // namespace
+
+const int32_t kQTable[32] = {2048,  1536,  1024,  512,   0,     -256,  -512,  -768,  -1024, -1280, -1536,
+                             -1792, -2048, -2176, -2304, -2432, -2560, -2688, -2816, -2944, -3072, -3136,
+                             -3200, -3264, -3328, -3392, -3456, -3520, -3584, -3648, -3712, -3776};
+const std::array<std::array<int32_t, 256>, 8> kPitchLfo = make_pitch_lfo();
+const std::array<int32_t, 256> kAttenuationGain = make_attenuation_gain();
+const int32_t kLevelGain[16] = {0,    256,  362,  512,  724,  1024,  1448,  2048,
+                                2896, 4096, 5792, 8192, 11585, 16384, 23170, 32768};
+
+bool Channel::step_envelope() {
+  switch (envelope_state) {
+    case envelope::kAttack: {
+      if (attack_divisor == 0) return true;
+      const int64_t level = int64_t(envelope_level) - 1 -
+                            int64_t((uint64_t(uint32_t(envelope_level)) << 16) / attack_divisor);
+      if (level <= 0xFFFF) {
+        envelope_level = 0;
+        if (!(regs[0x15] & 0x40)) envelope_state = envelope::kDecay1;
+      } else {
+        envelope_level = int32_t(level);
+      }
+      return true;
+    }
+    case envelope::kDecay1:
+      envelope_level += int32_t(decay1_inc);
+      if (uint32_t(envelope_level >> 16) >= decay_level) envelope_state = envelope::kDecay2;
+      return true;
+    case envelope::kDecay2: {
+      const int64_t t = int64_t(envelope_level) + decay2_inc;
+      if (t > 0x3FEFFFF) {
+        envelope_level = kSilentLevel;
+        envelope_state = envelope::kRelease;
+        regs[0x01] &= ~0x40;
+      } else {
+        envelope_level = int32_t(t);
+      }
+      return true;
+    }
+    default: {
+      const int64_t t = int64_t(envelope_level) + release_inc;
+      if (t > 0x3FEFFFF) {
+        active = 0;
+        regs[0x01] &= ~0x40;
+        envelope_level = kSilentLevel;
+        position = 0;
+        return false;
+      }
+      envelope_level = int32_t(t);
+      return true;
+    }
+  }
+}
+
+void Channel::step_filter_envelope() {
+  const int32_t target = int32_t(reg16(0x30 + 4 * uint32_t(filter_state)) & 0x1FFF) << 16;
+  const int32_t inc = int32_t(filter_inc[filter_state]);
+  if (filter_level < target)
+    filter_level += std::min(inc, target - filter_level);
+  else if (filter_level > target)
+    filter_level -= std::min(inc, filter_level - target);
+  else if (filter_state < envelope::kDecay2)
+    ++filter_state;
+}
+
+int32_t Channel::filter(int32_t x) {
+  const int64_t e = filter_level >> 25;
+  const int64_t m = 512 + ((filter_level >> 16) & 511);
+  const int64_t l = m << (e + 5);
+  const int64_t u = (((m - 1) >> 3) * (m << (2 * e))) >> 17;
+  const int64_t lq = l + (int64_t(q_value) * l) / 4096;
+  const int64_t r = e > 0 ? filter_error : 0;
+  const int64_t acc = int64_t(filter_y1) * ((int64_t(1) << 31) - lq - u) - int64_t(x) * u -
+                      int64_t(filter_y2) * ((int64_t(1) << 30) - lq) - r;
+  const int64_t y = acc >> 30;
+  filter_error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
+  filter_y2 = filter_y1;
+  filter_y1 = int32_t(std::clamp<int64_t>(y, -524288, 524287));
+  return filter_y1;
+}
+
+void Channel::lfo_update() {
+  const uint32_t p = lfo_phase;
+  const uint32_t s = lfo_shift;
+  const uint32_t noise_index = (p * 109 + 57) & 255;
+  switch (lfo_amplitude_wave) {
+    case 0: lfo_amplitude = uint8_t(p >> s); break;
+    case 1: lfo_amplitude = uint8_t(p < 128 ? 0 : 255 >> s); break;
+    case 2: lfo_amplitude = uint8_t((p < 128 ? 2 * p : 510 - 2 * p) >> s); break;
+    default: lfo_amplitude = uint8_t(noise_index >> s); break;
+  }
+  switch (lfo_pitch_wave) {
+    case 0: lfo_pitch = lfo_row[p]; break;
+    case 1: lfo_pitch = lfo_row[p < 128 ? 0 : 255]; break;
+    case 2: lfo_pitch = lfo_row[p < 128 ? 2 * p : 2 * (255 - p)]; break;
+    default: lfo_pitch = lfo_row[noise_index]; break;
+  }
+}
+
+void Channel::step_lfo() {
+  if (--lfo_countdown > 0) return;
+  lfo_countdown = lfo_reload;
+  ++lfo_phase;
+  lfo_update();
+}
+
+bool Channel::voice(int32_t& left, int32_t& right, int32_t& send) {
+  const int32_t w = int32_t(phase);
+  int32_t x = (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
+  x *= 16;
+  if (filter_on) x = filter(x);
+  const int32_t a = (regs[0x28] & 0x40) ? 0 : std::min((envelope_level >> 18) + lfo_amplitude, 255);
+  auto gain = [&](int32_t att) { return int64_t(x) * kAttenuationGain[std::min(a + att, 255)]; };
+  left = int32_t(gain(att_left) >> 19);
+  right = int32_t(gain(att_right) >> 19);
+  send = int32_t(gain(att_send) >> 15);
+  if (!step_envelope()) return false;
+  if (filter_on) step_filter_envelope();
+  (this->*step)();
+  step_lfo();
+  return true;
+}
+
+void Synth::mix(int16_t& out_left, int16_t& out_right) {
+  ++samples_mixed;
+  std::fill(std::begin(dsp.mixs), std::end(dsp.mixs), 0);
+  int32_t left = 0, right = 0;
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    Channel& ch = channels[i];
+    if (!ch.active) continue;
+    int32_t l, r, send;
+    ch.voice(l, r, send);
+    left += l;
+    right += r;
+    *ch.mixs_slot += send;
+  }
+  // No CD audio stream feeds the input: EXTS holds silence.
+  for (uint32_t reg : {kDspExts, kDspExts + 4}) regs[reg] = regs[reg + 1] = regs[reg + 2] = regs[reg + 3] = 0;
+  dsp.run(regs, ram);
+  if (!dsp.stopped)
+    for (uint32_t n = 0; n < 16; ++n)
+      add_effect(int16_t(reg16(regs, kDspEfreg + 4 * n)), reg16(regs, 0x2000 + 4 * n), left, right);
+
+  const uint32_t master = reg16(regs, 0x2800);
+  if (master & 0x8000) left = right = (left + right) >> 1;
+  left = int32_t((int64_t(left) * kLevelGain[master & 15]) >> 15);
+  right = int32_t((int64_t(right) * kLevelGain[master & 15]) >> 15);
+  if (master & 0x100) {
+    left >>= 2;
+    right >>= 2;
+  }
+  if (soft_clip && *soft_clip) {
+    left = soft_clip_value(left);
+    right = soft_clip_value(right);
+  }
+  out_left = int16_t(std::clamp(left, -32768, 32767));
+  out_right = int16_t(std::clamp(right, -32768, 32767));
+  if (out_left || out_right) ++loud_samples;
+}
+
+}  // namespace vorda::aica

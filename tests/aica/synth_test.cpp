@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aica/channels.hpp"
+
+namespace vorda::aica {
+namespace {
+
+constexpr uint32_t kRamSize = 0x200000;
+
+class SynthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    regs = std::make_unique<uint8_t[]>(0x8000);
+    ram = std::make_unique<uint8_t[]>(kRamSize);
+    synth.init(regs.get(), ram.get());
+    set(0x2800, 15);  // MVOL 15
+  }
+
+  void set(uint32_t offset, uint32_t value) {
+    regs[offset] = uint8_t(value);
+    regs[offset + 1] = uint8_t(value >> 8);
+  }
+  uint32_t get(uint32_t offset) const { return uint32_t(regs[offset] | (regs[offset + 1] << 8)); }
+  // A 16-bit channel register write as the device makes it.
+  void w(uint32_t ch, uint32_t reg, uint32_t value) {
+    set(128 * ch + reg, value);
+    synth.write_channel(ch, reg, 2);
+  }
+  void wb(uint32_t ch, uint32_t reg, uint32_t value) {
+    regs[128 * ch + reg] = uint8_t(value);
+    synth.write_channel(ch, reg, 1);
+  }
+  // A channel at full level, envelope and TL bypassed (VOFF), DISDL 15 centred.
+  void plain(uint32_t ch, uint32_t pcms, uint32_t sa, uint32_t lsa, uint32_t lea, bool loop) {
+    w(ch, 0x04, sa & 0xFFFF);
+    w(ch, 0x08, lsa);
+    w(ch, 0x0C, lea);
+    w(ch, 0x24, 0x0F00);
+    w(ch, 0x28, 0x0060);  // VOFF, LPOFF
+    w(ch, 0x00, (loop ? 0x200 : 0) | pcms << 7 | (sa >> 16));
+  }
+  void key_on(uint32_t ch) { w(ch, 0x00, get(128 * ch) | 0xC000); }
+  void key_off(uint32_t ch) { w(ch, 0x00, (get(128 * ch) & ~0x4000u) | 0x8000); }
+  std::pair<int, int> mix() {
+    int16_t l, r;
+    synth.mix(l, r);
+    return {l, r};
+  }
+  void put16(uint32_t address, int16_t v) {
+    ram[address] = uint8_t(v);
+    ram[address + 1] = uint8_t(uint16_t(v) >> 8);
+  }
+
+  std::unique_ptr<uint8_t[]> regs;
+  std::unique_ptr<uint8_t[]> ram;
+  Synth synth;
+};
+
+std::vector<uint8_t> read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string temp_path(const char* name) { return ::testing::TempDir() + "synth_" + name; }
+
+// --- Registers and key control ---
+
+TEST_F(SynthTest, KyonexSweepKeysOnAndOff) {
+  plain(3, 0, 0, 0, 100, true);
+  plain(4, 0, 0, 0, 100, true);
+  w(4, 0x00, get(128 * 4) | 0x4000);  // KYONB without KYONEX: nothing yet
+  EXPECT_FALSE(synth.channels[4].active);
+  key_on(3);  // the sweep keys on both 3 and 4
+  EXPECT_TRUE(synth.channels[3].active);
+  EXPECT_TRUE(synth.channels[4].active);
+  EXPECT_EQ(get(128 * 3) & 0xC000, 0x4000u);
+  EXPECT_EQ(synth.key_ons, 2u);
+  EXPECT_EQ(synth.channels[3].envelope_state, envelope::kAttack);
+  EXPECT_EQ(synth.channels[3].envelope_level, 0x2800000);
+
+  // KYONEX again while in attack does not restart the note.
+  synth.channels[3].position = 7;
+  key_on(3);
+  EXPECT_EQ(synth.channels[3].position, 7u);
+  EXPECT_EQ(synth.key_ons, 2u);
+
+  // Clearing KYONB of 4 and sweeping from channel 3: 4 is released, 3 keeps sounding.
+  w(4, 0x00, get(128 * 4) & ~0x4000u);
+  key_on(3);
+  EXPECT_EQ(synth.channels[4].envelope_state, envelope::kRelease);
+  EXPECT_EQ(synth.channels[3].envelope_state, envelope::kAttack);
+  EXPECT_EQ(synth.key_offs, 1u);
+  key_on(3);
+  EXPECT_EQ(synth.key_offs, 1u);  // already released: not counted again
+}
+
+TEST_F(SynthTest, KyonexByteWrites) {
+  plain(0, 0, 0, 0, 100, true);
+  regs[1] |= 0x40;
+  wb(0, 0x00, regs[0]);  // byte 0x00: never a sweep
+  EXPECT_FALSE(synth.channels[0].active);
+  wb(0, 0x01, 0xC0 | (regs[1] & 0x3F));
+  EXPECT_TRUE(synth.channels[0].active);
+  EXPECT_EQ(regs[1] & 0x80, 0);
+}
+
+TEST_F(SynthTest, DecodedFields) {
+  w(0, 0x04, 0x0101);  // PCMS 0: SA bit 0 cleared
+  EXPECT_EQ(synth.channels[0].sa, 0x100u);
+  w(0, 0x00, 1 << 7 | 0x12);  // PCMS 1 keeps bit 0
+  EXPECT_EQ(synth.channels[0].sa, 0x120101u);
+
+  struct Pitch {
+    uint32_t oct, fns, step;
+  };
+  for (const Pitch& p : {Pitch{0, 0, 1024}, Pitch{7, 1023, 2047u << 7}, Pitch{8, 0, 4}, Pitch{15, 512, 768},
+                         Pitch{2, 0, 4096}}) {
+    w(1, 0x18, p.oct << 11 | p.fns);
+    EXPECT_EQ(synth.channels[1].pitch_step, p.step) << p.oct << " " << p.fns;
+  }
+
+  // Key scaling: KRS 15 disables it, FNS bit 9 included.
+  w(2, 0x18, 0x200);            // OCT 0, FNS bit 9
+  w(2, 0x14, 15 << 10 | 0);     // KRS 15, RR 0
+  w(2, 0x10, 0);                // AR 0
+  EXPECT_EQ(synth.channels[2].attack_divisor, 0u);
+  EXPECT_EQ(synth.channels[2].release_inc, 0u);
+  w(2, 0x14, 0 << 10 | 0);  // KRS 0: ks = 1 + 0 -> index 1, still 0
+  w(2, 0x18, 3 << 11 | 0x200);  // OCT 3: ks = 1 + 6 = 7
+  EXPECT_EQ(synth.channels[2].release_inc, 30u);
+  EXPECT_EQ(synth.channels[2].attack_divisor, 0x5AA5C09Eu);
+  w(2, 0x10, 31);
+  EXPECT_EQ(synth.channels[2].attack_divisor, 0x00010000u);
+  w(2, 0x14, 0x1F << 5);
+  EXPECT_EQ(synth.channels[2].decay_level, 31u * 32);
+}
+
+TEST_F(SynthTest, LevelDecode) {
+  struct Case {
+    uint32_t r24, r28, r20;
+    int32_t left, right, send;
+  };
+  const Case cases[] = {
+      {0x0F00, 0x0000, 0x00F0, 0, 0, 0},        // centred, full
+      {0x0F0F, 0x0000, 0x00F0, 255, 0, 0},      // DIPAN 15: left muted
+      {0x0F1F, 0x0000, 0x00F0, 0, 255, 0},      // DIPAN 31: right muted
+      {0x0D10, 0x1000, 0x0070, 32, 32, 80},     // TL 16, DISDL 13, DIPAN 16, IMXL 7
+      {0x0D04, 0x1040, 0x0000, 16 + 32, 16, 255},  // VOFF drops TL; DIPAN 4 adds 32
+  };
+  for (const Case& c : cases) {
+    w(5, 0x24, c.r24);
+    w(5, 0x28, c.r28);
+    w(5, 0x20, c.r20);
+    EXPECT_EQ(synth.channels[5].att_left, c.left) << std::hex << c.r24;
+    EXPECT_EQ(synth.channels[5].att_right, c.right) << std::hex << c.r24;
+    EXPECT_EQ(synth.channels[5].att_send, c.send) << std::hex << c.r24;
+  }
+}
+
+// --- Generators ---
+
+// A sox-written 16-bit WAV played at unit pitch comes out of the mix sample for sample.
+TEST_F(SynthTest, Pcm16MatchesSoxWav) {
+  const std::string path = temp_path("pcm16.wav");
+  const std::string cmd = std::string(VORDA_SOX) + " -n -r 44100 -b 16 -e signed -c 1 '" + path +
+                          "' synth 0.07 sine 300-3000 gain -3";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<uint8_t> wav = read_all(path);
+  ASSERT_GT(wav.size(), 44u);
+  // Find the data chunk.
+  size_t at = 12;
+  while (at + 8 <= wav.size() && std::string(wav.begin() + long(at), wav.begin() + long(at) + 4) != "data")
+    at += 8 + (wav[at + 4] | wav[at + 5] << 8 | wav[at + 6] << 16 | size_t(wav[at + 7]) << 24);
+  ASSERT_LT(at + 8, wav.size());
+  const size_t count = std::min<size_t>(3000, (wav.size() - at - 8) / 2);
+  const uint32_t sa = 0x1000;
+  std::copy_n(wav.begin() + long(at) + 8, 2 * count, ram.get() + sa);
+  plain(0, 0, sa, 0, uint32_t(count), false);
+  key_on(0);
+  for (size_t k = 0; k < count; ++k) {
+    const int16_t expect = int16_t(wav[at + 8 + 2 * k] | wav[at + 9 + 2 * k] << 8);
+    auto [l, r] = mix();
+    ASSERT_EQ(l, expect) << k;
+    ASSERT_EQ(r, expect) << k;
+  }
+  EXPECT_FALSE(synth.channels[0].active);  // the once note ended at LEA
+  EXPECT_EQ(synth.channels[0].lp, 1);
+  EXPECT_EQ(get(0) & 0x4000, 0u);
+  EXPECT_EQ(mix(), std::make_pair(0, 0));
+}
+
+TEST_F(SynthTest, Pcm8MatchesSoxRaw) {
+  const std::string path = temp_path("pcm8.raw");
+  const std::string cmd = std::string(VORDA_SOX) + " -n -r 22050 -t s8 -c 1 '" + path + "' synth 0.05 square 440 gain -6";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<uint8_t> raw = read_all(path);
+  ASSERT_GT(raw.size(), 500u);
+  const uint32_t sa = 0x1FFF00;  // the stream wraps around the end of audio RAM
+  for (size_t k = 0; k < raw.size(); ++k) ram[(sa + k) & 0x1FFFFF] = raw[k];
+  plain(0, 1, sa, 0, uint32_t(raw.size()), false);
+  key_on(0);
+  for (size_t k = 0; k < raw.size(); ++k) ASSERT_EQ(mix().first, int8_t(raw[k]) * 256) << k;
+}
+
+TEST_F(SynthTest, Pcm16LoopAndInterpolation) {
+  for (int i = 0; i < 32; ++i) put16(2 * i, int16_t(100 * i));
+  plain(0, 0, 0, 10, 20, true);
+  key_on(0);
+  Channel& ch = synth.channels[0];
+  std::vector<uint32_t> positions;
+  for (int k = 0; k < 30; ++k) {
+    mix();
+    positions.push_back(ch.position);
+    if (ch.position == 19) {
+      EXPECT_EQ(ch.s1, 1000);
+    }
+    EXPECT_EQ(ch.s0, 100 * int32_t(ch.position));
+  }
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(positions[size_t(k)], k < 19 ? uint32_t(k + 1) : 10 + uint32_t(k - 19) % 10);
+  EXPECT_EQ(ch.lp, 1);
+  EXPECT_TRUE(ch.active);
+
+  // Half pitch: every other output is the midpoint of two samples.
+  w(1, 0x18, 15 << 11);  // OCT -1: step 512
+  plain(1, 0, 0, 0, 30, true);
+  key_on(1);
+  synth.channels[0].active = 0;
+  EXPECT_EQ(mix().first, 0);
+  EXPECT_EQ(mix().first, 50);
+  EXPECT_EQ(mix().first, 100);
+  EXPECT_EQ(mix().first, 150);
+}
+
+TEST_F(SynthTest, LoopEnds) {
+  Channel& ch = synth.channels[0];
+  // LSA = LEA = 0, once: the first whole step ends the note.
+  plain(0, 0, 0, 0, 0, false);
+  key_on(0);
+  mix();
+  EXPECT_FALSE(ch.active);
+  EXPECT_EQ(ch.lp, 1);
+  // Loop with LEA below LSA: ends at LSA, never loops.
+  plain(0, 0, 0, 6, 3, true);
+  key_on(0);
+  for (int k = 0; k < 5; ++k) mix();
+  EXPECT_TRUE(ch.active);
+  EXPECT_EQ(ch.position, 5u);
+  mix();
+  EXPECT_FALSE(ch.active);
+  EXPECT_EQ(ch.envelope_level, kSilentLevel);
+  // PCMS 3 with LEA 5: the loop end is 8.
+  plain(0, 3, 0, 2, 5, true);
+  EXPECT_EQ(ch.loop_end(), 8u);
+  EXPECT_EQ(ch.next(7), 2u);
+  plain(0, 2, 0, 2, 5, true);
+  EXPECT_EQ(ch.loop_end(), 5u);
+}
+
+TEST_F(SynthTest, AdpcmDecodeTable) {
+  struct Step {
+    int32_t prev, q;
+    uint32_t nibble;
+    int32_t value, next;
+  };
+  const Step steps[] = {
+      {0, 127, 0x3, 111, 127},       {111, 127, 0x7, 349, 304},  {349, 304, 0xF, -221, 729},
+      {-221, 729, 0x0, -130, 654},   {32700, 24576, 0x7, 32767, 24576},
+      {-32700, 24576, 0xF, -32768, 24576},
+  };
+  for (const Step& s : steps) {
+    AdpcmResult r = adpcm_decode(s.prev, s.q, s.nibble);
+    EXPECT_EQ(r.value, s.value) << s.prev << " " << s.nibble;
+    EXPECT_EQ(r.step, s.next) << s.prev << " " << s.nibble;
+  }
+}
+
+TEST_F(SynthTest, AdpcmStreams) {
+  ram[0] = 0x73;  // nibbles 3, 7
+  ram[1] = 0x0F;  // nibbles F, 0
+  ram[2] = 0x37;  // nibble 7 ...
+  Channel& ch = synth.channels[0];
+  // PCMS 2 loop 1..2: the loop restarts with the state saved at LSA.
+  plain(0, 2, 0, 1, 3, true);
+  key_on(0);
+  EXPECT_EQ(ch.s0, 111);
+  EXPECT_EQ(ch.s1, 349);
+  std::vector<int32_t> s0;
+  for (int k = 0; k < 5; ++k) {
+    mix();
+    s0.push_back(ch.s0);
+    if (ch.position == 2) {
+      EXPECT_EQ(ch.s1, 349);
+    }
+  }
+  EXPECT_EQ(s0, (std::vector<int32_t>{349, -221, 349, -221, 349}));
+
+  // PCMS 3 loop 1..3 (end 4): decoding carries on from the loop end.
+  key_off(0);
+  plain(0, 3, 0, 1, 3, true);
+  key_on(0);
+  s0.clear();
+  for (int k = 0; k < 4; ++k) {
+    mix();
+    s0.push_back(ch.s0);
+  }
+  EXPECT_EQ(s0, (std::vector<int32_t>{349, -221, -130, 1096}));
+
+  // Four nibbles per output sample at OCT 2.
+  w(0, 0x18, 2 << 11);
+  key_off(0);
+  plain(0, 3, 0, 0, 100, false);
+  key_on(0);
+  mix();
+  EXPECT_EQ(ch.position, 4u);
+  EXPECT_EQ(ch.s0, adpcm_decode(-130, 654, 0x7).value);
+
+  // LEA 1, LSA 0: the look-ahead decodes nibble 0 from the saved start state.
+  w(0, 0x18, 0);
+  key_off(0);
+  plain(0, 2, 0, 0, 1, true);
+  key_on(0);
+  EXPECT_EQ(ch.s1, ch.s0);
+  EXPECT_EQ(ch.s0, 111);
+}
+
+TEST_F(SynthTest, NoiseGenerator) {
+  plain(0, 0, 0, 0, 1000, false);
+  w(0, 0x00, get(0) | 0x400);
+  key_on(0);
+  uint32_t state = 0;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return int32_t(state) >> 16;
+  };
+  EXPECT_EQ(synth.channels[0].s0, next());
+  EXPECT_EQ(synth.channels[0].s1, next());
+  // Each moved step draws two fresh values; the mix plays s0 at phase 0.
+  for (int k = 0; k < 4; ++k) {
+    const int32_t played = synth.channels[0].s0;
+    EXPECT_EQ(mix().first, played);
+    EXPECT_EQ(synth.channels[0].s0, next());
+    EXPECT_EQ(synth.channels[0].s1, next());
+  }
+}
+
+// --- Envelope ---
+
+TEST_F(SynthTest, EnvelopeStages) {
+  Channel& ch = synth.channels[0];
+  plain(0, 0, 0, 0, 0xFFFF, true);
+  w(0, 0x14, 15 << 10 | 3 << 5 | 31);  // KRS 15, DL 3, RR 31 (index 62)
+  w(0, 0x10, 0 << 11 | 31 << 6 | 1);   // D2R 0, D1R 31 (index 62), AR 1 (index 2)
+  key_on(0);
+  const int32_t attack[] = {41942281, 41941522, 41940763};
+  for (int32_t level : attack) {
+    mix();
+    EXPECT_EQ(ch.envelope_level, level);
+  }
+  w(0, 0x10, 31 << 6 | 31);  // instant attack
+  mix();
+  EXPECT_EQ(ch.envelope_level, 0);
+  EXPECT_EQ(ch.envelope_state, envelope::kDecay1);
+  // Decay 1 at 422706 per sample until the attenuation reaches DL x 32 = 96: 15 steps.
+  for (int k = 0; k < 14; ++k) mix();
+  EXPECT_EQ(ch.envelope_state, envelope::kDecay1);
+  mix();
+  EXPECT_EQ(ch.envelope_level, 15 * 422706);
+  EXPECT_EQ(ch.envelope_state, envelope::kDecay2);
+  mix();  // D2R 0 holds
+  EXPECT_EQ(ch.envelope_level, 15 * 422706);
+  // Key-off, then release at 422706 per sample: ends once the level passes 0x3FEFFFF.
+  key_off(0);
+  EXPECT_EQ(ch.envelope_state, envelope::kRelease);
+  const int steps = (0x3FEFFFF - 15 * 422706) / 422706 + 1;
+  for (int k = 0; k < steps - 1; ++k) mix();
+  EXPECT_TRUE(ch.active);
+  mix();
+  EXPECT_FALSE(ch.active);
+  EXPECT_EQ(ch.envelope_level, kSilentLevel);
+}
+
+TEST_F(SynthTest, Decay2EndReleasesButStaysActive) {
+  Channel& ch = synth.channels[0];
+  plain(0, 0, 0, 0, 0xFFFF, true);
+  w(0, 0x14, 15 << 10 | 0);             // RR 0
+  w(0, 0x10, 31 << 11 | 0 << 6 | 31);   // D2R 31, D1R 0, AR 31; DL 0 -> decay 2 at once
+  key_on(0);
+  mix();  // attack -> decay 1
+  mix();  // decay 1 (increment 0) reaches DL 0
+  EXPECT_EQ(ch.envelope_state, envelope::kDecay2);
+  for (int k = 0; k < 158; ++k) mix();
+  EXPECT_EQ(ch.envelope_state, envelope::kDecay2);
+  mix();
+  EXPECT_EQ(ch.envelope_state, envelope::kRelease);
+  EXPECT_EQ(ch.envelope_level, kSilentLevel);
+  EXPECT_EQ(get(0) & 0x4000, 0u);
+  EXPECT_TRUE(ch.active);  // RR 0 at the silent level ends on the next release step
+  mix();
+  EXPECT_FALSE(ch.active);
+}
+
+TEST_F(SynthTest, LinkMovesAttackToDecayAtLsa) {
+  Channel& ch = synth.channels[0];
+  plain(0, 0, 0, 3, 100, true);
+  w(0, 0x14, 1 << 14 | 15 << 10);  // LPSLNK, KRS 15
+  w(0, 0x10, 1);                   // slow attack
+  key_on(0);
+  mix();
+  mix();
+  EXPECT_EQ(ch.envelope_state, envelope::kAttack);
+  mix();
+  EXPECT_EQ(ch.position, 3u);
+  EXPECT_EQ(ch.envelope_state, envelope::kDecay1);
+}
+
+// --- Mix ---
+
+TEST_F(SynthTest, TwoChannelsWithPanAndLevel) {
+  for (int i = 0; i < 8; ++i) {
+    put16(2 * i, 0x4000);
+    put16(0x100 + 2 * i, 0x2000);
+  }
+  for (uint32_t ch : {0u, 1u}) {
+    w(ch, 0x04, ch ? 0x100 : 0);
+    w(ch, 0x08, 0);
+    w(ch, 0x0C, 8);
+    w(ch, 0x10, 31);  // instant attack
+    w(ch, 0x14, 15 << 10);
+    w(ch, 0x00, 0x200);
+  }
+  w(0, 0x24, 0x0F0F);  // DISDL 15, DIPAN 15: left muted
+  w(0, 0x28, 0x0020);
+  w(1, 0x24, 0x0D14);  // DISDL 13 (16), DIPAN 0x14: 32 more on the right
+  w(1, 0x28, 0x1020);  // TL 16
+  key_on(0);
+  w(1, 0x00, get(128) | 0xC000);
+  mix();  // first sample still at the key-on attenuation
+  // ch0: right (0x4000 << 4) x 32768 >> 19 = 16384; ch1: left G[32] = 8192 -> 2048, right G[64] = 2048 -> 512.
+  EXPECT_EQ(mix(), std::make_pair(2048, 16384 + 512));
+
+  set(0x2800, 0x8000 | 15);  // MONO
+  EXPECT_EQ(mix(), std::make_pair((2048 + 16896) >> 1, (2048 + 16896) >> 1));
+  set(0x2800, 0x100 | 15);  // DAC18B
+  EXPECT_EQ(mix(), std::make_pair(512, 16896 >> 2));
+  set(0x2800, 14);  // MVOL 14: 23170 / 32768
+  EXPECT_EQ(mix(), std::make_pair(int((2048 * 23170) >> 15), int((16896 * 23170) >> 15)));
+  EXPECT_EQ(synth.active_channels(), 2u);
+}
+
+TEST_F(SynthTest, SoftClipAndSend) {
+  for (int i = 0; i < 8; ++i) put16(2 * i, 0x7FFF);
+  for (uint32_t ch : {0u, 1u}) {
+    plain(ch, 0, 0, 0, 8, true);
+    w(ch, 0x20, 0x00F3);  // IMXL 15, MIXS slot 3
+  }
+  w(1, 0x00, get(128) | 0x4000);
+  key_on(0);
+  EXPECT_EQ(mix(), std::make_pair(32767, 32767));  // 65534 clamped
+  const uint8_t on = 1;
+  synth.soft_clip = &on;
+  const int soft = 24576 + int(8191.0f * std::tanh(float(65534 - 24576) / 8191.0f));
+  EXPECT_EQ(mix(), std::make_pair(soft, soft));
+  EXPECT_LT(soft, 32767);
+  EXPECT_EQ(synth.dsp.mixs[3], 2 * (0x7FFF << 4));
+  EXPECT_EQ(synth.loud_samples, 2u);
+  EXPECT_EQ(synth.samples_mixed, 2u);
+}
+
+TEST_F(SynthTest, ResetSilencesEverything) {
+  plain(0, 0, 0, 0, 8, true);
+  key_on(0);
+  synth.reset();
+  EXPECT_EQ(synth.active_channels(), 0u);
+  EXPECT_EQ(synth.key_ons, 0u);
+  EXPECT_EQ(synth.channels[0].envelope_level, kSilentLevel);
+  EXPECT_EQ(synth.channels[0].adpcm_step, 127);
+}
+
+}  // namespace
+}  // namespace vorda::aica
