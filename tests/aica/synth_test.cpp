@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "aica/channels.hpp"
+#include "aica/voice.hpp"
+#include "tests/aica/dsp_asm.hpp"
 
 namespace vorda::aica {
 namespace {
@@ -473,6 +475,105 @@ TEST_F(SynthTest, SoftClipAndSend) {
   EXPECT_EQ(synth.dsp.mixs[3], 2 * (0x7FFF << 4));
   EXPECT_EQ(synth.loud_samples, 2u);
   EXPECT_EQ(synth.samples_mixed, 2u);
+}
+
+// The send reaches MIXS, a two-step program puts -(MIXS << 4) on EFREG[0], and
+// EFSDL/EFPAN route it to the outputs.
+TEST_F(SynthTest, DspSendAndEffectOutput) {
+  for (int i = 0; i < 8; ++i) put16(2 * i, 0x1000);
+  plain(0, 0, 0, 0, 8, true);
+  w(0, 0x24, 0x0000);   // no direct output
+  w(0, 0x20, 0x00F5);   // IMXL 15, MIXS slot 5
+  set(kDspCoef, 0x8000);  // Y = -4096: ACC = -INPUTS
+  uint16_t words[4];
+  test::encode_step(test::DspFields{.xsel = 1, .ysel = 1, .ira = 32 + 5, .zero = 1}, words);
+  for (uint32_t i = 0; i < 4; ++i) set(kDspMpro + 4 * i, words[i]);
+  test::encode_step(test::DspFields{.ewt = 1, .ewa = 0, .bsel = 1}, words);
+  for (uint32_t i = 0; i < 4; ++i) set(kDspMpro + 16 + 4 * i, words[i]);
+  synth.mark_program_changed();
+  struct Case {
+    uint32_t efsdl_efpan;
+    int left, right;
+  };
+  const Case cases[] = {
+      {0x0F00, -4096, -4096},  // EFSDL 15, centred
+      {0x0F0F, 0, -4096},      // EFPAN 15: left muted
+      {0x0F1F, -4096, 0},      // EFPAN 31: right muted
+      {0x0D00, -2048, -2048},  // EFSDL 13: -6 dB
+      {0x0000, 0, 0},
+  };
+  key_on(0);
+  for (const Case& c : cases) {
+    set(0x2000, c.efsdl_efpan);
+    EXPECT_EQ(mix(), std::make_pair(c.left, c.right)) << std::hex << c.efsdl_efpan;
+    EXPECT_EQ(synth.dsp.mixs[5], 0x10000);
+    EXPECT_EQ(get(kDspEfreg), 0xF000u);
+  }
+  EXPECT_EQ(synth.dsp_work_writes, 0u);
+  EXPECT_FALSE(synth.dsp.stopped);
+}
+
+TEST_F(SynthTest, FilterFirstSamples) {
+  for (int i = 0; i < 8; ++i) put16(2 * i, 0x1000);
+  plain(0, 0, 0, 0, 8, true);
+  for (uint32_t r = 0x2C; r <= 0x3C; r += 4) w(0, r, 0x1000);  // FLV0-4: e 8, m 512
+  w(0, 0x28, 0x0044);  // VOFF, filter on, Q 4 (Qv 0)
+  EXPECT_TRUE(synth.channels[0].filter_on);
+  key_on(0);
+  // x = 0x10000, l = 512 << 13, u = (63 x (512 << 16)) >> 17 = 16128, y = acc >> 30.
+  const int32_t y[] = {-1, -3, -6};
+  const int32_t error[] = {-16777216, -37764864, -62979072};
+  for (int k = 0; k < 3; ++k) {
+    mix();
+    EXPECT_EQ(synth.channels[0].filter_y1, y[k]) << k;
+    EXPECT_EQ(synth.channels[0].filter_error, error[k]) << k;
+  }
+  // All levels at 8184 or more with Q 4: off.
+  for (uint32_t r = 0x2C; r <= 0x3C; r += 4) w(0, r, 8184);
+  EXPECT_FALSE(synth.channels[0].filter_on);
+  w(0, 0x28, 0x0045);
+  EXPECT_TRUE(synth.channels[0].filter_on);
+  EXPECT_EQ(synth.channels[0].q_value, -256);
+}
+
+TEST_F(SynthTest, LfoSetupAndSteps) {
+  struct Case {
+    uint32_t r1c;
+    int32_t reload;
+  };
+  const Case cases[] = {
+      {0 << 10, 1020},  {31u << 10, 1}, {1u << 10, 7 * 128 - 4}, {4u << 10, 8 * 64 - 4},
+      {0x0318, 1},  // both waveforms noise, LFOF 0
+  };
+  Channel& ch = synth.channels[0];
+  for (const Case& c : cases) {
+    w(0, 0x1C, c.r1c);
+    EXPECT_EQ(ch.lfo_reload, c.reload) << std::hex << c.r1c;
+    EXPECT_EQ(ch.lfo_countdown, c.reload) << std::hex << c.r1c;
+  }
+  // Reset with noise on both: amplitude 57 >> shift, pitch entry 57 of the row.
+  w(0, 0x1C, 0x8000 | 3 << 8 | 7 << 5 | 3 << 3 | 7);
+  EXPECT_EQ(ch.lfo_amplitude, 57 >> 1);
+  EXPECT_EQ(ch.lfo_pitch, kPitchLfo[7][57]);
+  EXPECT_EQ(kPitchLfo[7][0], 896);
+  EXPECT_EQ(kPitchLfo[7][128], 1024);
+  EXPECT_EQ(kPitchLfo[7][255], 1168);
+  EXPECT_EQ(kPitchLfo[0][17], 1024);
+
+  // A saw amplitude LFO at LFOF 31 steps every sample: phase p attenuates by p >> 1.
+  for (int i = 0; i < 8; ++i) put16(2 * i, 0x7FFF);
+  plain(0, 0, 0, 0, 8, true);
+  w(0, 0x28, 0x0020);               // VOFF clear: the LFO counts
+  w(0, 0x10, 31);                   // instant attack
+  w(0, 0x14, 15 << 10);
+  w(0, 0x1C, 0x8000 | 31 << 10 | 7);  // reset, saw, ALFOS 7
+  key_on(0);
+  mix();  // key-on attenuation; the LFO moves to phase 1
+  for (int p = 1; p < 40; ++p) {
+    const int a = p >> 1;
+    EXPECT_EQ(mix().first, int((int64_t(0x7FFF << 4) * kAttenuationGain[size_t(a)]) >> 19)) << p;
+  }
+  EXPECT_EQ(ch.lfo_phase, 40);
 }
 
 TEST_F(SynthTest, ResetSilencesEverything) {
