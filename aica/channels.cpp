@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "aica/probe.hpp"
 #include "aica/voice.hpp"
 
 namespace vorda::aica {
@@ -290,6 +291,11 @@ void Synth::rederive_channels() {
 }
 
 void Synth::write_channel(uint32_t channel, uint32_t reg, uint32_t size) {
+  probe_init();
+  if (probe_for(samples_mixed)) {
+    const uint32_t at = 128 * (channel & 63) + ((reg & 0x7F) & ~1u);
+    probe_write(channel & 63, reg & 0x7F, size, uint32_t(regs[at] | regs[at + 1] << 8), samples_mixed);
+  }
   channels[channel & 63].write_register(reg, size);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "aica/channels.hpp"
+#include "aica/probe.hpp"
 
 namespace vorda::aica {
 
@@ -176,23 +177,39 @@ bool Channel::voice(int32_t& left, int32_t& right, int32_t& send) {
 
 void Synth::mix(int16_t& out_left, int16_t& out_right) {
   ++samples_mixed;
+  const uint64_t k = samples_mixed - 1;
+  probe_init();
+  std::FILE* probe = probe_for(k);
+  if (probe) probe_changes(regs);
   std::fill(std::begin(dsp.mixs), std::end(dsp.mixs), 0);
   int32_t left = 0, right = 0;
   for (uint32_t i = 0; i < kChannels; ++i) {
     Channel& ch = channels[i];
     if (!ch.active) continue;
     int32_t l, r, send;
-    ch.voice(l, r, send);
+    if (probe) {
+      const ProbeVoice before(ch);
+      ch.voice(l, r, send);
+      before.print(probe, ch, l, r, send);
+    } else {
+      ch.voice(l, r, send);
+    }
     left += l;
     right += r;
     *ch.mixs_slot += send;
   }
+  const int32_t dry_left = left, dry_right = right;
   // No CD audio stream feeds the input: EXTS holds silence.
   for (uint32_t reg : {kDspExts, kDspExts + 4}) regs[reg] = regs[reg + 1] = regs[reg + 2] = regs[reg + 3] = 0;
   dsp.run(regs, ram);
   if (!dsp.stopped)
     for (uint32_t n = 0; n < 16; ++n)
       add_effect(int16_t(reg16(regs, kDspEfreg + 4 * n)), reg16(regs, 0x2000 + 4 * n), left, right);
+  if (probe) {
+    std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
+                 left - dry_left, right - dry_right);
+    std::fflush(probe);
+  }
 
   const uint32_t master = reg16(regs, 0x2800);
   if (master & 0x8000) left = right = (left + right) >> 1;
