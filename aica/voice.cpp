@@ -48,7 +48,7 @@ void add_effect(int32_t z, uint32_t reg, int32_t& left, int32_t& right) {
 int32_t soft_clip_value(int32_t v) {
   const int32_t c = v < 0 ? -v : v;
   if (c <= 24576) return v;
-  const int32_t m = 24576 + int32_t(8191.0f * std::tanh(float(c - 24576) / 8191.0f));
+  const int32_t m = int32_t(24576.0f + 8191.0f * std::tanh(float(c - 24576) / 8191.0f));
   return v < 0 ? -m : m;
 }
 

@@ -6,3 +6,10 @@ if(VORDA_SOX)
 endif()
 # The probe reads its switch once per process: a process of its own.
 vorda_test(aica_synth_probe_test SOURCES aica/synth_probe_test.cpp DEPS vorda_aica)
+
+# One mixed sample of 64 sounding channels; not a test.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  vorda_executable(synth_bench SOURCES aica/synth_bench.cpp DEPS vorda_aica benchmark::benchmark)
+  target_include_directories(synth_bench PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

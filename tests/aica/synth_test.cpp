@@ -469,9 +469,8 @@ TEST_F(SynthTest, SoftClipAndSend) {
   EXPECT_EQ(mix(), std::make_pair(32767, 32767));  // 65534 clamped
   const uint8_t on = 1;
   synth.soft_clip = &on;
-  const int soft = 24576 + int(8191.0f * std::tanh(float(65534 - 24576) / 8191.0f));
+  const int soft = 32766;  // 24576 + 8191 tanh(40958 / 8191), truncated
   EXPECT_EQ(mix(), std::make_pair(soft, soft));
-  EXPECT_LT(soft, 32767);
   EXPECT_EQ(synth.dsp.mixs[3], 2 * (0x7FFF << 4));
   EXPECT_EQ(synth.loud_samples, 2u);
   EXPECT_EQ(synth.samples_mixed, 2u);
