@@ -1,0 +1,4 @@
+# Launch settings and bkdc.toml; Python's tomllib reads what we write.
+find_program(VORDA_PYTHON3 NAMES python3 HINTS /usr/bin REQUIRED)
+vorda_test(bkdc_settings_test SOURCES bkdc/settings_test.cpp DEPS vorda_bkdc)
+target_compile_definitions(bkdc_settings_test PRIVATE PYTHON3="${VORDA_PYTHON3}")
