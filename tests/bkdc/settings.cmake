@@ -2,3 +2,6 @@
 find_program(VORDA_PYTHON3 NAMES python3 HINTS /usr/bin REQUIRED)
 vorda_test(bkdc_settings_test SOURCES bkdc/settings_test.cpp DEPS vorda_bkdc)
 target_compile_definitions(bkdc_settings_test PRIVATE PYTHON3="${VORDA_PYTHON3}")
+
+# The controls profile: SDL2's own scancode and button names are the names shown.
+vorda_test(bkdc_controls_profile_test SOURCES bkdc/controls_profile_test.cpp DEPS vorda_bkdc)
