@@ -5,3 +5,6 @@ target_compile_definitions(bkdc_settings_test PRIVATE PYTHON3="${VORDA_PYTHON3}"
 
 # The controls profile: SDL2's own scancode and button names are the names shown.
 vorda_test(bkdc_controls_profile_test SOURCES bkdc/controls_profile_test.cpp DEPS vorda_bkdc)
+
+# The player launcher.
+vorda_test(bkdc_launcher_test SOURCES bkdc/launcher_test.cpp DEPS vorda_bkdc)
