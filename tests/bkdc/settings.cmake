@@ -8,3 +8,6 @@ vorda_test(bkdc_controls_profile_test SOURCES bkdc/controls_profile_test.cpp DEP
 
 # The player launcher.
 vorda_test(bkdc_launcher_test SOURCES bkdc/launcher_test.cpp DEPS vorda_bkdc)
+
+# The 16:9 display-list rewrite.
+vorda_test(bkdc_widescreen_rewrite_test SOURCES bkdc/widescreen_rewrite_test.cpp DEPS vorda_bkdc)
