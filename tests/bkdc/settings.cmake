@@ -11,3 +11,6 @@ vorda_test(bkdc_launcher_test SOURCES bkdc/launcher_test.cpp DEPS vorda_bkdc)
 
 # The 16:9 display-list rewrite.
 vorda_test(bkdc_widescreen_rewrite_test SOURCES bkdc/widescreen_rewrite_test.cpp DEPS vorda_bkdc)
+
+# Menu type, menu drawing and the pad diagram on a synthetic font atlas.
+vorda_test(bkdc_menu_type_test SOURCES bkdc/menu_type_test.cpp DEPS vorda_bkdc)
