@@ -14,3 +14,6 @@ vorda_test(bkdc_widescreen_rewrite_test SOURCES bkdc/widescreen_rewrite_test.cpp
 
 # Menu type, menu drawing and the pad diagram on a synthetic font atlas.
 vorda_test(bkdc_menu_type_test SOURCES bkdc/menu_type_test.cpp DEPS vorda_bkdc)
+
+# The Widescreen extension.
+vorda_test(bkdc_widescreen_test SOURCES bkdc/widescreen_test.cpp DEPS vorda_bkdc)
