@@ -25,16 +25,6 @@ namespace {
 
 using vorda::render::DisplayList;
 
-bool is_flat_picture_frame(const DisplayList& list) {
-  const auto& strips = list.strips[vorda::render::kTranslucent];
-  if (strips.empty() || strips.size() > 2) return false;
-  const auto& s = strips[0];
-  if (s.tsp != 0x2080247F || s.isp != 0x90000020 || s.count != 4 || !list.strip_in_range(s)) return false;
-  const auto* p = list.vertices.data() + s.first;
-  return p[0].x == 0 && p[2].x == 0 && p[1].x == 640 && p[3].x == 640 && p[0].y == 20 && p[1].y == 20 &&
-         p[2].y == 468 && p[3].y == 468 && p[0].z == p[1].z && p[0].z == p[2].z && p[0].z == p[3].z;
-}
-
 void swap_head(DisplayList& a, DisplayList& b) {
   std::swap(a.vertices, b.vertices);
   std::swap(a.strips, b.strips);
