@@ -17,3 +17,6 @@ vorda_test(bkdc_menu_type_test SOURCES bkdc/menu_type_test.cpp DEPS vorda_bkdc)
 
 # The Widescreen extension.
 vorda_test(bkdc_widescreen_test SOURCES bkdc/widescreen_test.cpp DEPS vorda_bkdc)
+
+# Practice maps and unlocked progress on synthetic guest memory.
+vorda_test(bkdc_practice_unlock_test SOURCES bkdc/practice_unlock_test.cpp DEPS vorda_bkdc)
