@@ -102,7 +102,7 @@ class Widescreen : public vorda::host::Extension {
       drop_picture_factor(s);
     }
     clear_split_views(s.split_views);
-    if (!s.full_view_widened || controls::game_menu_open) paint_options(list);
+    if (!s.full_view_widened || controls::game_menu_open()) paint_options(list);
     if (!s.wide) return;
     if (s.full_view_widened || frame_rate_raised) {
       widen_display_list(list, s.full_view_widened, 0);

@@ -20,3 +20,6 @@ vorda_test(bkdc_widescreen_test SOURCES bkdc/widescreen_test.cpp DEPS vorda_bkdc
 
 # Practice maps and unlocked progress on synthetic guest memory.
 vorda_test(bkdc_practice_unlock_test SOURCES bkdc/practice_unlock_test.cpp DEPS vorda_bkdc)
+
+# The Options menu model.
+vorda_test(bkdc_options_test SOURCES bkdc/options_test.cpp DEPS vorda_bkdc)
