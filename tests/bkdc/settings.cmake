@@ -23,3 +23,6 @@ vorda_test(bkdc_practice_unlock_test SOURCES bkdc/practice_unlock_test.cpp DEPS 
 
 # The Options menu model.
 vorda_test(bkdc_options_test SOURCES bkdc/options_test.cpp DEPS vorda_bkdc)
+
+# Options painting over synthetic front-end renders.
+vorda_test(bkdc_options_paint_test SOURCES bkdc/options_paint_test.cpp DEPS vorda_bkdc)
