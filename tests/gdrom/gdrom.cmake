@@ -9,7 +9,8 @@ foreach(tool GENISOIMAGE ISOINFO SOX)
   endif()
 endforeach()
 
-foreach(area disc sheet iso9660 mod_disc fuzz)
+# iso9660_memory follows the listing's peak memory with a replaced global operator new.
+foreach(area disc sheet iso9660 iso9660_memory mod_disc fuzz)
   vorda_test(gdrom_${area}_test SOURCES gdrom/${area}_test.cpp DEPS vorda_gdrom)
   target_compile_definitions(gdrom_${area}_test PRIVATE
     GENISOIMAGE="${VORDA_GENISOIMAGE}" ISOINFO="${VORDA_ISOINFO}" SOX="${VORDA_SOX}")
