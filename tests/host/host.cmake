@@ -50,4 +50,5 @@ target_compile_definitions(host_startup_test PRIVATE
   VORDA_TEST_RELEASE_PROGRAM="$<TARGET_FILE:vorda_test_release>"
   VORDA_TEST_EXECUTABLE="${vorda_test_exe}"
   VORDA_TEST_EXECUTABLE_SHA1="${vorda_test_sha1}"
+  VORDA_BUILD_RELEASE_SHA1="${VORDA_RELEASE_SHA1}"
   VORDA_USAGE_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/host/usage.golden")
