@@ -59,7 +59,8 @@ if(VORDA_ARM_GCC AND VORDA_QEMU_ARM)
   target_compile_definitions(aica_arm7_qemu_test PRIVATE
     VORDA_ARM_GCC="${VORDA_ARM_GCC}" VORDA_QEMU_ARM="${VORDA_QEMU_ARM}"
     VORDA_ARM_CFLAGS="${arm_cflags}"
-    VORDA_ARM_PROGRAM_DIR="${VORDA_ARM_PROGRAM_DIR}" VORDA_ARM_PROGRAMS="${program_list}")
+    VORDA_ARM_PROGRAM_DIR="${VORDA_ARM_PROGRAM_DIR}" VORDA_ARM_PROGRAMS="${program_list}"
+    VORDA_ARM_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/aica_arm7_qemu")
 endif()
 
 # Benchmark of the run loop; ctest runs it only briefly, as a smoke test.
