@@ -1,8 +1,8 @@
 # The sound CPU: unit tests, the FIQ watch switch, lock-step runs against qemu-arm,
 # and the benchmark.
-find_program(VORDA_ARM_GCC arm-none-eabi-gcc)
-find_program(VORDA_ARM_OBJCOPY arm-none-eabi-objcopy)
-find_program(VORDA_QEMU_ARM qemu-arm)
+vorda_test_tool(VORDA_ARM_GCC arm-none-eabi-gcc)
+vorda_test_tool(VORDA_ARM_OBJCOPY arm-none-eabi-objcopy)
+vorda_test_tool(VORDA_QEMU_ARM qemu-arm)
 
 # Hand-derived cases, written in assembly and assembled at test time.
 if(VORDA_ARM_GCC AND VORDA_ARM_OBJCOPY)

@@ -1,8 +1,8 @@
 # Disc images: fixtures are made at test time with genisoimage and sox, and
 # listings and extractions compared with isoinfo.
-find_program(VORDA_GENISOIMAGE genisoimage)
-find_program(VORDA_ISOINFO isoinfo)
-find_program(VORDA_SOX sox)
+vorda_test_tool(VORDA_GENISOIMAGE genisoimage)
+vorda_test_tool(VORDA_ISOINFO isoinfo)
+vorda_test_tool(VORDA_SOX sox)
 foreach(tool GENISOIMAGE ISOINFO SOX)
   if(NOT VORDA_${tool})
     set(VORDA_${tool} "")
