@@ -439,6 +439,7 @@ int dxgi_latest_policy() {
 
 bool Window::end_frame(std::uint32_t image_index) {
   VkCommandBuffer cb = command_buffers[frame_slot];
+  presented_pending_ = false;
   if (keep_presented && image_index < images.size()) record_presented_copy(cb, image_index);
   vkEndCommandBuffer(cb);
   bool ok;
