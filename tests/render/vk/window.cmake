@@ -10,3 +10,7 @@ if(TARGET vorda_vk_test_support AND VORDA_XVFB_RUN)
   vorda_test(render_vk_window_test SOURCES render/vk/window_test.cpp DEPS vorda_vk_test_support LABELS gpu
              TIMEOUT 300 LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1280x800x24")
 endif()
+if(TARGET vorda_vk_test_support)
+  vorda_test(render_vk_presenter_test SOURCES render/vk/presenter_test.cpp DEPS vorda_vk_test_support LABELS gpu
+             TIMEOUT 300)
+endif()
