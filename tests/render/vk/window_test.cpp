@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
+#include "render/vk/presenter.hpp"
 #include "render/vk/window.hpp"
 #include "vk_support.hpp"
 
@@ -42,11 +44,14 @@ class WindowTest : public vk_test::GpuTest {
     GpuTest::TearDown();
   }
 
-  // One frame cleared to the colour, kept for the read-back.
-  bool frame(const std::uint8_t rgb[3]) {
+  // One frame cleared to the colour, kept for the read-back; before records outside the render
+  // pass, inside within it (viewport and scissor set).
+  bool frame(const std::uint8_t rgb[3], const std::function<void(VkCommandBuffer)>& before = {},
+             const std::function<void(VkCommandBuffer)>& inside = {}) {
     std::uint32_t index = 0;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     if (!w.begin_frame(index, cb)) return false;
+    if (before) before(cb);
     VkClearValue clears[2]{};
     for (int i = 0; i < 3; ++i) clears[0].color.float32[i] = rgb[i] / 255.0f;
     clears[0].color.float32[3] = 1.0f;
@@ -59,6 +64,11 @@ class WindowTest : public vk_test::GpuTest {
     begin.clearValueCount = 2;
     begin.pClearValues = clears;
     vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport viewport{0, 0, float(w.extent.width), float(w.extent.height), 0, 1};
+    const VkRect2D scissor{{0, 0}, w.extent};
+    vkCmdSetViewport(cb, 0, 1, &viewport);
+    vkCmdSetScissor(cb, 0, 1, &scissor);
+    if (inside) inside(cb);
     vkCmdEndRenderPass(cb);
     w.keep_presented = true;
     return w.end_frame(index);
@@ -87,6 +97,18 @@ class WindowTest : public vk_test::GpuTest {
       SDL_Delay(10);
     }
     return false;
+  }
+
+  // Resizes the window and waits until the server has done it.
+  bool resize(int width, int height) {
+    SDL_SetWindowSize(w.window, width, height);
+    int pw = 0, ph = 0;
+    for (int i = 0; i < 100 && (pw != width || ph != height); ++i) {
+      w.poll();
+      SDL_Vulkan_GetDrawableSize(w.window, &pw, &ph);
+      SDL_Delay(10);
+    }
+    return pw == width && ph == height;
   }
 
   Window w;
@@ -150,15 +172,8 @@ TEST_F(WindowTest, NothingKeptNothingRead) {
 
 TEST_F(WindowTest, ResizeRecreatesTheSwapchain) {
   ASSERT_TRUE(frame(clear_rgb));
-  SDL_SetWindowSize(w.window, 400, 300);
   // The server resizes asynchronously; begin_frame notices the new pixel size.
-  int pw = 0, ph = 0;
-  for (int i = 0; i < 100 && (pw != 400 || ph != 300); ++i) {
-    w.poll();
-    SDL_Vulkan_GetDrawableSize(w.window, &pw, &ph);
-    SDL_Delay(10);
-  }
-  ASSERT_EQ(pw, 400);
+  ASSERT_TRUE(resize(400, 300));
   testing::internal::CaptureStdout();
   const std::uint8_t other[3] = {200, 40, 10};
   bool drawn = false;
@@ -179,6 +194,46 @@ TEST_F(WindowTest, ResizeRecreatesTheSwapchain) {
   EXPECT_EQ(height, 300u);
   EXPECT_EQ(rgb[0], other[0]);
   EXPECT_EQ(rgb[rgb.size() - 1], other[2]);
+}
+
+TEST_F(WindowTest, PresenterPictureWithBarsOnTheScreen) {
+  ASSERT_TRUE(resize(400, 240));
+  Presenter p;
+  const std::vector<std::uint32_t> picture(640 * 480, 0xFFFFFFFFu);
+  bool drawn = false;
+  for (int i = 0; i < 5 && !drawn; ++i) {
+    if (!p.pipeline) {
+      ASSERT_TRUE(p.create(w.context, w.render_pass)) << p.error;
+    }
+    drawn = frame(
+        clear_rgb, [&](VkCommandBuffer cb) { EXPECT_TRUE(p.upload(cb, picture.data(), 640, 480)); },
+        [&](VkCommandBuffer cb) { EXPECT_TRUE(p.draw(cb, w.extent)); });
+    if (!drawn) w.recreate_swapchain();
+  }
+  ASSERT_TRUE(drawn);
+  ASSERT_EQ(w.extent.width, 400u);
+  ASSERT_TRUE(frame(clear_rgb, {}, [&](VkCommandBuffer cb) { EXPECT_TRUE(p.draw(cb, w.extent)); }));
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(w.window, &x, &y);
+  const std::vector<std::uint8_t> screen = screenshot();
+  ASSERT_EQ(screen.size(), std::size_t{screen_w} * screen_h * 3);
+  // 640 x 480 shown 240 high is 320 wide: 40-pixel bars of the clear colour either side.
+  for (int row : {0, 120, 239}) {
+    SCOPED_TRACE(row);
+    int white = 0, bar = 0, first_white = -1;
+    for (int px = 0; px < 400; ++px) {
+      const std::uint8_t* p3 = &screen[(std::size_t(y + row) * screen_w + x + px) * 3];
+      if (p3[0] == 255 && p3[1] == 255 && p3[2] == 255) {
+        if (first_white < 0) first_white = px;
+        ++white;
+      } else if (p3[0] == clear_rgb[0] && p3[1] == clear_rgb[1] && p3[2] == clear_rgb[2]) {
+        ++bar;
+      }
+    }
+    EXPECT_EQ(first_white, 40);
+    EXPECT_EQ(white, 320);
+    EXPECT_EQ(bar, 80);
+  }
 }
 
 TEST_F(WindowTest, KeyPressesSetTheUiKeys) {
