@@ -162,11 +162,10 @@ std::string DxgiPresenter::statistics_line() const {
   return text;
 }
 
-#ifndef _WIN32
+// No Direct3D 11 backend is built into this program yet; the window presents through Vulkan.
 std::unique_ptr<DxgiBackend> make_dxgi_backend(Context&, void*, std::string& error) {
-  error = "DXGI presentation needs Direct3D 11, which this platform lacks";
+  error = "DXGI presentation needs Direct3D 11, which this build lacks";
   return nullptr;
 }
-#endif
 
 }  // namespace vorda::render::vk

@@ -79,6 +79,7 @@ int Window::pixel_height() const {
 
 bool Window::create(const char* title, int width, int height, bool validation) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError();
+  sdl_started_ = true;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = std::string("SDL_Init: ") + SDL_GetError();
     return false;
@@ -197,11 +198,12 @@ void Window::release() {
   for (SDL_GameController* pad : gamepads) SDL_GameControllerClose(pad);
   gamepads.clear();
   device_names.clear();
-  if (window) {
-    SDL_DestroyWindow(window);
-    window = nullptr;
+  if (window) SDL_DestroyWindow(window);
+  window = nullptr;
+  if (sdl_started_) {
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl_started_ = false;
   }
 }
 

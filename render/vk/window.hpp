@@ -140,6 +140,7 @@ class Window {
   Buffer presented_copy_;         // the kept frame, B, G, R, A
   VkExtent2D presented_extent_{};  // its size; 0 when no frame was kept
   bool presented_pending_ = false; // a kept copy exists for the last presented frame
+  bool sdl_started_ = false;       // create initialised SDL's video and gamepad subsystems
 };
 
 }  // namespace vorda::render::vk

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <atomic>
 #include <thread>
 
 #include "render/vk/presenter.hpp"
@@ -287,6 +288,54 @@ TEST_F(WindowTest, FullscreenFromTheGameThreadRunsOnTheMainThread) {
   }
   EXPECT_TRUE(applied);
   w.poll();  // takes what the main thread queued
+}
+
+TEST_F(WindowTest, PresentModeTakesEffectAtRecreation) {
+  struct Case {
+    int mode;
+    const char* line;
+  };
+  // The CPU driver's X11 surface offers all three.
+  const Case cases[] = {{1, "Present: Vulkan Mailbox\n"}, {2, "Present: Vulkan Immediate\n"}, {0, "Present: Vulkan FIFO\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    w.present_mode = c.mode;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(w.recreate_swapchain());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(frame(clear_rgb));
+  }
+}
+
+// The shell's threaded arrangement: the main thread pumps events, the game thread polls and
+// presents; a real Escape press reaches the game thread through the queue.
+TEST_F(WindowTest, GameThreadPresentsWhileTheMainThreadPumps) {
+  xdotool(std::string("search --sync --name '") + title + "' windowfocus --sync");
+  w.threaded = true;
+  std::atomic<int> frames{0};
+  std::atomic<bool> done{false};
+  std::thread game([&] {
+    while (w.poll() && frames < 2000) {
+      if (frame(clear_rgb)) ++frames;
+      else w.recreate_swapchain();
+    }
+    done = true;
+  });
+  bool sent = false;
+  for (int i = 0; i < 1000 && !done; ++i) {
+    w.wait_events(5);
+    if (!sent && frames >= 10) {
+      xdotool("key Escape");
+      sent = true;
+    }
+  }
+  game.join();
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(w.running);
+  EXPECT_GE(frames.load(), 10);
+  EXPECT_LT(frames.load(), 2000) << "the Escape press arrived";
 }
 
 TEST_F(WindowTest, DisplayQueries) {
