@@ -8,7 +8,8 @@ vorda_test(render_vk_window_events_test SOURCES render/vk/window_events_test.cpp
 find_program(VORDA_XVFB_RUN xvfb-run)
 if(TARGET vorda_vk_test_support AND VORDA_XVFB_RUN)
   vorda_test(render_vk_window_test SOURCES render/vk/window_test.cpp DEPS vorda_vk_test_support LABELS gpu
-             TIMEOUT 300 LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1280x800x24")
+             TIMEOUT 300 LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+             ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/render/vk/window_lsan.supp)
 endif()
 if(TARGET vorda_vk_test_support)
   vorda_test(render_vk_presenter_test SOURCES render/vk/presenter_test.cpp DEPS vorda_vk_test_support LABELS gpu

@@ -40,6 +40,7 @@ class WindowTest : public vk_test::GpuTest {
   }
   void TearDown() override {
     w.release();
+    SDL_Quit();  // the program's end: SDL lets go of its D-Bus connection
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     GpuTest::TearDown();
