@@ -1,5 +1,7 @@
 #include "render/vk/texture_cache.hpp"
 
+#include "render/png.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -158,7 +160,7 @@ void TextureCache::begin_frame() {
 
 uint64_t TextureCache::invalidate(uint32_t start, uint32_t end, bool from_render) {
   if (!context || !context->device || start >= end) return 0;
-  if (from_render && pack && (pack->has_index() || pack->dumping())) {
+  if (from_render && (pack.pack_active() || pack.dump_active())) {
     const Range r{start, end};
     if (render_ranges.size() < 64 && std::find(render_ranges.begin(), render_ranges.end(), r) == render_ranges.end())
       render_ranges.push_back(r);
@@ -400,31 +402,36 @@ VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, uint32_t tcw, uint32_t
   // Texture packs and dumps, for textures no render wrote over.
   uint64_t hash = 0;
   bool hashed = false;
-  png::Image replacement;
-  bool replaced = false;
-  if (pack && (pack->has_index() || pack->dumping())) {
+  const TexturePack::Image* replacement = nullptr;
+  if (pack.pack_active() || pack.dump_active()) {
     const uint64_t span_start = info.address;
     const uint64_t span_end = span_start + info.vram_size();
     const bool rendered = std::any_of(render_ranges.begin(), render_ranges.end(), [&](const Range& r) {
       return r.start < span_end && span_start < r.end;
     });
-    if (!rendered && pack->hash(info, vram, vram_length, palette, hash)) {
-      hashed = true;
-      if (pack->has_index() && pack->load(hash, replacement)) {
-        const uint32_t limit = context->max_image_dimension_2d;
-        if (limit != 0 && (replacement.width > limit || replacement.height > limit)) {
-          std::fprintf(stderr, "texture pack: %ux%u is larger than this GPU allows (%u)\n", replacement.width,
-                       replacement.height, limit);
-        } else {
-          replaced = replacement.width && replacement.height &&
-                     replacement.pixels.size() == size_t{replacement.width} * replacement.height;
-        }
+    if (!rendered) {
+      const auto start = Clock::now();
+      hashed = texture_hash(info, vram, vram_length, palette, hash);
+      pack.hash_ms += elapsed_ns(start) / 1e6;
+    }
+    if (hashed) {
+      ++pack.hashed;
+      if (pack.pack_active()) replacement = pack.load(info, hash);
+      const uint32_t limit = context->max_image_dimension_2d;
+      if (replacement && limit != 0 && (replacement->width > limit || replacement->height > limit)) {
+        std::fprintf(stderr, "texture pack: %ux%u is larger than this GPU allows (%u)\n", replacement->width,
+                     replacement->height, limit);
+        replacement = nullptr;
       }
+      if (replacement && (replacement->failed || !replacement->width || !replacement->height ||
+                          replacement->pixels.size() != size_t{replacement->width} * replacement->height))
+        replacement = nullptr;
     }
   }
+  const bool replaced = replacement != nullptr;
 
   bool uploaded = false;
-  if (!replaced || pack->dumping()) {
+  if (!replaced || pack.dump_active()) {
     std::vector<uint32_t> pixels;
     const auto start = Clock::now();
     const bool decoded = decode_texture(info, vram, vram_length, palette, pixels);
@@ -437,7 +444,7 @@ VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, uint32_t tcw, uint32_t
       insert(key, std::move(entry));
       return VK_NULL_HANDLE;
     }
-    if (hashed) pack->write_dump(hash, info, pixels);
+    if (hashed) pack.write_dump(info, hash, pixels.data(), pixels.size());
     if (!replaced) {
       std::vector<std::vector<uint32_t>> levels;
       static const bool no_mipmaps = std::getenv("VORDA_NO_MIPMAPS") != nullptr;
@@ -461,8 +468,8 @@ VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, uint32_t tcw, uint32_t
   }
   if (replaced) {
     const auto up = Clock::now();
-    uploaded = upload(cmd, entry, replacement.pixels.data(), replacement.width, replacement.height, {});
-    if (uploaded) pack->replaced();
+    uploaded = upload(cmd, entry, replacement->pixels.data(), replacement->width, replacement->height, {});
+    if (uploaded) ++pack.replaced;
     upload_ns += elapsed_ns(up);
   }
   if (!uploaded) {

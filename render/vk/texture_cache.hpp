@@ -13,25 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/png.hpp"
 #include "render/texture.hpp"
+#include "render/texture_pack.hpp"
 #include "render/vk/context.hpp"
 
 namespace vorda::render::vk {
-
-// Where texture packs and dumps plug in: replacements by hash and dumps of decoded textures.
-class TexturePackHooks {
- public:
-  virtual ~TexturePackHooks() = default;
-  virtual bool has_index() const = 0;  // a pack with at least one replacement is loaded
-  virtual bool dumping() const = 0;    // a dump directory is set
-  // The texture's hash; false when it has none.
-  virtual bool hash(const TextureInfo& info, const uint8_t* vram, size_t vram_length, const Palette& palette,
-                    uint64_t& out) = 0;
-  virtual bool load(uint64_t hash, png::Image& out) = 0;
-  virtual void write_dump(uint64_t hash, const TextureInfo& info, const std::vector<uint32_t>& pixels) = 0;
-  virtual void replaced() = 0;  // a replacement was uploaded
-};
 
 // Raw cache key of a texture (before the palette mix).
 uint64_t texture_key(uint32_t tcw, uint32_t tsp, bool needs_wrap);
@@ -122,7 +108,7 @@ class TextureCache {
   size_t vram_length = 0;
   Palette palette{};
   std::string error;
-  TexturePackHooks* pack = nullptr;
+  TexturePack pack;
   // Known-texture enhancer: may replace the image by a larger one; returns the scale (1 or 4).
   std::function<uint32_t(std::vector<uint32_t>& image, uint32_t width, uint32_t height, uint32_t tsp)> enhancer;
   std::vector<Range> render_ranges;
