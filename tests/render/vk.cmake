@@ -4,7 +4,7 @@ if(TARGET vorda_render_vk)
   target_include_directories(vorda_vk_test_support PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/render)
   target_link_libraries(vorda_vk_test_support PUBLIC vorda_render_vk GTest::gtest)
 
-  foreach(test context pipeline draw)
+  foreach(test context pipeline draw texture)
     vorda_test(render_vk_${test}_test SOURCES render/vk_${test}_test.cpp DEPS vorda_vk_test_support
                LABELS gpu TIMEOUT 300)
   endforeach()
