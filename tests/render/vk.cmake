@@ -9,3 +9,8 @@ if(TARGET vorda_render_vk)
                LABELS gpu TIMEOUT 300)
   endforeach()
 endif()
+
+if(TARGET vorda_render_vk AND VORDA_BUILD_BENCHMARKS)
+  vorda_executable(render_vk_draw_bench SOURCES render/vk_draw_bench.cpp DEPS vorda_render_vk)
+  target_include_directories(render_vk_draw_bench PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
