@@ -462,8 +462,10 @@ VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, uint32_t tcw, uint32_t
       const auto up = Clock::now();
       uint32_t scale = 1;
       if (levels.empty() && context->max_image_dimension_2d > 2047 && enhancer)
-        scale = enhancer(pixels, info.width, info.height, tsp) == 4 ? 4 : 1;
-      uploaded = upload(cmd, entry, pixels.data(), info.width * scale, info.height * scale, levels);
+        scale = enhancer(pixels, tsp) == 4 ? 4 : 1;
+      // An enhancer that returned a wrong-sized image gets no upload past its pixels.
+      uploaded = pixels.size() == size_t{info.width} * scale * info.height * scale &&
+                 upload(cmd, entry, pixels.data(), info.width * scale, info.height * scale, levels);
       upload_ns += elapsed_ns(up);
     }
   }

@@ -378,6 +378,48 @@ TEST_F(VkTextureCache, StagingOverflowGetsItsOwnBuffer) {
   commands.flush();
 }
 
+TEST_F(VkTextureCache, TheEnhancerRunsOnlyWhereLargeImagesFit) {
+  Commands commands(ctx());
+  TextureCache& cache = renderer.textures;
+  int calls = 0;
+  cache.enhancer = [&](std::vector<uint32_t>& image, uint32_t) {
+    ++calls;
+    image.assign(image.size() * 16, 0xFFFFFFFF);
+    return 4u;
+  };
+  const uint32_t kept = ctx().max_image_dimension_2d;
+  struct Case {
+    uint32_t limit;
+    bool runs;
+  };
+  uint32_t address = 0xA000;
+  for (const Case c : {Case{2048, true}, Case{1024, false}, Case{2047, false}}) {
+    ctx().max_image_dimension_2d = c.limit;
+    cache.begin_frame();
+    const int before = calls;
+    ASSERT_NE(cache.lookup(commands.cmd, tcw_of(kFormat565, address, kScanOrder), tsp_size(0), false), VK_NULL_HANDLE);
+    address += 0x100;
+    EXPECT_EQ(calls - before, c.runs ? 1 : 0) << c.limit;
+    EXPECT_EQ(cache.staging_used, c.runs ? 32u * 32 * 4 : 8u * 8 * 4) << "uploaded at four times the size";
+    commands.flush();
+  }
+  // A mipmapped texture with extra levels is never enhanced.
+  ctx().max_image_dimension_2d = kept;
+  cache.begin_frame();
+  const int before = calls;
+  ASSERT_NE(cache.lookup(commands.cmd, tcw_of(kFormat565, 0xC000, 1u << 31), tsp_size(1), false), VK_NULL_HANDLE);
+  EXPECT_EQ(calls, before);
+  // An enhancer that breaks its promise fails the texture instead of reading past its image.
+  cache.enhancer = [](std::vector<uint32_t>& image, uint32_t) {
+    image.resize(3);
+    return 4u;
+  };
+  const uint32_t failed = cache.failed;
+  EXPECT_EQ(cache.lookup(commands.cmd, tcw_of(kFormat565, 0xE000, kScanOrder), tsp_size(0), false), VK_NULL_HANDLE);
+  EXPECT_EQ(cache.failed, failed + 1);
+  commands.flush();
+}
+
 TEST_F(VkTextureCache, AnExhaustedPoolIsRetriedLater) {
   Commands commands(ctx());
   TextureCache& cache = renderer.textures;
