@@ -290,6 +290,27 @@ TEST_F(VkDraw, ClosedModifierVolumeDarkensWhatLiesInside) {
   EXPECT_EQ(pixel(32, 16), 0xFFFFFFFFu) << "VORDA_NO_MODVOL";
 }
 
+TEST_F(VkDraw, WithoutStencilNoVolumesAreDrawn) {
+  renderer.release();
+  ASSERT_TRUE(renderer.init(ctx(), target.pass(), VK_FORMAT_D32_SFLOAT));
+  EXPECT_FALSE(renderer.modifier_volumes_possible());
+  renderer.bind_memory(vram.data(), vram.size(), palette_words.data(), 3);
+  quad(kOpaque, 0, 0, 64, 64, 0.5f, 0xFFFFFFFF).pcw |= 1u << 7;
+  for (int t = 0; t < 2; ++t) {
+    ModifierTriangle tri;
+    tri.x[0] = 0, tri.y[0] = 0, tri.x[1] = 64, tri.y[1] = 0, tri.x[2] = 0, tri.y[2] = 64;
+    tri.z[0] = tri.z[1] = tri.z[2] = 1.0f;
+    tri.isp = t == 1 ? 1u << 29 : 0;
+    tri.volume = static_cast<uint32_t>(t);
+    list.modifier_volumes.push_back(tri);
+  }
+  ASSERT_NE(render(), nullptr);
+  EXPECT_EQ(renderer.stats.modvol_triangles, 0u);
+  EXPECT_EQ(renderer.modvol_pipeline(0, 0), VK_NULL_HANDLE);
+  EXPECT_EQ(pixel(8, 8), 0xFFFFFFFFu);
+  EXPECT_EQ(renderer.stats.draws, 1u);
+}
+
 TEST_F(VkDraw, StripsPastTheVerticesAreDropped) {
   quad(kOpaque, 0, 0, 64, 64, 0.5f, kGreen);
   Strip bad = list.strips[kOpaque][0];
