@@ -420,6 +420,56 @@ TEST_F(VkTextureCache, TheEnhancerRunsOnlyWhereLargeImagesFit) {
   commands.flush();
 }
 
+TEST_F(VkTexture, EnhancedAndPlainFontTexturesStayApartInOneFrame) {
+  // The same TCW drawn with the glyph TSP word (enhanced: white here) and with a word that differs
+  // only in its blend bits (the plain texture): each strip shows its own.
+  const uint32_t address = 0x100000;
+  for (uint32_t i = 0; i < 256 * 256; ++i) put16(address + 2 * i, 0x001F);  // RGB565 blue
+  const uint32_t tcw = tcw_of(kFormat565, address, kScanOrder);
+  renderer.textures.enhancer = [](std::vector<uint32_t>& image, uint32_t tsp) {
+    if (tsp != 0x949024ED) return 1u;
+    image.assign(image.size() * 16, 0xFFFFFFFF);
+    return 4u;
+  };
+  textured_quad(0, 0, 32, 64, tcw, 0x949024ED);
+  uv(0, 0, 1, 1);
+  textured_quad(32, 0, 64, 64, tcw, 0x949024ED ^ 0x80000000u);
+  uv(0, 0, 1, 1);
+  ASSERT_NE(render(), nullptr);
+  EXPECT_EQ(renderer.textures.created, 2u);
+  EXPECT_EQ(pixel(16, 32), 0xFFFFFFFFu) << "enhanced";
+  EXPECT_EQ(pixel(48, 32), 0xFFFF0000u) << "plain";
+}
+
+TEST_F(VkTexture, VertexFogUsesTheOffsetAlpha) {
+  params.fog.vertex_colour = 0xFFFF0000;  // RGBA: blue
+  const uint32_t address = 0x90000;
+  for (uint32_t i = 0; i < 64; ++i) put16(address + 2 * i, 0xFFFF);  // white
+  Strip& s = textured_quad(0, 0, 64, 64, tcw_of(kFormat565, address, kScanOrder), 1u << 29 | 1u << 22 | 1u << 6,
+                           0xFF00FF00);
+  s.pcw |= 1u << 2;
+  for (Vertex& v : list.vertices) v.offset = 0x40000000;  // fog amount 0x40, no colour added
+  ASSERT_NE(render(), nullptr);
+  const float f = 0x40 / 255.0f;
+  const uint32_t g = static_cast<uint32_t>(std::lround((1 - f) * 255));
+  const uint32_t b = static_cast<uint32_t>(std::lround(f * 255));
+  EXPECT_TRUE(near_rgba(pixel(32, 32), 0xFF000000u | b << 16 | g << 8));
+}
+
+TEST_F(VkTextureCache, WriteBackRangesAreRecordedOnlyForPacksAndDumps) {
+  TextureCache& cache = renderer.textures;
+  EXPECT_EQ(cache.invalidate(0x1000, 0x2000, true), 0u);
+  EXPECT_TRUE(cache.render_ranges.empty()) << "no pack, no dump";
+  cache.pack.dump_dir = "/nonexistent-dump-dir";
+  cache.invalidate(0x1000, 0x2000, true);
+  cache.invalidate(0x1000, 0x2000, true);
+  cache.invalidate(0x1000, 0x2000, false);
+  EXPECT_EQ(cache.render_ranges.size(), 1u) << "never twice, and dirty pages are not write-backs";
+  for (uint32_t i = 0; i < 80; ++i) cache.invalidate(0x10000 + 0x100 * i, 0x10080 + 0x100 * i, true);
+  EXPECT_EQ(cache.render_ranges.size(), 64u);
+  cache.pack.dump_dir.clear();
+}
+
 TEST_F(VkTextureCache, AnExhaustedPoolIsRetriedLater) {
   Commands commands(ctx());
   TextureCache& cache = renderer.textures;
