@@ -162,10 +162,12 @@ std::string DxgiPresenter::statistics_line() const {
   return text;
 }
 
-// No Direct3D 11 backend is built into this program yet; the window presents through Vulkan.
+#ifndef _WIN32
+// Direct3D 11 is Windows's own (dxgi_windows.cpp); elsewhere the window presents through Vulkan.
 std::unique_ptr<DxgiBackend> make_dxgi_backend(Context&, void*, std::string& error) {
-  error = "DXGI presentation needs Direct3D 11, which this build lacks";
+  error = "DXGI presentation needs Direct3D 11, which this platform lacks";
   return nullptr;
 }
+#endif
 
 }  // namespace vorda::render::vk

@@ -15,3 +15,20 @@ if(TARGET vorda_vk_test_support)
   vorda_test(render_vk_presenter_test SOURCES render/vk/presenter_test.cpp DEPS vorda_vk_test_support LABELS gpu
              TIMEOUT 300)
 endif()
+# The Direct3D 11 backend is Windows's own; a MinGW cross compiler checks that it compiles, against
+# MinGW's Windows headers and the Vulkan headers alone.
+find_program(VORDA_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
+find_path(VORDA_VULKAN_HEADERS vulkan/vulkan.h)
+if(VORDA_MINGW_CXX AND VORDA_VULKAN_HEADERS)
+  set(VORDA_MINGW_INCLUDE ${CMAKE_CURRENT_BINARY_DIR}/mingw-include)
+  file(MAKE_DIRECTORY ${VORDA_MINGW_INCLUDE})
+  foreach(dir vulkan vk_video)
+    if(EXISTS ${VORDA_VULKAN_HEADERS}/${dir})
+      file(CREATE_LINK ${VORDA_VULKAN_HEADERS}/${dir} ${VORDA_MINGW_INCLUDE}/${dir} SYMBOLIC)
+    endif()
+  endforeach()
+  add_test(NAME render_vk_dxgi_windows_compile
+           COMMAND ${VORDA_MINGW_CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}
+                   -isystem ${VORDA_MINGW_INCLUDE} ${PROJECT_SOURCE_DIR}/render/vk/dxgi_windows.cpp
+                   ${PROJECT_SOURCE_DIR}/render/vk/dxgi.cpp)
+endif()
