@@ -446,8 +446,8 @@ TEST_F(VkTexture, EnhancedAndPlainFontTexturesStayApartInOneFrame) {
 
 TEST_F(VkTexture, PackReplacementsAndTheirSizeLimit) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/vorda-pack-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  const fs::path dir = make_scratch_dir("pack");
+  ASSERT_FALSE(dir.empty());
   const uint32_t address = 0xB0000;
   for (uint32_t i = 0; i < 64; ++i) put16(address + 2 * i, 0x001F);  // blue 8 x 8
   const uint32_t tcw = tcw_of(kFormat565, address, kScanOrder);
