@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "render/vk/offscreen_target.hpp"
@@ -84,8 +85,10 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  char runtime[] = "/tmp/vorda-vk-bench-XXXXXX";
-  if (!std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtime)) setenv("XDG_RUNTIME_DIR", runtime, 1);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string runtime = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorda-vk-bench-XXXXXX";
+  const bool own_runtime = !std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtime.data());
+  if (own_runtime) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
   Context context;
   if (!context.create({}, false)) {
@@ -130,6 +133,6 @@ int main(int argc, char** argv) {
               frames / seconds, frames);
   renderer.release();
   target.release();
-  if (runtime[sizeof runtime - 2] != 'X') fs::remove_all(runtime);
+  if (own_runtime) fs::remove_all(runtime);
   return 0;
 }

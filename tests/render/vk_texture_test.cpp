@@ -3,9 +3,12 @@
 // retirement, eviction, staging and frames in flight.
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 
+#include "render/png.hpp"
 #include "render/texture.hpp"
+#include "render/texture_pack.hpp"
 #include "vk_draw_support.hpp"
 
 namespace vk_test {
@@ -439,6 +442,51 @@ TEST_F(VkTexture, EnhancedAndPlainFontTexturesStayApartInOneFrame) {
   EXPECT_EQ(renderer.textures.created, 2u);
   EXPECT_EQ(pixel(16, 32), 0xFFFFFFFFu) << "enhanced";
   EXPECT_EQ(pixel(48, 32), 0xFFFF0000u) << "plain";
+}
+
+TEST_F(VkTexture, PackReplacementsAndTheirSizeLimit) {
+  namespace fs = std::filesystem;
+  const fs::path dir = make_scratch_dir("pack");
+  ASSERT_FALSE(dir.empty());
+  const uint32_t address = 0xB0000;
+  for (uint32_t i = 0; i < 64; ++i) put16(address + 2 * i, 0x001F);  // blue 8 x 8
+  const uint32_t tcw = tcw_of(kFormat565, address, kScanOrder);
+  const uint32_t tsp = 1u << 29 | 2u << 22;
+  TextureInfo info;
+  ASSERT_TRUE(TextureInfo::from_words(tcw, tsp, 0, info));
+  uint64_t hash = 0;
+  Palette palette{};
+  ASSERT_TRUE(texture_hash(info, vram.data(), vram.size(), palette, hash));
+  const std::vector<uint32_t> red(16 * 16, 0xFF0000FF);  // RGBA: red, twice the size
+  ASSERT_TRUE(vorda::png::write_file(dir / dump_file_name(info, hash), reinterpret_cast<const uint8_t*>(red.data()), 16, 16));
+  std::string error;
+  ASSERT_TRUE(renderer.textures.pack.index(dir, error)) << error;
+
+  struct Case {
+    uint32_t limit;
+    uint32_t expected;
+    const char* message;
+  };
+  const uint32_t kept = ctx().max_image_dimension_2d;
+  const Case cases[] = {
+      {kept, 0xFF0000FF, ""},
+      {8, 0xFFFF0000, "texture pack: 16x16 is larger than this GPU allows (8)\n"},
+  };
+  for (const Case& c : cases) {
+    ctx().max_image_dimension_2d = c.limit;
+    renderer.bind_memory(vram.data(), vram.size(), palette_words.data(), 3);  // empties the cache
+    list = DisplayList();
+    textured_quad(0, 0, 64, 64, tcw, tsp);
+    uv(0, 0, 1, 1);
+    testing::internal::CaptureStderr();
+    ASSERT_NE(render(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(pixel(32, 32), c.expected) << c.limit;
+  }
+  ctx().max_image_dimension_2d = kept;
+  EXPECT_EQ(renderer.textures.pack.replaced, 1u);
+  EXPECT_EQ(renderer.textures.pack.hashed, 2u);
+  fs::remove_all(dir);
 }
 
 TEST_F(VkTexture, VertexFogUsesTheOffsetAlpha) {
