@@ -30,3 +30,8 @@ foreach(program bios_calls disc_read)
   target_compile_definitions(hle_${program}_test PRIVATE ${upper}_ELF="${elf}"
                              GENISOIMAGE="${VORDA_GENISOIMAGE}" SOX="${VORDA_SOX}" CHDMAN="${VORDA_CHDMAN}")
 endforeach()
+
+vorda_test(hle_cdda_test SOURCES hle/cdda_test.cpp DEPS vorda_hle vorda_aica)
+target_compile_definitions(hle_cdda_test PRIVATE GENISOIMAGE="${VORDA_GENISOIMAGE}" SOX="${VORDA_SOX}")
+# The trace switch is read once per process: a process of its own.
+vorda_test(hle_gdrom_trace_test SOURCES hle/gdrom_trace_test.cpp DEPS vorda_hle ENV "VORDA_TRACE_GDROM=")
