@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "tests/hle/guest_run.hpp"
@@ -75,6 +76,18 @@ TEST(BiosCallsFromGuestCode, InterpretedAndTranslatedPrintTheSpecifiedResults) {
       runs[interpreted] = r;
     }
     EXPECT_EQ(runs[0].cycles, runs[1].cycles) << "the same guest time both ways";
+  }
+}
+
+TEST(BiosCallsFromGuestCode, ACallWithNoBiosEndsTheRunWithAFault) {
+  for (bool interpreted : {true, false}) {
+    test::GuestMachine m(BIOS_CALLS_ELF);
+    try {
+      m.run(interpreted, true);
+      ADD_FAILURE() << "the run went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "BIOS system information call at 0x8c001000 with no BIOS installed");
+    }
   }
 }
 

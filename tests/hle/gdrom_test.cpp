@@ -235,6 +235,15 @@ TEST_F(DriveTest, AbortResetAndInitEndAReadInFlight) {
   }
 }
 
+TEST_F(DriveTest, ABiosDestroyedDuringAReadLeavesNoEventBehind) {
+  read(45000, 3);
+  m.bios.reset();
+  m.sys->memory.write8(kBuffer, 0x99);
+  m.run_for(100000);
+  EXPECT_EQ(m.sys->memory.read8(kBuffer), 0x99);
+  EXPECT_FALSE(m.gd_interrupt());
+}
+
 TEST_F(DriveTest, TableOfContentsModeAndVersion) {
   const uint32_t out = 0x8C0D0000;
   m.send(19, {1, out});

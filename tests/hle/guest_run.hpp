@@ -37,16 +37,20 @@ class GuestMachine {
 
   // Boots and runs the program; `interpreted` keeps the program's own
   // translated functions out of reach (the BIOS entries stay host functions).
-  GuestRun run(bool interpreted) {
+  // `drop_bios` destroys the BIOS object after the boot.
+  GuestRun run(bool interpreted, bool drop_bios = false) {
     sys->install();
     bios->boot(image_.entry);
     for (const auto& seg : image_.segments)
       for (size_t i = 0; i < seg.bytes.size(); ++i) sys->memory.write8(uint32_t(seg.address + i), seg.bytes[i]);
     sys->memory.write32(kOutLength, 0);
+    if (drop_bios) bios.reset();
     if (interpreted) sh4::set_interpret_range(0x0C010000, 0x0D000000);
     sh4::Context& c = sys->cpu;
+    struct Ranges {
+      ~Ranges() { sh4::set_interpret_range(0, 0); }
+    } ranges;
     sh4::run_guest_at(c, sys->memory, c.pc);
-    sh4::set_interpret_range(0, 0);
     GuestRun out;
     const uint32_t n = sys->memory.read32(kOutLength);
     for (uint32_t i = 0; i < n && i < 0x100000; ++i) out.text += char(sys->memory.read8(kOutText + i));
