@@ -73,6 +73,14 @@ TEST_F(DiscReadTest, GuestFindsAndReadsAFileFromGdiAndChd) {
       const std::string what = std::string(image) + (interpreted ? ", interpreted" : ", translated");
       test::GuestMachine m(DISC_READ_ELF);
       m.bios->disc = disc.get();
+      // Every transfer step: its deadline and the sectors it moved.
+      std::vector<std::pair<uint64_t, uint32_t>> steps;
+      auto& event = m.sys->scheduler.events[uint32_t(m.bios->event)];
+      event.callback = [&, step = event.callback](uint64_t now, uint64_t late) {
+        const uint32_t before = m.bios->remaining;
+        step(now, late);
+        steps.push_back({now - late, before - m.bios->remaining});
+      };
       const test::GuestRun r = m.run(interpreted);
       EXPECT_EQ(r.r0, 0u) << what << "\n" << r.text;
       std::istringstream lines(r.text);
@@ -88,6 +96,21 @@ TEST_F(DiscReadTest, GuestFindsAndReadsAFileFromGdiAndChd) {
       EXPECT_EQ(m.bios->sectors_read, 1u + 1u + 74u) << what;
       EXPECT_EQ(m.bios->counters.count("gdrom.read_miss"), 0u) << what;
       EXPECT_EQ(r.interpreted_runs > 0, interpreted) << what;
+      // One sector each for the descriptor and the directory, then six reads
+      // of 12 sectors (5 after 1,000,000 cycles, 5 after 1,000,000 more, 2
+      // after 8,192) and the last 2 sectors.
+      ASSERT_EQ(steps.size(), 2u + 6u * 3u + 1u) << what;
+      EXPECT_EQ(steps[0].second, 1u);
+      EXPECT_EQ(steps[1].second, 1u);
+      for (size_t k = 0; k < 6; ++k) {
+        const auto* s = &steps[2 + 3 * k];
+        EXPECT_EQ(s[0].second, 5u) << what << " read " << k;
+        EXPECT_EQ(s[1].second, 5u) << what << " read " << k;
+        EXPECT_EQ(s[2].second, 2u) << what << " read " << k;
+        EXPECT_EQ(s[1].first - s[0].first, 1000000u) << what << " read " << k;
+        EXPECT_EQ(s[2].first - s[1].first, 8192u) << what << " read " << k;
+      }
+      EXPECT_EQ(steps.back().second, 2u);
       cycles[interpreted] = r.cycles;
     }
     EXPECT_EQ(cycles[0], cycles[1]) << image << ": the same guest time both ways";
