@@ -1,5 +1,7 @@
 # Shared build rules.
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestTools.cmake)
+
 set(VORDA_WARNINGS -Wall -Wextra)
 # Guest floating point follows the guest's rounding mode; never contract or reorder it.
 set(VORDA_GUEST_FP_FLAGS -frounding-math -ffp-contract=off -fno-fast-math)
