@@ -1,9 +1,9 @@
 # The emulated BIOS and its GD-ROM drive: boot state and system calls driven
 # from the host, the drive's commands and timed transfers, CD audio into the
 # sound chip's mix.
-find_program(VORDA_GENISOIMAGE genisoimage)
-find_program(VORDA_SOX sox)
-find_program(VORDA_CHDMAN chdman)
+vorda_test_tool(VORDA_GENISOIMAGE genisoimage)
+vorda_test_tool(VORDA_SOX sox)
+vorda_test_tool(VORDA_CHDMAN chdman)
 foreach(tool GENISOIMAGE SOX CHDMAN)
   if(NOT VORDA_${tool})
     set(VORDA_${tool} "")
