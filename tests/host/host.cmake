@@ -29,7 +29,7 @@ execute_process(
 execute_process(COMMAND ${VORDA_SHA1SUM} ${vorda_test_exe} OUTPUT_VARIABLE vorda_test_sha1 COMMAND_ERROR_IS_FATAL ANY)
 string(SUBSTRING "${vorda_test_sha1}" 0 40 vorda_test_sha1)
 
-vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_host)
+vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_console)
 target_compile_definitions(vorda_test_release PRIVATE VORDA_RELEASE_SHA1="${vorda_test_sha1}")
 
 # Disc fixtures around the test executable are made at test time with
