@@ -19,7 +19,8 @@
 #define SAVE_FRAME 3u
 #define REPORT_EVERY 60u
 
-static u32 frames; /* VBlank-outs seen since boot: the console's frame count */
+/* The console's frame number: the k-th VBlank-out since boot falls in frame k - 1. */
+static u32 frames;
 static u8 sector_buffer[8 * SECTOR] __attribute__((aligned(32)));
 static u8 data_file[16 * SECTOR] __attribute__((aligned(32)));
 static u32 maple_frame[160] __attribute__((aligned(32)));
@@ -354,6 +355,7 @@ static void save_game(u32 frame) {
 
 int main(void) {
   u32 lba, size, pad = 0xFFFF, saved = 0;
+  frames = 0xFFFFFFFFu;
   put_text("vorda demo: boot\n");
   if (find_file(DATA_NAME, &lba, &size) || size > sizeof data_file ||
       read_sectors(lba, (size + SECTOR - 1) / SECTOR, data_file)) {

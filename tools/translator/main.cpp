@@ -155,7 +155,7 @@ int run(int argc, char** argv) {
     settings.source_name = std::filesystem::path(program_path).filename().string();
   } else if (have_description) {
     std::vector<uint8_t> bytes;
-    const std::filesystem::path path = binary_path.empty() ? description.binary_path : binary_path;
+    const std::filesystem::path path = binary_path.empty() ? description.binary_path : std::filesystem::path(binary_path);
     if (vorda::host::read_regular_file(path, 64u << 20, bytes) != vorda::host::ReadStatus::ok)
       throw std::runtime_error("cannot read " + path.string());
     program.image.add(description.link_address, bytes);
