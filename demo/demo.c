@@ -357,6 +357,8 @@ int main(void) {
   u32 lba, size, pad = 0xFFFF, saved = 0;
   frames = 0xFFFFFFFFu;
   put_text("vorda demo: boot\n");
+  /* The GD-ROM DMA must be idle before the first read, as games check. */
+  while (REG32(SB_GDST) & 1) poll_vblank();
   if (find_file(DATA_NAME, &lba, &size) || size > sizeof data_file ||
       read_sectors(lba, (size + SECTOR - 1) / SECTOR, data_file)) {
     put_text("data: cannot read " DATA_NAME "\n");

@@ -20,6 +20,9 @@ typedef int s32;
 #define IST_VBLANK_OUT (1u << 4)
 #define IST_MAPLE_DMA (1u << 12)
 
+/* G1 bus: GD-ROM DMA status. */
+#define SB_GDST 0xA05F7418
+
 /* Maple bus. */
 #define SB_MDSTAR 0xA05F6C04
 #define SB_MDTSEL 0xA05F6C10

@@ -31,6 +31,8 @@ string(SUBSTRING "${vorda_test_sha1}" 0 40 vorda_test_sha1)
 
 vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_console)
 target_compile_definitions(vorda_test_release PRIVATE VORDA_RELEASE_SHA1="${vorda_test_sha1}")
+# A build that knows no release at all.
+vorda_executable(vorda_no_release SOURCES ../host/main.cpp DEPS vorda_console)
 
 # Disc fixtures around the test executable are made at test time with
 # genisoimage (and sox for an audio track), as the disc tests make theirs.
@@ -43,10 +45,10 @@ foreach(tool GENISOIMAGE SOX)
 endforeach()
 
 vorda_test(host_startup_test SOURCES host/startup_test.cpp DEPS vorda_host)
-add_dependencies(host_startup_test vorda vorda_test_release)
+add_dependencies(host_startup_test vorda_no_release vorda_test_release)
 target_compile_definitions(host_startup_test PRIVATE
   GENISOIMAGE="${VORDA_GENISOIMAGE}" SOX="${VORDA_SOX}"
-  VORDA_PROGRAM="$<TARGET_FILE:vorda>"
+  VORDA_PROGRAM="$<TARGET_FILE:vorda_no_release>"
   VORDA_TEST_RELEASE_PROGRAM="$<TARGET_FILE:vorda_test_release>"
   VORDA_TEST_EXECUTABLE="${vorda_test_exe}"
   VORDA_TEST_EXECUTABLE_SHA1="${vorda_test_sha1}"
