@@ -134,7 +134,14 @@ void apply_interpreter_ranges(const char* range, const char* funcs, std::FILE* o
       uint32_t start = 0;
       if (!read_number(item.substr(0, colon), start)) break;
       uint32_t end = start;
-      if (colon != std::string::npos && !read_number(item.substr(colon + 1), end)) break;
+      if (colon != std::string::npos) {
+        if (!read_number(item.substr(colon + 1), end)) break;
+      } else {
+        // A bare start stands for the translated function that begins there.
+        const sh4::TranslatedFunction* f = sh4::find_containing_function(start, nullptr);
+        if (f && f->guest_start == (start & sh4::kPhysMask) && f->guest_end > f->guest_start)
+          end = (start & ~sh4::kPhysMask) | f->guest_end;
+      }
       ranges.emplace_back(start, end);
       if (comma == std::string::npos) break;
       pos = comma + 1;

@@ -40,7 +40,8 @@ uint32_t add_watchdog(System& system, Instrumentation& state, WatchdogLimits lim
 // Adds the "sampler" event every `interval` cycles; nothing for 0.
 void add_sampler(System& system, uint64_t interval, std::vector<CpuSample>& samples);
 
-// VORDA_INTERP_RANGE ("LO:HI") and VORDA_INTERP_FUNCS ("START[:END],...").
+// VORDA_INTERP_RANGE ("LO:HI") and VORDA_INTERP_FUNCS ("START[:END],..."; a
+// bare START names the whole translated function that begins there).
 void apply_interpreter_ranges(const char* range, const char* funcs, std::FILE* out);
 
 }  // namespace vorda::host

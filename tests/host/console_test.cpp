@@ -343,6 +343,30 @@ uint32_t demo_symbol(const std::string& name) {
   return address;
 }
 
+// Functions sent to the interpreter by name give the same run.
+TEST_F(Console, InterpreterRanges) {
+  char draw[16], sha[16];
+  std::snprintf(draw, sizeof draw, "0x%08x", demo_symbol("draw"));
+  std::snprintf(sha, sizeof sha, "0x%08x", demo_symbol("sha1"));
+  const Outcome translated = demo(VORDA_DEMO_GDI, {"--max-frames", "12"});
+  const struct {
+    std::string env;
+    std::string line;
+  } cases[] = {
+      {"VORDA_INTERP_FUNCS=" + std::string(draw) + "," + sha + ":" + sha + ",junk," + draw,
+       "interpreting 2 named functions\n"},
+      {"VORDA_INTERP_RANGE=0x8c010100:0x8c020000", ""},  // all but the entry
+      {"VORDA_INTERP_RANGE=0x8c010000", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    const Outcome r = demo(VORDA_DEMO_GDI, {"--max-frames", "12"}, {c.env});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(0, c.line.size()), c.line);
+    EXPECT_EQ(serial_output(r.out), serial_output(translated.out));
+  }
+}
+
 TEST_F(Console, WriteWatch) {
   // The demo's frame counter, in .bss: cleared at start, set before the first frame, counted on.
   const uint32_t frames = demo_symbol("frames");
