@@ -386,4 +386,42 @@ TEST_F(Console, WriteWatch) {
   EXPECT_NE(w.err.find("= 0xffffffff"), std::string::npos);  // the counter set before the first frame
 }
 
+// The build's first step: the executable off a disc image, or the executable itself.
+TEST_F(Console, ExecutableForTheBuild) {
+  const std::string executable = read_text(VORDA_DEMO_EXECUTABLE);
+  write_text(dir_ / "game.exe", executable);
+  write_text(dir_ / "empty.gdi", "1\n1 0 4 2048 empty.iso 0\n");
+  write_text(dir_ / "empty.iso", std::string(2048 * 20, '\0'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"gdi", {VORDA_DEMO_GDI, "out.bin"}, 0, ""},
+      {"chd", {VORDA_DEMO_CHD, "out.bin"}, 0, ""},
+      {"the executable", {"game.exe", "out.bin"}, 0, ""},
+      {"with the built-in description", {VORDA_DEMO_CHD, "out.bin", "--builtin-description", "builtin.toml"}, 0, ""},
+      {"missing image", {"absent.gdi", "out.bin"}, 2, "disc: cannot open absent.gdi\n"},
+      {"missing executable", {"absent.exe", "out.bin"}, 2, "cannot read absent.exe\n"},
+      {"no file system", {"empty.gdi", "out.bin"}, 3, "empty.gdi: no BKDC.BIN on this disc\n"},
+      {"output cannot be written", {"game.exe", "absent/out.bin"}, 2, "cannot write absent/out.bin\n"},
+      {"usage", {"game.exe"}, 2,
+       "usage: vorda-disc-file INPUT OUT [--builtin-description FILE]\nINPUT is a disc image (.gdi, .cue or "
+       ".chd), whose BKDC.BIN is read, or the executable itself.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "out.bin");
+    const Outcome r = run(VORDA_DISC_FILE_PROGRAM, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    if (c.code == 0) EXPECT_EQ(read_text(dir_ / "out.bin"), executable);
+    if (c.code != 0) EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+  }
+  EXPECT_NE(read_text(dir_ / "builtin.toml").find("entry = 0x8C010000"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+}
+
 }  // namespace
