@@ -16,21 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using vorda::test::read_text;
+using vorda::test::write_text;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

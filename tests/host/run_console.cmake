@@ -2,18 +2,8 @@ vorda_test(host_press_test SOURCES host/press_test.cpp DEPS vorda_console)
 
 # A guest that faults, translated into a build of its own.
 include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
-set(vorda_fault_dir ${CMAKE_CURRENT_BINARY_DIR}/host/fault)
-set(vorda_fault_exe ${vorda_fault_dir}/FAULT.BIN)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/fault_guest.s)
-file(MAKE_DIRECTORY ${vorda_fault_dir})
-execute_process(
-  COMMAND ${VORDA_SH4_AS} -little -o ${vorda_fault_dir}/fault.o ${CMAKE_CURRENT_SOURCE_DIR}/host/fault_guest.s
-  COMMAND_ERROR_IS_FATAL ANY)
-execute_process(
-  COMMAND ${VORDA_SH4_LD} -EL -Ttext=0x8C010000 -e _start -o ${vorda_fault_dir}/fault.elf ${vorda_fault_dir}/fault.o
-  COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${VORDA_SH4_OBJCOPY} -O binary ${vorda_fault_dir}/fault.elf ${vorda_fault_exe}
-                COMMAND_ERROR_IS_FATAL ANY)
+set(vorda_fault_exe ${CMAKE_CURRENT_BINARY_DIR}/host/fault/FAULT.BIN)
+vorda_raw_guest(${CMAKE_CURRENT_SOURCE_DIR}/host/fault_guest.s ${vorda_fault_exe})
 file(SHA1 ${vorda_fault_exe} vorda_fault_sha1)
 vorda_translated_shards(fault_guest RAW ${vorda_fault_exe} DESCRIPTION ${CMAKE_CURRENT_SOURCE_DIR}/host/fault_guest.toml
                         TABLE fault_functions)

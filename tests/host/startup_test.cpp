@@ -16,6 +16,7 @@
 
 #include "../gdrom/support.hpp"
 #include "capture.hpp"
+#include "files.hpp"
 #include "gdrom/mod_disc.hpp"
 #include "host/command_line.hpp"
 #include "host/extension.hpp"
@@ -27,17 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using vorda::test::read_text;
+using vorda::test::write_text;
 
 const std::string kIncompatible = "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n";
 const std::string kNoRelease =
