@@ -155,6 +155,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   std::memcpy(memory.main_ram.get() + load_offset, media.executable.data(), media.executable.size());
 
   // 7-10. The PowerVR core and its hooks.
+  // (A raised frame rate of the game's options shortens the core's render timing here.)
   pvr::Core core(system.scheduler, system.holly_intc, system.spg, memory);
   memory.map(pvr::Core::kRegBase, pvr::Core::kRegEnd, &core);
   memory.map(pvr::Core::kTaFifo, pvr::Core::kEnd, &core);
@@ -215,12 +216,13 @@ int run_console(const Options& options, const GameDescription& description, Game
   };
   maple_bus.set_subdevice(0, 1, std::move(vibration));
   memory.map(maple::Bus::kBase, maple::Bus::kEnd, &maple_bus);
-  (void)memory_card;
+  (void)memory_card;  // the stop report reads its counters
 
   // 20. --press and the frame hook.
   const std::vector<PressEntry> presses = parse_press(options.press);
   system.spg.frame_hook = [&system, &presses, &maple_bus, port_a] {
     for (Extension* extension : extensions()) extension->on_frame(system);
+    // (The Controls extension's pad-button filter applies to this word once it exists.)
     if (!presses.empty()) port_a->buttons = press_word(presses, system.spg.frames);
     maple_bus.frame_trigger();
   };

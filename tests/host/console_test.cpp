@@ -296,6 +296,18 @@ TEST_F(Console, WriteHashAndLog) {
   EXPECT_EQ(from.size(), one.writes - 5000);
 }
 
+// Files whose writes fail are reported, never announced as written.
+TEST_F(Console, FailedHashAndLogWrites) {
+  for (const char* option : {"--write-hash", "--write-log"}) {
+    SCOPED_TRACE(option);
+    const Outcome r = demo(VORDA_DEMO_GDI, {"--max-frames", "1", option, "/dev/full"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "cannot write /dev/full\n");
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stop: frame limit\n"), std::string::npos);
+  }
+}
+
 // The first unmapped access: reported once at the next watchdog tick, or the
 // run stops at the access itself.
 TEST_F(Console, FirstUnmappedAccess) {
