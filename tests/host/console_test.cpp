@@ -422,8 +422,11 @@ TEST_F(Console, ExecutableForTheBuild) {
     const Outcome r = run(VORDA_DISC_FILE_PROGRAM, c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err);
-    if (c.code == 0) EXPECT_EQ(read_text(dir_ / "out.bin"), executable);
-    if (c.code != 0) EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    if (c.code == 0) {
+      EXPECT_EQ(read_text(dir_ / "out.bin"), executable);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    }
   }
   EXPECT_NE(read_text(dir_ / "builtin.toml").find("entry = 0x8C010000"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "absent"));
