@@ -171,6 +171,11 @@ TEST_F(Console, FailureTable) {
   EXPECT_EQ(read_text(dir_ / "small.vmu"), small_card);
   EXPECT_FALSE(fs::exists(dir_ / "new.vmu"));
   EXPECT_FALSE(fs::exists(dir_ / "absent"));
+  // A flash of the right size is taken.
+  write_text(dir_ / "good.flash", std::string(131072, '\xFF'));
+  const Outcome flash = run(VORDA_PROGRAM, demo({"--flash", "good.flash", "--max-frames", "1"}));
+  EXPECT_EQ(flash.code, 0);
+  EXPECT_EQ(flash.out.find("flash: loaded good.flash\nstop: frame limit\n"), 0u) << flash.out;
   // The fault still gets the end-of-run reports.
   const Outcome fault = run(VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml"});
   EXPECT_EQ(fault.out, "stop: fault\nserial output (1 bytes):\nF\n");
