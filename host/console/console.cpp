@@ -105,23 +105,6 @@ std::optional<int> load_memory_card(const Options& options, std::unique_ptr<mapl
   }
 }
 
-// "--replay-only": 32-bit numbers separated by single commas, up to the first part that is no number.
-std::vector<uint32_t> replay_list(const std::string& text) {
-  std::vector<uint32_t> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t comma = text.find(',', pos);
-    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(item.c_str(), &end, 0);
-    if (item.empty() || end == item.c_str()) break;
-    out.push_back(uint32_t(value));
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 int run_console(const Options& options, const GameDescription& description, GameMedia& media, std::FILE* out,
@@ -259,7 +242,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   std::unique_ptr<replay::Recorder> recorder;
   if (options.replay || options.replay_self_check || !options.replay_only.empty()) {
     recorder = std::make_unique<replay::Recorder>(system.cpu, memory, &system.interrupts);
-    recorder->only = replay_list(options.replay_only);
+    recorder->only = options.replay_functions;  // checked when parsed
     recorder->self_check = options.replay_self_check ? 1 : 0;
     replay::set_recorder(recorder.get());
     std::fputs(recorder->banner().c_str(), out);

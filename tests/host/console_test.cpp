@@ -301,6 +301,52 @@ TEST_F(Console, WriteHashAndLog) {
   EXPECT_EQ(from.size(), one.writes - 5000);
 }
 
+// --stop-on-ta: the first TA data is an orderly stop; a run that ends without
+// any is a failed one, and a fault fails either way.
+TEST_F(Console, StopOnTa) {
+  fs::create_directories(dir_ / "fault");
+  fs::copy_file(VORDA_FAULT_EXECUTABLE, dir_ / "fault/FAULT.BIN");
+  fs::copy_file(VORDA_FAULT_DESCRIPTION, dir_ / "fault/game.toml");
+  const std::vector<std::string> demo_args = {"--disc", VORDA_DEMO_GDI, "--config", VORDA_DEMO_DESCRIPTION,
+                                              "--stop-on-ta", "--max-frames", "100"};
+  const struct {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args, env;
+    int code;
+    std::string stop;
+  } cases[] = {
+      {"first data", VORDA_PROGRAM, demo_args, {}, 0, "stop: first TA FIFO data\n"},
+      {"stopped before any", VORDA_PROGRAM, demo_args, {"VORDA_NO_G1_STUB=1", "VORDA_STOP_ON_UNMAPPED=1"}, 1,
+       "stop: first unmapped memory access\n"},
+      {"fault", VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml", "--stop-on-ta"}, {}, 1, "stop: fault\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run(c.program, c.args, c.env);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out.substr(0, c.stop.size()), c.stop) << r.out;
+  }
+}
+
+TEST_F(Console, ReplayRecorderLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--replay"}, "replay: comparing every function against the interpreter\n"},
+      {{"--replay-self-check"}, "replay: comparing every function against the translated code again (self-check)\n"},
+      {{"--replay-only", "0x8c010000,0x8c010100"}, "replay: comparing the named functions against the interpreter\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--max-frames", "1"});
+    const Outcome r = demo(VORDA_DEMO_GDI, args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(0, c.line.size()), c.line) << r.out;
+  }
+}
+
 // Files whose writes fail are reported, never announced as written.
 TEST_F(Console, FailedHashAndLogWrites) {
   for (const char* option : {"--write-hash", "--write-log"}) {
