@@ -291,6 +291,29 @@ TEST_F(Console, WriteHashAndLog) {
     EXPECT_EQ(std::stoull(m[1]), 5000 + i);
   }
 
+  // --mask-segment: 32-bit values lose their segment bits in the log and the hash.
+  const std::vector<std::string> window = {"--max-frames", "1", "--write-log", "seg.txt", "--write-log-range",
+                                           "0:20000"};
+  demo(VORDA_DEMO_GDI, window);
+  const auto plain = lines(read_text(dir_ / "seg.txt"));
+  std::vector<std::string> masked_args = window;
+  masked_args.push_back("--mask-segment");
+  demo(VORDA_DEMO_GDI, masked_args);
+  const auto masked = lines(read_text(dir_ / "seg.txt"));
+  ASSERT_EQ(plain.size(), 20000u);
+  ASSERT_EQ(masked.size(), plain.size());
+  size_t segment_values = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    unsigned long long index = 0, value = 0, masked_value = 0;
+    unsigned address = 0, size = 0;
+    std::sscanf(plain[i].c_str(), "%llu %x %u %llx", &index, &address, &size, &value);
+    std::sscanf(masked[i].c_str(), "%*u %*x %*u %llx", &masked_value);
+    const unsigned long long want = size == 4 ? (value & 0x1FFFFFFF) : value;
+    ASSERT_EQ(masked_value, want) << plain[i] << " / " << masked[i];
+    if (want != value) ++segment_values;
+  }
+  EXPECT_GT(segment_values, 0u);  // the run stores pointers
+
   // A start alone logs a million stores from there: all of a short run's.
   demo(VORDA_DEMO_GDI, {"--max-frames", "1", "--write-hash", "h1.txt", "--write-log", "l1.txt",
                         "--write-log-range", "5000"});

@@ -13,9 +13,9 @@ target_compile_definitions(vorda_fault_guest PRIVATE VORDA_RELEASE_SHA1="${vorda
 find_program(VORDA_SHA1SUM_PROGRAM sha1sum)
 find_program(VORDA_SH4_NM sh4-linux-gnu-nm)
 vorda_test(host_console_test SOURCES host/console_test.cpp DEPS vorda_console)
-add_dependencies(host_console_test vorda vorda_test_release vorda_fault_guest demo_disc vorda-disc-file)
+add_dependencies(host_console_test vorda_demo vorda_test_release vorda_fault_guest demo_disc vorda-disc-file)
 target_compile_definitions(host_console_test PRIVATE
-  VORDA_PROGRAM="$<TARGET_FILE:vorda>"
+  VORDA_PROGRAM="$<TARGET_FILE:vorda_demo>"
   VORDA_DISC_FILE_PROGRAM="$<TARGET_FILE:vorda-disc-file>"
   VORDA_TEST_RELEASE_PROGRAM="$<TARGET_FILE:vorda_test_release>"
   VORDA_TEST_EXECUTABLE="${vorda_test_exe}"
