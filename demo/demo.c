@@ -202,6 +202,17 @@ static u32 save_block(u32 block, const u8* bytes) {
   return code;
 }
 
+/* ---- the clock ---- */
+
+static u32 clock_seconds(void) {
+  u32 high, low;
+  do {
+    high = REG32(RTC_HIGH) & 0xFFFF;
+    low = REG32(RTC_LOW) & 0xFFFF;
+  } while ((REG32(RTC_HIGH) & 0xFFFF) != high);
+  return (high << 16) | low;
+}
+
 /* ---- the scene ---- */
 
 /* The single-precision bits of a small integer. */
@@ -355,6 +366,7 @@ static void save_game(u32 frame) {
 
 int main(void) {
   u32 lba, size, pad = 0xFFFF, saved = 0;
+  const u32 clock_at_boot = clock_seconds();
   frames = 0xFFFFFFFFu;
   put_text("vorda demo: boot\n");
   /* The GD-ROM DMA must be idle before the first read, as games check. */
@@ -390,7 +402,9 @@ int main(void) {
     if (frame % REPORT_EVERY == 0) {
       put_text("frame ");
       put_dec(frame);
-      put_text("\n");
+      put_text(": clock +");
+      put_dec(clock_seconds() - clock_at_boot);
+      put_text(" s\n");
     }
   }
 }

@@ -63,6 +63,10 @@ typedef int s32;
 #define AICA_MASTER_VOLUME 0xA0702800
 #define SOUND_RAM 0xA0800000
 
+/* The console clock: seconds as two 16-bit halves. */
+#define RTC_HIGH 0xA0710000
+#define RTC_LOW 0xA0710004
+
 /* SCIF. */
 #define SCIF_SCFTDR2 0xFFE8000C
 #define SCIF_SCFSR2 0xFFE80010

@@ -182,7 +182,8 @@ TEST_F(Console, FailureTable) {
 }
 
 // The demo disc from both images: the file it read and the checksum it
-// printed, its tone, its memory-card save, and the frame limit.
+// printed, its tone, its memory-card save, the console clock's guest seconds
+// and the frame limit.
 TEST_F(Console, DemoDiscFromGdiAndChd) {
   const std::string data_line = "data: DATA.BIN " + std::to_string(fs::file_size(VORDA_DEMO_DATA)) +
                                 " bytes sha1 " + sha1sum(VORDA_DEMO_DATA);
@@ -194,8 +195,8 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
     EXPECT_EQ(serial_output(r.out), "vorda demo: boot\n" + data_line +
-                                        "\nsound: tone on channel 0\nframe 0\nmemory card: block 200 saved\n"
-                                        "frame 60\nframe 120\n");
+                                        "\nsound: tone on channel 0\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
+                                        "frame 60: clock +1 s\nframe 120: clock +2 s\n");
     // The save: block 200 starts with the title and the frame it was made in.
     const std::string card = read_text(dir_ / "card.vmu");
     ASSERT_EQ(card.size(), 131072u);
