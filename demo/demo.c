@@ -346,7 +346,7 @@ static void report_file(u32 size) {
   put_text("\n");
 }
 
-static void save_game(u32 frame) {
+static void save_game(u32 frame, u32 clock) {
   u8 block[512];
   u32 i;
   const char* title = "VORDA DEMO SAVE ";
@@ -354,6 +354,7 @@ static void save_game(u32 frame) {
   for (i = 0; i < 16; i++) block[i] = (u8)title[i];
   block[16] = (u8)frame;
   block[17] = (u8)(frame >> 8);
+  for (i = 0; i < 4; i++) block[18 + i] = (u8)(clock >> (8 * i)); /* when the game started */
   u32 code = save_block(SAVE_BLOCK, block);
   if (code == 0xFFFFFFFF) {
     put_text("memory card: none on port A\n");
@@ -395,7 +396,7 @@ int main(void) {
       pad = now;
     }
     if (!saved && frame >= SAVE_FRAME) {
-      save_game(frame);
+      save_game(frame, clock_at_boot);
       saved = 1;
     }
     draw(frame);

@@ -220,7 +220,9 @@ int run_console(const Options& options, const GameDescription& description, Game
 
   // 24. The RTC and its "rtc" event.
   aica::Rtc rtc;
-  rtc.set_count(aica::rtc_start_count(uint32_t(options.rtc_seed), int64_t(std::time(nullptr))));
+  // A seed counts from 1970 as the host time does; 0 (of all 64 bits) is no seed.
+  const int64_t since_1970 = options.rtc_seed != 0 ? int64_t(options.rtc_seed) : int64_t(std::time(nullptr));
+  rtc.set_count(aica::rtc_start_count(0, since_1970));
   rtc.write_enable = 0;
   memory.map(aica::kRtcBase, aica::kRtcEnd, &rtc);
   aica::start_rtc_event(system.scheduler, rtc);

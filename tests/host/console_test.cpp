@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -201,9 +202,32 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
     const std::string card = read_text(dir_ / "card.vmu");
     ASSERT_EQ(card.size(), 131072u);
     EXPECT_EQ(card.substr(200 * 512, 18), std::string("VORDA DEMO SAVE \x03\x00", 18));
+    // The clock at boot, saved with the game: the current time from 1950 without a seed.
+    const auto saved_clock = [&card] {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(card[200 * 512 + 18 + i])) << (8 * i);
+      return v;
+    };
+    const int64_t now = int64_t(std::time(nullptr)) + 631152000;
+    EXPECT_LE(std::llabs(int64_t(saved_clock()) - now), 5);
     // A second run finds the card.
     const Outcome again = demo(image, {"--max-frames", "1", "--vmu", "card.vmu"});
     EXPECT_EQ(again.out.find("memory card card.vmu: formatted\n"), 0u) << again.out;
+  }
+}
+
+TEST_F(Console, ClockSeed) {
+  for (const char* seed : {"1000", "0"}) {
+    SCOPED_TRACE(seed);
+    fs::remove(dir_ / "card.vmu");
+    demo(VORDA_DEMO_GDI, {"--max-frames", "5", "--vmu", "card.vmu", "--rtc-seed", seed});
+    const std::string card = read_text(dir_ / "card.vmu");
+    ASSERT_EQ(card.size(), 131072u);
+    uint32_t clock = 0;
+    for (int i = 0; i < 4; ++i) clock |= uint32_t(uint8_t(card[200 * 512 + 18 + i])) << (8 * i);
+    // 0 counts as no seed: the current time.
+    const int64_t want = std::string(seed) == "0" ? int64_t(std::time(nullptr)) + 631152000 : 631153000;
+    EXPECT_LE(std::llabs(int64_t(clock) - want), std::string(seed) == "0" ? 5 : 0);
   }
 }
 
@@ -212,7 +236,8 @@ TEST_F(Console, InterpretedRunEndsTheSame) {
   std::string serial[2], card[2];
   for (int interpret = 0; interpret < 2; ++interpret) {
     const std::string vmu = "card" + std::to_string(interpret) + ".vmu";
-    std::vector<std::string> args = {"--max-frames", "40", "--vmu", vmu, "--press", "a@12,start@20"};
+    std::vector<std::string> args = {"--max-frames", "40", "--vmu", vmu, "--press", "a@12,start@20",
+                                     "--rtc-seed", "77"};
     if (interpret) args.push_back("--interpret");
     const Outcome r = demo(VORDA_DEMO_GDI, args);
     EXPECT_EQ(r.code, 0);
