@@ -1,4 +1,4 @@
-vorda_test(host_press_test SOURCES host/press_test.cpp DEPS vorda_console)
+vorda_test(host_console_parts_test SOURCES host/press_test.cpp host/thread_cycles_test.cpp DEPS vorda_console)
 
 # A guest that faults, translated into a build of its own.
 include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
