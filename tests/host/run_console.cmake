@@ -10,8 +10,8 @@ vorda_translated_shards(fault_guest RAW ${vorda_fault_exe} DESCRIPTION ${CMAKE_C
 vorda_executable(vorda_fault_guest SOURCES ../host/main.cpp $<TARGET_OBJECTS:fault_guest_shards> DEPS vorda_console)
 target_compile_definitions(vorda_fault_guest PRIVATE VORDA_RELEASE_SHA1="${vorda_fault_sha1}")
 
-find_program(VORDA_SHA1SUM_PROGRAM sha1sum)
-find_program(VORDA_SH4_NM sh4-linux-gnu-nm)
+
+vorda_test_tool(VORDA_SH4_NM sh4-linux-gnu-nm)
 vorda_test(host_console_test SOURCES host/console_test.cpp DEPS vorda_console)
 add_dependencies(host_console_test vorda_demo vorda_test_release vorda_fault_guest demo_disc vorda-disc-file)
 target_compile_definitions(host_console_test PRIVATE
@@ -29,4 +29,4 @@ target_compile_definitions(host_console_test PRIVATE
   VORDA_DEMO_ELF="${CMAKE_BINARY_DIR}/demo/demo.elf"
   SH4_NM="${VORDA_SH4_NM}"
   VORDA_DEMO_DATA="${CMAKE_BINARY_DIR}/demo/files/DATA.BIN"
-  SHA1SUM="${VORDA_SHA1SUM_PROGRAM}")
+  SHA1SUM="${VORDA_SHA1SUM}")
