@@ -10,7 +10,6 @@ vorda_translated_shards(fault_guest RAW ${vorda_fault_exe} DESCRIPTION ${CMAKE_C
 vorda_executable(vorda_fault_guest SOURCES ../host/main.cpp $<TARGET_OBJECTS:fault_guest_shards> DEPS vorda_console)
 target_compile_definitions(vorda_fault_guest PRIVATE VORDA_RELEASE_SHA1="${vorda_fault_sha1}")
 
-
 vorda_test_tool(VORDA_SH4_NM sh4-linux-gnu-nm)
 vorda_test(host_console_test SOURCES host/console_test.cpp DEPS vorda_console)
 add_dependencies(host_console_test vorda_demo vorda_test_release vorda_fault_guest demo_disc vorda-disc-file)
