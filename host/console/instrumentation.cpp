@@ -49,26 +49,24 @@ std::optional<int> install_instrumentation(System& system, const Options& option
       throw StopRun{"first unmapped memory access"};
     };
   }
-  if (!options.write_hash.empty()) {
-    state.hash_path = options.write_hash;
-    state.hash_file = std::fopen(options.write_hash.c_str(), "w");
-    if (!state.hash_file) {
-      std::fprintf(err, "cannot write %s\n", options.write_hash.c_str());
-      return 2;
+  // Both files share the store numbering of the running hash.
+  auto open_hashed = [&](const std::string& path, std::string& kept, std::FILE*& file) {
+    kept = path;
+    file = std::fopen(path.c_str(), "w");
+    if (!file) {
+      std::fprintf(err, "cannot write %s\n", path.c_str());
+      return false;
     }
     memory.hash_enabled = 1;
     memory.mask_segment = options.mask_segment ? 1 : 0;
+    return true;
+  };
+  if (!options.write_hash.empty()) {
+    if (!open_hashed(options.write_hash, state.hash_path, state.hash_file)) return 2;
     std::fputs("# frame cycles hash writes\n", state.hash_file);
   }
   if (!options.write_log.empty()) {
-    state.log_path = options.write_log;
-    state.log_file = std::fopen(options.write_log.c_str(), "w");
-    if (!state.log_file) {
-      std::fprintf(err, "cannot write %s\n", options.write_log.c_str());
-      return 2;
-    }
-    memory.hash_enabled = 1;
-    memory.mask_segment = options.mask_segment ? 1 : 0;
+    if (!open_hashed(options.write_log, state.log_path, state.log_file)) return 2;
     const uint64_t count = options.write_log_count ? options.write_log_count : kDefaultLogStores;
     memory.log_start = options.write_log_start;
     memory.log_end = options.write_log_start + count < options.write_log_start ? ~uint64_t{0}
