@@ -292,8 +292,9 @@ TEST_F(Console, FrameAndTimeLimits) {
 // The store hash and the write log see the same stores whether translated
 // code writes RAM inline or through the memory object.
 TEST_F(Console, WriteHashAndLog) {
+  // A fixed clock: the demo keeps the time it started at.
   const std::vector<std::string> args = {"--max-frames", "3", "--write-hash", "hash.txt", "--write-log",
-                                         "log.txt", "--write-log-range", "5000:10"};
+                                         "log.txt", "--write-log-range", "5000:10", "--rtc-seed", "1"};
   const Outcome fast = demo(VORDA_DEMO_GDI, args);
   EXPECT_EQ(fast.code, 0);
   const std::string hash = read_text(dir_ / "hash.txt"), log = read_text(dir_ / "log.txt");
@@ -319,7 +320,7 @@ TEST_F(Console, WriteHashAndLog) {
 
   // --mask-segment: 32-bit values lose their segment bits in the log and the hash.
   const std::vector<std::string> window = {"--max-frames", "1", "--write-log", "seg.txt", "--write-log-range",
-                                           "0:20000"};
+                                           "0:20000", "--rtc-seed", "1"};
   demo(VORDA_DEMO_GDI, window);
   const auto plain = lines(read_text(dir_ / "seg.txt"));
   std::vector<std::string> masked_args = window;
