@@ -411,7 +411,8 @@ Options default_options(const char* present_path_env) {
 void print_usage(const char* program, std::FILE* stream) {
   std::string text = usage_text(program);
   std::fwrite(text.data(), 1, text.size(), stream);
-  for (Extension* extension : extensions()) extension->print_usage(stream);
+  for (Extension* extension : extensions())
+    call_unless_default(extension, Operation::print_usage, [&] { extension->print_usage(stream); });
 }
 
 std::optional<int> parse_command_line(int argc, char** argv, Options& options, std::FILE* out, std::FILE* err) {

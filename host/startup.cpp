@@ -126,7 +126,8 @@ int run_main(int argc, char** argv, const StartupEnvironment& env) {
         return 2;
       }
     }
-    for (Extension* extension : extensions()) extension->rewrite_arguments(words);
+    for (Extension* extension : extensions())
+      call_unless_default(extension, Operation::rewrite_arguments, [&] { extension->rewrite_arguments(words); });
     pointers.clear();
     for (std::string& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);

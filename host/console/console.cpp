@@ -19,6 +19,7 @@
 #include "host/console/run_control.hpp"
 #include "host/console/stop_run.hpp"
 #include "host/extension.hpp"
+#include "host/live/shell.hpp"
 #include "host/regular_file.hpp"
 #include "host/serial_capture.hpp"
 #include "maple/bus.hpp"
@@ -204,16 +205,37 @@ int run_console(const Options& options, const GameDescription& description, Game
   // 20. --press and the frame hook.
   const std::vector<PressEntry> presses = parse_press(options.press);
   system.spg.frame_hook = [&system, &presses, &maple_bus, port_a] {
-    for (Extension* extension : extensions()) extension->on_frame(system);
+    for (Extension* extension : extensions())
+      call_unless_default(extension, Operation::on_frame, [&] { extension->on_frame(system); });
     // (The Controls extension's pad-button filter applies to this word once it exists.)
     if (!presses.empty()) port_a->buttons = press_word(presses, system.spg.frames);
     maple_bus.frame_trigger();
   };
 
-  // 21. (The live window shell wraps the render and frame hooks here.)
+  // 21. The live window shell wraps the render and frame hooks.
+  uint8_t soft_clip = options.soft_clip ? 1 : 0;
+  int32_t volume = options.volume;  // the host services write it
+  std::unique_ptr<live::Live> window;
+  if (options.window) {
+    live::LiveSetup setup;
+    setup.options = &options;
+    setup.description = &description;
+    setup.system = &system;
+    setup.core = &core;
+    setup.bus = &maple_bus;
+    setup.port_a = port_a;
+    setup.rumble = &rumble;
+    setup.presses = &presses;
+    setup.soft_clip = &soft_clip;
+    setup.volume = &volume;
+    setup.out = out;
+    setup.err = err;
+    int code = 0;
+    window = live::start_live(setup, code);
+    if (!window) return code;
+  }
 
   // 22-23. The AICA; its sample sink belongs to the audio output and the WAV capture.
-  uint8_t soft_clip = options.soft_clip ? 1 : 0;
   aica::Aica aica(system.scheduler, system.holly_intc, memory);
   aica.synth.soft_clip = &soft_clip;
   memory.map(0x00700000, 0x00708000, &aica);
@@ -275,7 +297,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   params.stop_reason = &stop_reason;
   params.exit_code = &exit_code;
   params.err = err;
-  run_body(params);
+  live::run_guest(window.get(), params);
   for (Extension* extension : extensions()) extension->on_stop(system, stop_reason);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   (void)elapsed;  // the host profile table and the stop report take it
@@ -285,7 +307,12 @@ int run_console(const Options& options, const GameDescription& description, Game
   if (recorder) replay::set_recorder(nullptr);
   // 4. The write hash and the write log.
   finish_instrumentation(system, instrumentation, out, err);
-  // 5-8: window statistics, memory dumps, the ARM7 histogram, the WAV file.
+  // 5. Window statistics; the shell goes with them.
+  if (window) {
+    live::print_window_statistics(*window, out);
+    window.reset();
+  }
+  // 6-8: memory dumps, the ARM7 histogram, the WAV file.
   // 9. The stop report.
   std::fprintf(out, "stop: %s\n", stop_reason);
   // 10-11: suggested configuration, flash and memory dumps.
