@@ -297,7 +297,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   params.stop_reason = &stop_reason;
   params.exit_code = &exit_code;
   params.err = err;
-  live::run_guest(window.get(), params);
+  live::run_guest(window.get(), [&params] { run_body(params); });
   for (Extension* extension : extensions()) extension->on_stop(system, stop_reason);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   (void)elapsed;  // the host profile table and the stop report take it

@@ -366,9 +366,9 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
   return live;
 }
 
-void run_guest(Live* live, RunParams& params) {
+void run_guest(Live* live, const std::function<void()>& body) {
   if (!live || switch_on(std::getenv("VORDA_SINGLE_THREAD"))) {
-    run_body(params);
+    body();
     return;
   }
   render::vk::Window& window = live->window;
@@ -376,7 +376,7 @@ void run_guest(Live* live, RunParams& params) {
   sdl::mark_main_thread();
   std::atomic<bool> done{false};
   std::thread game([&] {
-    run_body(params);
+    body();
     done.exchange(true);
   });
   while (!done.load()) {

@@ -11,7 +11,6 @@
 
 #include "host/command_line.hpp"
 #include "host/console/press.hpp"
-#include "host/console/run_control.hpp"
 #include "host/game_description.hpp"
 #include "host/live/live.hpp"
 
@@ -51,7 +50,7 @@ bool route_event(const std::vector<Extension*>& interactive, const SDL_Event* ev
 
 // Runs the guest: on a game thread while this thread pumps the window's events, or here when
 // there is no window or VORDA_SINGLE_THREAD is on.
-void run_guest(Live* live, RunParams& params);
+void run_guest(Live* live, const std::function<void()>& body);
 
 // The end-of-run window lines, then the texture pack's line.
 void print_window_statistics(const Live& live, std::FILE* out);

@@ -1,0 +1,19 @@
+# The live window shell: its arithmetic, the extension and host-service side, bindings and
+# gamepads without a display; then the demo disc in a real window on a virtual X server.
+vorda_test(host_live_test SOURCES host/live/rules_test.cpp host/live/shell_test.cpp DEPS vorda_console)
+
+find_program(VORDA_XVFB_RUN xvfb-run)
+find_program(VORDA_XDOTOOL xdotool)
+find_program(VORDA_IMPORT import)
+find_package(Python3 COMPONENTS Interpreter)
+if(VORDA_XVFB_RUN AND VORDA_XDOTOOL AND VORDA_IMPORT AND Python3_Interpreter_FOUND AND TARGET vorda_demo)
+  set(scratch ${CMAKE_BINARY_DIR}/test-tmp/host_live_window_run_test/)
+  file(MAKE_DIRECTORY ${scratch})
+  add_test(NAME host_live_window_run_test
+           COMMAND ${VORDA_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/host/live/window_run_test.py $<TARGET_FILE:vorda_demo> ${VORDA_DEMO_GDI}
+                   ${VORDA_DEMO_DESCRIPTION} ${CMAKE_CURRENT_SOURCE_DIR}/host/live/demo_frame60.golden.png)
+  # Mesa's CPU driver under the sanitizers is too slow for real-time pacing.
+  set_tests_properties(host_live_window_run_test PROPERTIES LABELS "gpu;no-sanitize" TIMEOUT 300
+                       ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch}")
+endif()

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The demo disc in a real window on a virtual X server: the window lines, scripted screenshots
+against a reviewed golden and against the X server's own picture of the window, keys sent with
+xdotool reaching the guest's controller word, closing the window, pacing and --unthrottled.
+
+window_run_test.py PROGRAM GDI CONFIG GOLDEN.png"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, GDI, CONFIG, GOLDEN = sys.argv[1:5]
+TITLE = "Vorda Recomp"
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def start(folder, *args):
+    os.makedirs(os.path.join(folder, "captures"), exist_ok=True)
+    return subprocess.Popen([PROGRAM, "--disc", GDI, "--config", CONFIG, "--window", *args], cwd=folder,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def run(folder, *args, timeout=120):
+    p = start(folder, *args)
+    out, err = p.communicate(timeout=timeout)
+    return p.returncode, out, err
+
+
+def read_ppm(data):
+    """(width, height, bytes) of a binary PPM."""
+    parts = data.split(b"\n", 3)
+    assert parts[0] == b"P6", parts[0]
+    w, h = map(int, parts[1].split())
+    return w, h, parts[3]
+
+
+def golden_pixels():
+    return read_ppm(subprocess.run(["convert", GOLDEN, "ppm:-"], check=True, capture_output=True).stdout)
+
+
+def difference(a, b):
+    """Mean absolute channel difference and the share of pixels off by more than 24 in a channel."""
+    assert len(a) == len(b)
+    total = 0
+    off = 0
+    for i in range(0, len(a), 3):
+        d = max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2]))
+        total += abs(a[i] - b[i]) + abs(a[i + 1] - b[i + 1]) + abs(a[i + 2] - b[i + 2])
+        off += d > 24
+    return total / len(a), off / (len(a) // 3)
+
+
+def window_id():
+    for _ in range(100):
+        r = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True)
+        if r.returncode == 0 and r.stdout.split():
+            return r.stdout.split()[0]
+        time.sleep(0.1)
+    return None
+
+
+def x_picture(wid):
+    """The window as the X server holds it, scaled to 640 x 480 (its 960 x 720 client is 4:3)."""
+    r = subprocess.run(["import", "-window", wid, "-depth", "8", "-resize", "640x480!", "-filter", "box", "ppm:-"],
+                       capture_output=True, check=True)
+    return read_ppm(r.stdout)
+
+
+def test_screenshot_and_window_lines():
+    with tempfile.TemporaryDirectory() as d:
+        code, out, err = run(d, "--max-frames", "120", "--screenshot-at", "60")
+        check(code == 0, f"exit code {code}: {err}")
+        check(re.search(r"^window: .+, drawing at 640x480$", out, re.M), "drawing line")
+        check(re.search(r"^window: presenting through ", out, re.M), "presenting line")
+        check("wrote screenshot-000.ppm: presented frame 60, guest frame 60" in out, "screenshot line")
+        check("stop: frame limit" in out, "stop line")
+        with open(os.path.join(d, "captures", "screenshot-000.ppm"), "rb") as f:
+            w, h, shot = read_ppm(f.read())
+        check((w, h) == (640, 480), f"screenshot size {w}x{h}")
+        gw, gh, golden = golden_pixels()
+        mean, share = difference(shot, golden)
+        print(f"screenshot vs golden: mean difference {mean:.3f}, {share * 100:.3f}% of pixels off")
+        check(mean < 1.0 and share < 0.01, f"screenshot differs from the golden (mean {mean:.2f}, share {share:.4f})")
+
+
+def test_against_the_x_server():
+    # Every presented frame from 40 to 200 is saved; once the program is stopped, the window
+    # holds the last one presented, and that frame's screenshot must match the X server's picture.
+    with tempfile.TemporaryDirectory() as d:
+        frames = ",".join(str(n) for n in range(40, 201))
+        p = start(d, "--max-frames", "100000", "--screenshot-at", frames)
+        seen = 0
+        for line in p.stdout:
+            if line.startswith("wrote screenshot-"):
+                seen += 1
+                if seen == 40:
+                    break
+        os.kill(p.pid, 19)  # SIGSTOP: the window keeps its last picture
+        time.sleep(0.3)
+        wid = window_id()
+        check(wid is not None, "window not found")
+        xw, xh, xpix = x_picture(wid)
+        best = None
+        for name in sorted(os.listdir(os.path.join(d, "captures"))):
+            if not name.endswith(".ppm"):
+                continue
+            with open(os.path.join(d, "captures", name), "rb") as f:
+                w, h, pix = read_ppm(f.read())
+            mean, share = difference(pix, xpix)
+            if best is None or mean < best[0]:
+                best = (mean, share, name)
+        os.kill(p.pid, 18)
+        p.kill()
+        p.communicate()
+        print(f"X server picture vs {best[2]}: mean difference {best[0]:.3f}, {best[1] * 100:.3f}% of pixels off")
+        check(best[0] < 2.0 and best[1] < 0.02, f"X server picture matches no screenshot: {best}")
+
+
+def test_keys_reach_the_controller_and_escape_closes():
+    with tempfile.TemporaryDirectory() as d:
+        p = start(d, "--max-frames", "100000")
+        wid = window_id()
+        check(wid is not None, "window not found")
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid])
+        subprocess.run(["xdotool", "keydown", "z"])
+        time.sleep(0.4)
+        subprocess.run(["xdotool", "keyup", "z"])
+        time.sleep(0.4)
+        subprocess.run(["xdotool", "key", "Escape"])
+        out, err = p.communicate(timeout=60)
+        check(p.returncode == 0, f"exit code {p.returncode} after Escape: {err}")
+        check("stop: the window was closed" in out, "stop line after Escape")
+        # Z is the A button: bit 2 of the active-low word.
+        check(re.search(r"^frame \d+: pad fffb$", out, re.M), "the guest never saw the A button")
+        check(re.search(r"^frame \d+: pad ffff$", out, re.M), "the guest never saw the release")
+
+
+def test_pacing_and_unthrottled():
+    with tempfile.TemporaryDirectory() as d:
+        code, out, err = run(d, "--max-frames", "600")
+        m = re.search(r"^pacing: (\d+) frames, mean ([\d.]+) ms, p50 ([\d.]+)", out, re.M)
+        check(m is not None, "no pacing line")
+        if m:
+            # 262.5 lines of 12,711 cycles at 200 MHz; the first frame carries the start-up.
+            period = 12711 * 262.5 / 200000.0
+            mean, p50 = float(m.group(2)), float(m.group(3))
+            print(f"pacing mean {mean:.2f} ms, p50 {p50:.2f} ms, guest period {period:.2f} ms")
+            check(abs(mean - period) / period < 0.10, f"pacing mean {mean} ms, guest period {period:.2f} ms")
+            check(abs(p50 - period) / period < 0.05, f"pacing p50 {p50} ms, guest period {period:.2f} ms")
+        code, out, err = run(d, "--max-frames", "120", "--unthrottled")
+        check(code == 0, f"unthrottled exit code {code}")
+        check(not re.search(r"^pacing: \d+ frames", out, re.M), "--unthrottled printed the frame pacing line")
+        check("window: 1" in out, "--unthrottled printed no window statistics")
+
+
+for test in [test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_escape_closes,
+             test_pacing_and_unthrottled]:
+    print("==", test.__name__)
+    test()
+if failures:
+    sys.exit(1)
+print("all passed")
