@@ -17,3 +17,9 @@ if(VORDA_XVFB_RUN AND VORDA_XDOTOOL AND VORDA_IMPORT AND Python3_Interpreter_FOU
   set_tests_properties(host_live_window_run_test PROPERTIES LABELS "gpu;no-sanitize" TIMEOUT 300
                        ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch}")
 endif()
+
+if(VORDA_XVFB_RUN)
+  vorda_test(host_live_window_test SOURCES host/live/window_test.cpp DEPS vorda_console LABELS gpu TIMEOUT 300
+             LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+             ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/render/vk/window_lsan.supp)
+endif()

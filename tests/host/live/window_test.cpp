@@ -1,0 +1,203 @@
+// The live shell in a real window on a virtual X server: the extension call points that need a
+// window (events, overlays, the hold loop, renders), the presented picture, a quit through the
+// host services, and the guest on a game thread while this thread pumps the window's events.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/console/stop_run.hpp"
+#include "host/extension.hpp"
+#include "host/host_services.hpp"
+#include "host/live/shell.hpp"
+#include "maple/bus.hpp"
+#include "maple/controller.hpp"
+#include "pvr/core.hpp"
+#include "pvr/registers.hpp"
+#include "sh4/system.hpp"
+
+namespace vorda::host::live {
+namespace {
+
+struct Probe final : Extension {
+  const char* name() const override { return "probe"; }
+  bool wants_events() override { return true; }
+  bool handle_event(const SDL_Event* event) override {
+    if (event->type != SDL_MOUSEWHEEL) return false;
+    ++events;
+    return true;
+  }
+  void on_render(render::DisplayList&) override { ++renders; }
+  bool overlay_active() override { return overlay; }
+  void draw_overlay(uint32_t* pixels, uint32_t width, uint32_t height, uint32_t, uint32_t) override {
+    ++overlays;
+    for (uint32_t y = 0; y < height / 4; ++y)
+      for (uint32_t x = 0; x < width / 4; ++x) pixels[y * width + x] = 0xFF0000FF;  // red
+  }
+  bool wants_pause() override { return pause_passes > 0 && pause_passes-- > 0; }
+  void on_paused_frame() override { ++paused_frames; }
+  int events = 0, renders = 0, overlays = 0, paused_frames = 0, pause_passes = 0;
+  bool overlay = false;
+};
+
+class LiveWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    extensions().push_back(&probe);
+    system = std::make_unique<System>();
+    core = std::make_unique<pvr::Core>(system->scheduler, system->holly_intc, system->spg, system->memory);
+    bus = std::make_unique<maple::Bus>(system->scheduler, system->holly_intc, system->memory);
+    auto controller = std::make_unique<maple::Controller>();
+    port_a = controller.get();
+    bus->set_device(0, std::move(controller));
+    // A 640 x 480 RGB565 display at 0, which every render writes.
+    core->regs[pvr::reg::kFbRCtrl / 4] = 5;
+    core->regs[pvr::reg::kFbRSize / 4] = (479u << 10) | 319u;
+    core->regs[pvr::reg::kFbWCtrl / 4] = 1;
+    core->regs[pvr::reg::kFbWLinestride / 4] = 640 * 2 / 8;
+    core->regs[pvr::reg::kFbXClip / 4] = 639u << 16;
+    core->regs[pvr::reg::kFbYClip / 4] = 479u << 16;
+    options.window = true;
+    options.unthrottled = true;
+    options.screenshot_presented = true;
+    out = std::tmpfile();
+    setup.options = &options;
+    setup.description = &description;
+    setup.system = system.get();
+    setup.core = core.get();
+    setup.bus = bus.get();
+    setup.port_a = port_a;
+    setup.rumble = &rumble;
+    setup.presses = &presses;
+    setup.soft_clip = &soft_clip;
+    setup.volume = &volume;
+    setup.out = out;
+    int code = 0;
+    live = start_live(setup, code);
+    ASSERT_TRUE(live) << "exit " << code;
+  }
+  void TearDown() override {
+    live.reset();
+    services() = HostServices{};
+    std::erase(extensions(), static_cast<Extension*>(&probe));
+    std::fclose(out);
+  }
+  std::string printed() {
+    std::fflush(out);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+    std::fseek(out, 0, SEEK_END);
+    return text;
+  }
+  void frame() { system->spg.frame_hook(); }
+
+  Probe probe;
+  std::unique_ptr<System> system;
+  std::unique_ptr<pvr::Core> core;
+  std::unique_ptr<maple::Bus> bus;
+  maple::Controller* port_a = nullptr;
+  Options options;
+  GameDescription description;
+  std::function<void(uint32_t, float, uint32_t)> rumble;
+  std::vector<PressEntry> presses;
+  uint8_t soft_clip = 0;
+  int32_t volume = 100;
+  std::FILE* out = nullptr;
+  LiveSetup setup;
+  std::unique_ptr<Live> live;
+  const std::vector<uint32_t> end_of_list = std::vector<uint32_t>(8, 0);
+};
+
+TEST_F(LiveWindow, OpensWithItsLinesAndTheInteractiveList) {
+  const std::string text = printed();
+  EXPECT_NE(text.find("drawing at 640x480\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("window: presenting through "), std::string::npos) << text;
+  ASSERT_EQ(live->interactive.size(), 1u);
+  EXPECT_EQ(live->interactive[0], &probe);
+  EXPECT_FALSE(live->window.escape_quits);
+  EXPECT_TRUE(services().request_quit);
+  EXPECT_EQ(live->window.extent.width, 960u);
+  EXPECT_EQ(live->window.extent.height, 720u);
+}
+
+TEST_F(LiveWindow, EventsGoToTheExtensionBeforeTheWindow) {
+  SDL_Event user{};
+  user.type = SDL_MOUSEWHEEL;
+  ASSERT_EQ(SDL_PushEvent(&user), 1);
+  SDL_Event escape{};
+  escape.type = SDL_KEYDOWN;
+  escape.key.keysym.sym = SDLK_ESCAPE;
+  escape.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+  ASSERT_EQ(SDL_PushEvent(&escape), 1);
+  frame();
+  EXPECT_EQ(probe.events, 1);
+  EXPECT_TRUE(live->window.running);  // with an interactive extension Escape does not end the run
+}
+
+TEST_F(LiveWindow, RendersReachOnRenderAndThePresentedPictureCarriesTheOverlay) {
+  core->render_hook(end_of_list);
+  EXPECT_EQ(probe.renders, 1);
+  EXPECT_EQ(live->renders, 1u);
+  frame();
+  EXPECT_EQ(live->presents, 1u);
+  EXPECT_EQ(probe.overlays, 0);
+
+  probe.overlay = true;
+  frame();
+  EXPECT_EQ(probe.overlays, 1);
+  std::vector<uint8_t> rgb;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(live->window.read_presented_image(rgb, w, h));
+  ASSERT_EQ(w, 960u);
+  ASSERT_EQ(h, 720u);
+  auto at = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  };
+  EXPECT_EQ(at(40, 40), 0xFF0000u);      // the overlay's corner, scaled with the frame
+  EXPECT_NE(at(600, 500), 0xFF0000u);    // the frame outside it
+}
+
+TEST_F(LiveWindow, HoldLoopPausesAndResumesOnce) {
+  core->render_hook(end_of_list);
+  probe.pause_passes = 3;
+  frame();
+  const std::string text = printed();
+  EXPECT_NE(text.find("paused by an extension at frame 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("resumed\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("paused by"), text.rfind("paused by"));
+  EXPECT_EQ(probe.paused_frames, 2);   // the first true starts the hold; two more passes hold it
+  EXPECT_EQ(probe.renders, 1 + 2);     // the last list drawn again on every pass
+  EXPECT_EQ(live->presents, 1u + 2u);
+}
+
+TEST_F(LiveWindow, QuitThroughTheServicesEndsTheRun) {
+  services().request_quit();
+  try {
+    frame();
+    ADD_FAILURE() << "the frame handler went on";
+  } catch (const StopRun& stop) {
+    EXPECT_STREQ(stop.reason, "the window was closed");
+  }
+}
+
+TEST_F(LiveWindow, GuestOnAGameThreadWhileThisThreadPumpsEvents) {
+  core->render_hook(end_of_list);
+  int frames = 0;
+  run_guest(live.get(), [&] {
+    for (; frames < 30; ++frames) frame();
+  });
+  EXPECT_EQ(frames, 30);
+  EXPECT_FALSE(live->window.threaded);
+  EXPECT_EQ(live->presents, 30u);
+}
+
+}  // namespace
+}  // namespace vorda::host::live
