@@ -18,6 +18,28 @@ FILE* return_trace_file() {
   return file;
 }
 
+// The innermost entry of a body by the runtime. A body that rejects the
+// address it was entered with hands it to resume_failed; when that entry was
+// a computed call or jump, the code there runs as a call (to its return
+// address), not as a resume.
+struct BodyEntry {
+  uint32_t target;
+  bool call;
+  uint32_t pc;  // the caller's PC, for the untranslated-call record
+  BodyEntry* outer;
+};
+BodyEntry* g_body_entry = nullptr;
+
+void enter_body(const TranslatedFunction& f, Context& ctx, Memory& mem, uint32_t target, bool call, uint32_t pc) {
+  BodyEntry e{target, call, pc, g_body_entry};
+  g_body_entry = &e;
+  struct Leave {
+    BodyEntry& e;
+    ~Leave() { g_body_entry = e.outer; }
+  } leave{e};
+  f.body(ctx, mem, target);
+}
+
 const char* resume_kind(const TranslatedFunction* f, uint32_t k) {
   if (!f) return "untranslated";
   return f->guest_start == k ? "entry" : "inside";
@@ -83,8 +105,9 @@ void call_dynamic(Context& ctx, Memory& mem, uint32_t target) {
   if (!in_interpret_range(target & kPhysMask)) {
     const TranslatedFunction* f = find_containing_function(target, &mem);
     if (f && f->body) {
+      const uint32_t pc = ctx.pc;
       ctx.pc = target;
-      f->body(ctx, mem, target);
+      enter_body(*f, ctx, mem, target, true, pc);
       return;
     }
   }
@@ -111,13 +134,20 @@ void resume(Context& ctx, Memory& mem, uint32_t target) {
     if (k == f->guest_start)
       f->entry(ctx, mem);
     else if (f->body)
-      f->body(ctx, mem, target);
+      enter_body(*f, ctx, mem, target, false, target);
     return;
   }
   resume_failed(ctx, mem, target);
 }
 
 void resume_failed(Context& ctx, Memory& mem, uint32_t target) {
+  BodyEntry* e = g_body_entry;
+  if (g_hooks && e && e->call && e->target == target) {
+    e->call = false;  // one hand-over per entry
+    ctx.pc = e->pc;
+    g_hooks->call_untranslated(ctx, mem, target);
+    return;
+  }
   if (g_hooks) {
     g_hooks->resume_untranslated(ctx, mem, target);
     return;

@@ -37,8 +37,14 @@ void set_hooks(Hooks* hooks);
 Hooks* hooks();
 
 void check_events(Context& ctx, Memory& mem);
+// A computed call or jump; returns when the code at `target` returns. A
+// target inside a translated function that is none of its resume points
+// runs through the hooks' call_untranslated, to the return address in PR.
 void call_dynamic(Context& ctx, Memory& mem, uint32_t target);
 void resume(Context& ctx, Memory& mem, uint32_t target);
+// The default case of every body's resume switch: the hooks' call_untranslated
+// when the body was entered by call_dynamic at `target`, else their
+// resume_untranslated.
 void resume_failed(Context& ctx, Memory& mem, uint32_t target);
 [[noreturn]] void nonlocal_return(Context& ctx, Memory& mem, uint32_t target);
 bool rte(Context& ctx, Memory& mem);

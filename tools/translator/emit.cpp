@@ -392,7 +392,9 @@ std::string report_json(const Program& program, const ShardSettings& settings) {
          list(program.back_edges.count(start) ? program.back_edges.at(start) : std::set<uint32_t>{}) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
   }
   s += "\n  ],\n  \"folded_literals\": " + list(program.folded_literals) +
-       ",\n  \"loaded_literals\": " + list(program.loaded_literals) + "\n}\n";
+       ",\n  \"loaded_literals\": " + list(program.loaded_literals) +
+       ",\n  \"folded_near_unknown_stores\": " + list(folded_near_unknown_stores(program)) +
+       ",\n  \"unreached_entries\": " + list(unreached_entries(program)) + "\n}\n";
   return s;
 }
 
