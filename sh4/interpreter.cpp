@@ -589,11 +589,17 @@ int Interpreter::run() {
           ++st.translated_calls;
           c.pc = target;
           try {
+            TailSite site(c.pr);
             e(c, m);
           } catch (const NonLocalReturn& x) {
             if (!options_.catch_nonlocal_return) throw;
             c.pc = x.target;
             break;
+          } catch (const TailJump& j) {
+            // The translated code jumped on into untranslated code: go on there.
+            if (j.target == stop_) return kInterpretStopped;
+            c.pc = j.target;
+            break;  // loop head
           }
           if (c.pr == stop_) return kInterpretStopped;
           c.pc = c.pr;
@@ -610,6 +616,7 @@ int Interpreter::run() {
 
 int interpret(Context& ctx, Memory& mem, uint32_t stop, const InterpretOptions* options, InterpretStats* stats) {
   InterpretStats local;
+  TailSite barrier;
   Interpreter interpreter(ctx, mem, *options, stats ? *stats : local, stop);
   return interpreter.run();
 }

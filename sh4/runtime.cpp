@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sh4/decoder.hpp"
+
 namespace vorda::sh4 {
 
 namespace {
@@ -29,6 +31,7 @@ struct BodyEntry {
   BodyEntry* outer;
 };
 BodyEntry* g_body_entry = nullptr;
+TailSite* g_tail_site = nullptr;
 
 void enter_body(const TranslatedFunction& f, Context& ctx, Memory& mem, uint32_t target, bool call, uint32_t pc) {
   BodyEntry e{target, call, pc, g_body_entry};
@@ -75,6 +78,21 @@ void run_loop(Context& ctx, Memory& mem, Start start) {
 
 }  // namespace
 
+TailSite::TailSite() : open_(false), pr_(0), outer_(g_tail_site) { g_tail_site = this; }
+TailSite::TailSite(uint32_t pr) : open_(true), pr_(pr), outer_(g_tail_site) { g_tail_site = this; }
+TailSite::~TailSite() { g_tail_site = outer_; }
+
+bool tail_jump_allowed(Context& ctx, Memory& mem, uint32_t from) {
+  const TailSite* site = g_tail_site;
+  if (!site || !site->open_ || site->pr_ != ctx.pr) return false;
+  switch (decode(mem::read16_fast(mem, from, &Memory::read16)).kind) {
+    case Kind::JMP: case Kind::BRAF: case Kind::BRA: case Kind::BT: case Kind::BF: case Kind::BT_S: case Kind::BF_S:
+      return true;
+    default:
+      return false;  // a call, or code that is no transfer
+  }
+}
+
 bool trace_nonlocal() {
   static const bool on = std::getenv("VORDA_TRACE_NONLOCAL") != nullptr;
   return on;
@@ -91,6 +109,7 @@ std::string hex32(uint32_t value) {
 
 void check_events(Context& ctx, Memory& mem) {
   if (g_hooks) {
+    TailSite barrier;
     g_hooks->poll(ctx, mem);
     return;
   }
@@ -112,6 +131,7 @@ void call_dynamic(Context& ctx, Memory& mem, uint32_t target) {
     }
   }
   if (g_hooks) {
+    if (tail_jump_allowed(ctx, mem, ctx.pc)) throw TailJump{target};
     g_hooks->call_untranslated(ctx, mem, target);
     return;
   }
@@ -145,6 +165,7 @@ void resume_failed(Context& ctx, Memory& mem, uint32_t target) {
   if (g_hooks && e && e->call && e->target == target) {
     e->call = false;  // one hand-over per entry
     ctx.pc = e->pc;
+    if (tail_jump_allowed(ctx, mem, ctx.pc)) throw TailJump{target};
     g_hooks->call_untranslated(ctx, mem, target);
     return;
   }
@@ -180,6 +201,7 @@ bool rte(Context& ctx, Memory& mem) {
 
 void trapa(Context& ctx, Memory& mem, uint32_t imm) {
   if (g_hooks) {
+    TailSite barrier;
     g_hooks->trapa(ctx, mem, imm);
     return;
   }

@@ -431,3 +431,19 @@ TEST(XlateSystem, PreDecrementStoresLowerTheRegisterBeforeTheAccess) {
     }
   }
 }
+
+// A loop whose body jumps from interpreted code into translated code and
+// back: each jump back continues in the interpreter that is already running,
+// so the loop needs one interpreter run and no host stack per iteration.
+TEST(XlateSystem, JumpsBackIntoInterpretedCodeContinueInTheWaitingInterpreter) {
+  Machine translated, interpreted;
+  ASSERT_EQ(translated.at("alt_loop"), 0x8C010840u);
+  for (Machine* m : {&translated, &interpreted}) {
+    m->cpu().r[5] = 20000;
+    m->run("alt_main", m == &interpreted);
+  }
+  EXPECT_EQ(translated.cpu().r[0], 20000u);
+  expect_same_registers(translated.cpu(), interpreted.cpu(), "alt_main");
+  EXPECT_EQ(translated.sys->interp_runs, 1u) << "one run of the interpreter, entered at alt_loop";
+  EXPECT_EQ(translated.sys->interp_translated_calls, 19999u) << "each iteration ran alt_step translated";
+}

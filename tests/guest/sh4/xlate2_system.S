@@ -292,6 +292,46 @@ exit_jump_fn:
         rts
         mov     #0x33, r0
 
+! alt_loop (left to the interpreter by the description) and alt_step
+! (translated) jump back and forth R5 times, adding 1 to R6 in each; alt_main
+! calls alt_loop.
+        .org    0x40
+        .global alt_loop
+        .type   alt_loop, @function
+alt_loop:
+        dt      r5
+        bt      1f
+        mov.l   a_step, r1
+        jmp     @r1
+        nop
+1:      rts
+        mov     r6, r0
+        .align  2
+a_step: .long   alt_step
+
+        .global alt_step
+        .type   alt_step, @function
+alt_step:
+        add     #1, r6
+        mov.l   a_loop_at, r1
+        mov.l   @r1, r1         ! from memory: a computed jump
+        jmp     @r1
+        nop
+        .align  2
+a_loop_at: .long a_loop
+a_loop:    .long alt_loop
+
+        .global alt_main
+        .type   alt_main, @function
+alt_main:
+        sts.l   pr, @-r15
+        mov     #0, r6
+        bsr     alt_loop
+        nop
+        lds.l   @r15+, pr
+        rts
+        add     #1, r0
+
 ! The relocated block: reloc_a(R4 = output) calls reloc_b inside the block,
 ! then reloc_helper outside it. Literals and the MOVA table move with it.
         .section .reloc, "ax"
