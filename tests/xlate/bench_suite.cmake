@@ -36,7 +36,8 @@ foreach(item ${VORDA_BENCH_SUITE})
   add_executable(native_suite_${name} ${native_sources})
   target_compile_definitions(native_suite_${name} PRIVATE VORDA_NATIVE)
   target_compile_options(native_suite_${name} PRIVATE ${flags} -O2)
-  set_target_properties(xlate_suite_${name} native_suite_${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  set_target_properties(xlate_suite_${name} xlate_suite_${name}_shards native_suite_${name} PROPERTIES
+                        EXCLUDE_FROM_ALL TRUE)
   list(APPEND suite_targets xlate_suite_${name} native_suite_${name} guest_${program})
   list(APPEND suite_args
        "${name}:${CMAKE_BINARY_DIR}/guest/${program}.elf:$<TARGET_FILE:xlate_suite_${name}>:$<TARGET_FILE:native_suite_${name}>")
