@@ -616,40 +616,6 @@ void Live::poll_input(PollContext& context) {
 
 // ---- Screenshots and captures ----
 
-bool Live::write_picture(const std::string& path) {
-  if (screenshot_presented) {
-    std::vector<uint8_t> rgb;
-    uint32_t w = 0, h = 0;
-    if (!window.read_presented_image(rgb, w, h)) {
-      std::fprintf(err, "could not read the presented image back\n");
-      return false;
-    }
-    const std::string tmp = path + ".tmp";
-    std::FILE* file = std::fopen(tmp.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fprintf(file, "P6\n%u %u\n255\n", w, h) > 0 && std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
-    ok = std::fclose(file) == 0 && ok;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, path, ec);
-    if (!ok || ec) std::filesystem::remove(tmp, ec);
-    return ok && !ec;
-  }
-  const uint32_t* pixels = nullptr;
-  if (showing_render)
-    pixels = reinterpret_cast<const uint32_t*>(target.read_back());
-  else if (decoded_pixels.size() >= size_t(shown.width) * shown.height)
-    pixels = decoded_pixels.data();
-  const std::string tmp = path + ".tmp";
-  std::FILE* file = std::fopen(tmp.c_str(), "wb");
-  if (!file) return false;
-  bool ok = write_ppm(file, shown.width, shown.height, pixels);
-  ok = std::fclose(file) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) std::filesystem::remove(tmp, ec);
-  return ok && !ec;
-}
-
 namespace {
 bool path_exists(const std::string& path) {
   std::error_code ec;
@@ -682,6 +648,26 @@ bool write_words(std::FILE* file, const uint32_t* words, size_t count) {
   return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 }  // namespace
+
+bool Live::write_picture(const std::string& path) {
+  if (screenshot_presented) {
+    std::vector<uint8_t> rgb;
+    uint32_t w = 0, h = 0;
+    if (!window.read_presented_image(rgb, w, h)) {
+      std::fprintf(err, "could not read the presented image back\n");
+      return false;
+    }
+    return write_file(path, [&](std::FILE* f) {
+      return std::fprintf(f, "P6\n%u %u\n255\n", w, h) > 0 && std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    });
+  }
+  const uint32_t* pixels = nullptr;
+  if (showing_render)
+    pixels = reinterpret_cast<const uint32_t*>(target.read_back());
+  else if (decoded_pixels.size() >= size_t(shown.width) * shown.height)
+    pixels = decoded_pixels.data();
+  return write_file(path, [&](std::FILE* f) { return write_ppm(f, shown.width, shown.height, pixels); });
+}
 
 void Live::write_screenshot() {
   const std::string folder = bkdc::data_path("captures/");

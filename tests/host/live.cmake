@@ -14,7 +14,8 @@ if(VORDA_XVFB_RUN AND VORDA_XDOTOOL AND VORDA_IMPORT AND Python3_Interpreter_FOU
                    ${CMAKE_CURRENT_SOURCE_DIR}/host/live/window_run_test.py $<TARGET_FILE:vorda_demo> ${VORDA_DEMO_GDI}
                    ${VORDA_DEMO_DESCRIPTION} ${CMAKE_CURRENT_SOURCE_DIR}/host/live/demo_frame60.golden.png)
   # Mesa's CPU driver under the sanitizers is too slow for real-time pacing.
-  set_tests_properties(host_live_window_run_test PROPERTIES LABELS "gpu;no-sanitize" TIMEOUT 300
+  # Real-time pacing is measured: alone, not beside other tests.
+  set_tests_properties(host_live_window_run_test PROPERTIES LABELS "gpu;no-sanitize" TIMEOUT 300 RUN_SERIAL TRUE
                        ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch}")
 endif()
 

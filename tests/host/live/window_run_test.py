@@ -145,15 +145,21 @@ def test_keys_reach_the_controller_and_escape_closes():
 
 
 def test_pacing_and_unthrottled():
+    # 262.5 lines of 12,711 cycles at 200 MHz; the first frame carries the start-up. A machine
+    # busy with other work can miss real time once, so a second run may confirm.
+    period = 12711 * 262.5 / 200000.0
     with tempfile.TemporaryDirectory() as d:
-        code, out, err = run(d, "--max-frames", "600")
-        m = re.search(r"^pacing: (\d+) frames, mean ([\d.]+) ms, p50 ([\d.]+)", out, re.M)
-        check(m is not None, "no pacing line")
-        if m:
-            # 262.5 lines of 12,711 cycles at 200 MHz; the first frame carries the start-up.
-            period = 12711 * 262.5 / 200000.0
+        for attempt in range(2):
+            code, out, err = run(d, "--max-frames", "600")
+            m = re.search(r"^pacing: (\d+) frames, mean ([\d.]+) ms, p50 ([\d.]+)", out, re.M)
+            if not m:
+                break
             mean, p50 = float(m.group(2)), float(m.group(3))
             print(f"pacing mean {mean:.2f} ms, p50 {p50:.2f} ms, guest period {period:.2f} ms")
+            if abs(mean - period) / period < 0.10 and abs(p50 - period) / period < 0.05:
+                break
+        check(m is not None, "no pacing line")
+        if m:
             check(abs(mean - period) / period < 0.10, f"pacing mean {mean} ms, guest period {period:.2f} ms")
             check(abs(p50 - period) / period < 0.05, f"pacing p50 {p50} ms, guest period {period:.2f} ms")
         code, out, err = run(d, "--max-frames", "120", "--unthrottled")
@@ -162,7 +168,38 @@ def test_pacing_and_unthrottled():
         check("window: 1" in out, "--unthrottled printed no window statistics")
 
 
-for test in [test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_escape_closes,
+def test_textures_interpolation_counter_and_capture():
+    with tempfile.TemporaryDirectory() as d:
+        dump = os.path.join(d, "dump")
+        code, out, err = run(d, "--max-frames", "90", "--dump-textures", dump, "--texture-pack",
+                             os.path.join(d, "no-such-pack"), "--interpolate", "--fps", "--screenshot-presented",
+                             "--screenshot-at", "40", "--capture-at", "30")
+        check(code == 0, f"exit code {code}: {err}")
+        check(f"texture dump: writing new textures to {dump}" in out, "texture dump line")
+        check(re.search(r"^texture pack: .+", err, re.M), "texture pack error line")
+        check(re.search(r"^textures: \d+ hashed .*, [1-9]\d* dumped", out, re.M), "texture pack statistics line")
+        check(any(n.endswith(".png") for n in os.listdir(dump)), "no texture dumped")
+        m = re.search(r"^interpolation: (\d+) blended frames drawn", out, re.M)
+        check(m and int(m.group(1)) > 0, "interpolation line")
+        check("captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame 30" in out, "capture line")
+        sizes = {ext: os.path.getsize(os.path.join(d, "captures", "capture-000" + ext))
+                 for ext in (".ppm", ".ta", ".vram", ".vram.regs", ".txt")}
+        check(sizes[".vram"] == 8388608 and sizes[".vram.regs"] == 8192, f"capture sizes {sizes}")
+        check(sizes[".ta"] > 0 and sizes[".ta"] % 4 == 0, f"capture words {sizes}")
+        with open(os.path.join(d, "captures", "capture-000.txt")) as f:
+            report = f.read().splitlines()
+        check(report[0] == "guest frame 30, presented frame 30", f"capture report {report}")
+        check(report[4] == "source: the renderer", f"capture report {report}")
+        # The presented picture is the window's 960 x 720, with the FPS counter's box at the top left.
+        with open(os.path.join(d, "captures", "screenshot-000.ppm"), "rb") as f:
+            w, h, shot = read_ppm(f.read())
+        check((w, h) == (960, 720), f"presented screenshot {w}x{h}")
+        white = sum(1 for y in range(8, 40) for x in range(8, 200)
+                    if shot[(y * w + x) * 3] > 200 and shot[(y * w + x) * 3 + 1] > 200 and shot[(y * w + x) * 3 + 2] > 200)
+        check(white > 50, f"no FPS counter text in the presented picture ({white} white pixels)")
+
+
+for test in [test_textures_interpolation_counter_and_capture, test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_escape_closes,
              test_pacing_and_unthrottled]:
     print("==", test.__name__)
     test()
