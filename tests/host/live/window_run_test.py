@@ -145,28 +145,35 @@ def test_keys_reach_the_controller_and_escape_closes():
 
 
 def test_pacing_and_unthrottled():
-    # 262.5 lines of 12,711 cycles at 200 MHz; the first frame carries the start-up. A machine
-    # busy with other work can miss real time once, so a second run may confirm.
+    # 262.5 lines of 12,711 cycles at 200 MHz. Paced to real time, frames are one guest period
+    # apart when the host has time to spare; a host that cannot keep up (Mesa's CPU driver on a
+    # busy machine) must still never run the guest faster than that. The spare time is what an
+    # --unthrottled run of the same frames shows (its wall time includes the start-up, so it
+    # errs on the side of a busy host).
     period = 12711 * 262.5 / 200000.0
     with tempfile.TemporaryDirectory() as d:
-        for attempt in range(2):
-            code, out, err = run(d, "--max-frames", "600")
-            m = re.search(r"^pacing: (\d+) frames, mean ([\d.]+) ms, p50 ([\d.]+)", out, re.M)
-            if not m:
-                break
-            mean, p50 = float(m.group(2)), float(m.group(3))
-            print(f"pacing mean {mean:.2f} ms, p50 {p50:.2f} ms, guest period {period:.2f} ms")
-            if abs(mean - period) / period < 0.10 and abs(p50 - period) / period < 0.05:
-                break
-        check(m is not None, "no pacing line")
-        if m:
-            check(abs(mean - period) / period < 0.10, f"pacing mean {mean} ms, guest period {period:.2f} ms")
-            check(abs(p50 - period) / period < 0.05, f"pacing p50 {p50} ms, guest period {period:.2f} ms")
-        code, out, err = run(d, "--max-frames", "120", "--unthrottled")
+        started = time.monotonic()
+        code, out, err = run(d, "--max-frames", "300", "--unthrottled")
+        unthrottled_ms = (time.monotonic() - started) * 1000.0 / 300
         check(code == 0, f"unthrottled exit code {code}")
         check(not re.search(r"^pacing: \d+ frames", out, re.M), "--unthrottled printed the frame pacing line")
-        check("window: 1" in out, "--unthrottled printed no window statistics")
-
+        check("window: 300 frames drawn" in out, "--unthrottled printed no window statistics")
+        m = re.search(r"^window: \d+ frames drawn .*?, (\d+) presented", out, re.M)
+        if m:
+            print(f"unthrottled: {unthrottled_ms:.2f} ms a frame ({int(m.group(1)) / (unthrottled_ms * 0.3):.1f} presented/s)")
+        code, out, err = run(d, "--max-frames", "600")
+        m = re.search(r"^pacing: (\d+) frames, mean ([\d.]+) ms, p50 ([\d.]+)", out, re.M)
+        check(m is not None, "no pacing line")
+        if not m:
+            return
+        mean, p50 = float(m.group(2)), float(m.group(3))
+        print(f"pacing mean {mean:.2f} ms, p50 {p50:.2f} ms, guest period {period:.2f} ms")
+        check(p50 > period * 0.97, f"pacing p50 {p50} ms runs ahead of the guest period {period:.2f} ms")
+        if unthrottled_ms < period * 0.8:
+            check(abs(mean - period) / period < 0.10, f"pacing mean {mean} ms, guest period {period:.2f} ms")
+            check(abs(p50 - period) / period < 0.05, f"pacing p50 {p50} ms, guest period {period:.2f} ms")
+        else:
+            print(f"note: the host needs {unthrottled_ms:.1f} ms a frame unpaced; the pacing mean is not held to the period")
 
 def test_textures_interpolation_counter_and_capture():
     with tempfile.TemporaryDirectory() as d:
