@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,14 @@
 
 namespace vorda::host::live {
 namespace {
+
+// Each test opens and closes a window; the driver and layers stay loaded in between, so that the
+// leak checker sees their own allocations as theirs (still reachable) rather than orphaned.
+const bool pinned = [] {
+  for (const char* lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so", "libVkLayer_MESA_device_select.so"})
+    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  return true;
+}();
 
 struct Probe final : Extension {
   const char* name() const override { return "probe"; }
