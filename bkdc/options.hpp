@@ -61,6 +61,14 @@ const char* options_page_log_name(int page);
 RowText options_row_text(const OptionsState& options, int row);
 void options_menu_action(OptionsState& options, MenuAction action);
 
+// Input and frame flow: the per-frame operation opens, closes and patches; events drive the open
+// page; the scripted pad word drives it too; the shell takes the result once per present.
+void options_frame(OptionsState& options, vorda::Memory& memory);
+bool options_handle_event(OptionsState& options, const SDL_Event& event);
+void options_pad_input(uint16_t buttons);
+bool options_open();
+OptionsResult take_options_result(LaunchSettings& record);
+
 OptionsState& options_state();
 vorda::host::Extension& options_extension();
 void register_options();
