@@ -117,8 +117,8 @@ void observe_event(const SDL_Event& e) {
     reset_inputs();
     return;
   }
-  const bool keyboard_mouse = is_keyboard_or_mouse(e);
-  if ((!keyboard_mouse && !is_gamepad_input(e)) || is_shell_key(e)) return;
+  const bool from_keyboard = is_keyboard_or_mouse(e);
+  if ((!from_keyboard && !is_gamepad_input(e)) || is_shell_key(e)) return;
   if (!s.match_running) {
     const bool picks_keyboard = (e.type == SDL_KEYDOWN && !e.key.repeat) || e.type == SDL_MOUSEBUTTONDOWN ||
                                 e.type == SDL_MOUSEWHEEL;
@@ -133,10 +133,10 @@ void observe_event(const SDL_Event& e) {
       s.device_chosen = true;
       s.gamepad_device = 1;
     }
-  } else if (!event_from_active_device(e) || !keyboard_mouse) {
+  } else if (!event_from_active_device(e) || !from_keyboard) {
     return;  // the other device's events, and gamepad events, change nothing in a match
   }
-  if (!keyboard_mouse || s.menu_lock || s.gamepad_device != 0) return;
+  if (!from_keyboard || s.menu_lock || s.gamepad_device != 0) return;
   switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_MOUSEBUTTONDOWN: {

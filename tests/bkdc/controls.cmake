@@ -2,3 +2,4 @@
 # SDL2's virtual game controllers stand in for gamepads (no display needed).
 vorda_test(bkdc_controls_test SOURCES bkdc/controls_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
 vorda_test(bkdc_dual_stick_test SOURCES bkdc/dual_stick_test.cpp DEPS vorda_bkdc)
+vorda_test(bkdc_controls_devices_test SOURCES bkdc/controls_devices_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
