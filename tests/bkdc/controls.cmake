@@ -3,3 +3,5 @@
 vorda_test(bkdc_controls_test SOURCES bkdc/controls_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
 vorda_test(bkdc_dual_stick_test SOURCES bkdc/dual_stick_test.cpp DEPS vorda_bkdc)
 vorda_test(bkdc_controls_devices_test SOURCES bkdc/controls_devices_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
+# The Options menu's input and frame flow on a synthetic front end.
+vorda_test(bkdc_options_input_test SOURCES bkdc/options_input_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
