@@ -5,3 +5,9 @@ vorda_test(bkdc_dual_stick_test SOURCES bkdc/dual_stick_test.cpp DEPS vorda_bkdc
 vorda_test(bkdc_controls_devices_test SOURCES bkdc/controls_devices_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
 # The Options menu's input and frame flow on a synthetic front end.
 vorda_test(bkdc_options_input_test SOURCES bkdc/options_input_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
+# Relative mouse mode needs a real window: a virtual X server.
+find_program(VORDA_XVFB_RUN xvfb-run)
+if(VORDA_XVFB_RUN)
+  vorda_test(bkdc_controls_capture_test SOURCES bkdc/controls_capture_test.cpp DEPS vorda_bkdc TIMEOUT 120
+             LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1024x768x24")
+endif()
