@@ -3,6 +3,7 @@
 #include "bkdc/controls_state.hpp"
 #include "render/vk/sdl.hpp"
 #include "render/vk/window.hpp"
+#include "sdl_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,12 +90,7 @@ TEST_F(Capture, GamepadsThroughTheWindowsEventPath) {
   };
   host->rescan_gamepads();
   for (int pad = 0; pad < 2; ++pad) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    ASSERT_GE(SDL_JoystickAttachVirtualEx(&d), 0) << SDL_GetError();
+    ASSERT_GE(test::attach_virtual_pad(), 0) << SDL_GetError();
   }
   host->poll();  // the device-added events reopen the window's gamepads
   ASSERT_EQ(host->gamepads.size(), 2u);

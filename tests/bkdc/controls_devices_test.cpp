@@ -5,6 +5,7 @@
 #include "bkdc/controls_state.hpp"
 #include "render/vk/sdl.hpp"
 #include "render/vk/window.hpp"
+#include "sdl_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,54 +18,14 @@ using namespace bkdc;
 using controls::game_state;
 using controls::kNoPad;
 
+using test::motion;
+using test::mouse_button;
+using test::pad_axis;
+using test::pad_button;
+using test::wheel;
+using test::window_event;
 SDL_Event key(Uint32 type, SDL_Keycode sym, SDL_Scancode code, Uint16 mod = 0, Uint8 repeat = 0) {
-  SDL_Event e{};
-  e.type = type;
-  e.key.keysym.sym = sym;
-  e.key.keysym.scancode = code;
-  e.key.keysym.mod = mod;
-  e.key.repeat = repeat;
-  return e;
-}
-SDL_Event mouse_button(Uint32 type, Uint8 button) {
-  SDL_Event e{};
-  e.type = type;
-  e.button.button = button;
-  return e;
-}
-SDL_Event wheel(float y, Uint32 direction = SDL_MOUSEWHEEL_NORMAL) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.preciseY = y;
-  e.wheel.y = int(y);
-  e.wheel.direction = direction;
-  return e;
-}
-SDL_Event motion(int dx, int dy) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.xrel = dx;
-  e.motion.yrel = dy;
-  return e;
-}
-SDL_Event pad_button(Uint8 b) {
-  SDL_Event e{};
-  e.type = SDL_CONTROLLERBUTTONDOWN;
-  e.cbutton.button = b;
-  return e;
-}
-SDL_Event pad_axis(Uint8 a, Sint16 v) {
-  SDL_Event e{};
-  e.type = SDL_CONTROLLERAXISMOTION;
-  e.caxis.axis = a;
-  e.caxis.value = v;
-  return e;
-}
-SDL_Event window_event(Uint8 which) {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.event = which;
-  return e;
+  return test::key(sym, code, mod, repeat, type);
 }
 
 struct Devices : testing::Test {
@@ -306,12 +267,7 @@ struct Pads : Devices {
     Devices::TearDown();
   }
   SDL_JoystickID attach(int naxes = 6) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = Uint16(naxes);
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    const int index = SDL_JoystickAttachVirtualEx(&d);
+    const int index = test::attach_virtual_pad(naxes);
     EXPECT_GE(index, 0) << SDL_GetError();
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
     SDL_Joystick* j = SDL_JoystickOpen(index);

@@ -8,6 +8,7 @@
 #include "host/extension.hpp"
 #include "render/vk/sdl.hpp"
 #include "sh4/system.hpp"
+#include "sdl_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,14 +196,7 @@ TEST_F(Controls, EnterAndLeaveLinesAndTheDevice) {
   map("menu");
   frame();
   game_state() = {};
-  const int index = [] {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 21;
-    return SDL_JoystickAttachVirtualEx(&d);
-  }();
+  const int index = test::attach_virtual_pad();
   ASSERT_GE(index, 0) << SDL_GetError();
   map("Orveth.bkm");
   EXPECT_EQ(frame(), "Input: locked to gamepad\n");

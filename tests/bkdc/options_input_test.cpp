@@ -11,6 +11,7 @@
 #include "mem/bare_memory.hpp"
 #include "render/vk/sdl.hpp"
 #include "render/vk/window.hpp"
+#include "sdl_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,66 +30,21 @@ constexpr uint32_t kNodes = 0x8C301000, kChildren = 0x8C302000, kLinks = 0x8C303
 constexpr uint32_t kEntryClass = 0x8C20D324, kPatched = 0x8C210318;
 constexpr uint32_t kScreen13 = 0x8C211D20;  // the screen of pages 1 and 3
 
+using test::pad_axis;
+using test::pad_button;
+using test::wheel;
 SDL_Event key(SDL_Keycode sym, Uint16 mod = 0, Uint8 repeat = 0) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.sym = sym;
-  // Without a video subsystem SDL2 has no key map; the keys these tests press:
-  switch (sym) {
-    case SDLK_RETURN: e.key.keysym.scancode = SDL_SCANCODE_RETURN; break;
-    case SDLK_SPACE: e.key.keysym.scancode = SDL_SCANCODE_SPACE; break;
-    case SDLK_q: e.key.keysym.scancode = SDL_SCANCODE_Q; break;
-    default: e.key.keysym.scancode = SDL_SCANCODE_UNKNOWN; break;
-  }
-  e.key.keysym.mod = mod;
-  e.key.repeat = repeat;
-  return e;
-}
-SDL_Event pad_button(Uint8 b) {
-  SDL_Event e{};
-  e.type = SDL_CONTROLLERBUTTONDOWN;
-  e.cbutton.button = b;
-  e.cbutton.which = 999;
-  return e;
-}
-SDL_Event pad_axis(Uint8 a, Sint16 v) {
-  SDL_Event e{};
-  e.type = SDL_CONTROLLERAXISMOTION;
-  e.caxis.axis = a;
-  e.caxis.value = v;
-  e.caxis.which = 999;  // no such pad: the event's own value counts
-  return e;
-}
-SDL_Event wheel(float y, Uint32 direction = SDL_MOUSEWHEEL_NORMAL) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.preciseY = y;
-  e.wheel.direction = direction;
-  return e;
+  SDL_Scancode code = SDL_SCANCODE_UNKNOWN;
+  if (sym == SDLK_RETURN) code = SDL_SCANCODE_RETURN;
+  if (sym == SDLK_SPACE) code = SDL_SCANCODE_SPACE;
+  if (sym == SDLK_q) code = SDL_SCANCODE_Q;
+  return test::key(sym, code, mod, repeat);
 }
 SDL_Event click(int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = button;
-  e.button.x = x;
-  e.button.y = y;
-  return e;
+  return test::mouse_button(SDL_MOUSEBUTTONDOWN, button, x, y);
 }
-SDL_Event move(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  return e;
-}
-SDL_Event resized(int w, int h) {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.event = SDL_WINDOWEVENT_RESIZED;
-  e.window.data1 = w;
-  e.window.data2 = h;
-  return e;
-}
+SDL_Event move(int x, int y) { return test::motion(0, 0, x, y); }
+SDL_Event resized(int w, int h) { return test::window_event(SDL_WINDOWEVENT_RESIZED, w, h); }
 
 struct Flow : testing::Test {
   vorda::mem::BareMemory m;
