@@ -9,5 +9,8 @@ vorda_test(bkdc_options_input_test SOURCES bkdc/options_input_test.cpp DEPS vord
 find_program(VORDA_XVFB_RUN xvfb-run)
 if(VORDA_XVFB_RUN)
   vorda_test(bkdc_controls_capture_test SOURCES bkdc/controls_capture_test.cpp DEPS vorda_bkdc TIMEOUT 120
-             LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1024x768x24")
+             LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+             ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/render/vk/window_lsan.supp)
+  # Two xvfb-run -a starting at once can pick the same display number.
+  set_tests_properties(bkdc_controls_capture_test PROPERTIES RESOURCE_LOCK xvfb)
 endif()
