@@ -191,7 +191,9 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
   for (const char* image : {VORDA_DEMO_GDI, VORDA_DEMO_CHD}) {
     SCOPED_TRACE(image);
     fs::remove(dir_ / "card.vmu");
+    const int64_t started = int64_t(std::time(nullptr)) + 631152000;
     const Outcome r = demo(image, {"--max-frames", "130", "--vmu", "card.vmu"});
+    const int64_t ended = int64_t(std::time(nullptr)) + 631152000;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
@@ -208,8 +210,9 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
       for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(card[200 * 512 + 18 + i])) << (8 * i);
       return v;
     };
-    const int64_t now = int64_t(std::time(nullptr)) + 631152000;
-    EXPECT_LE(std::llabs(int64_t(saved_clock()) - now), 5);
+    // The host time at the program's start, however long the run took (a sanitizer build is slow).
+    EXPECT_GE(int64_t(saved_clock()), started - 1);
+    EXPECT_LE(int64_t(saved_clock()), ended + 1);
     // A second run finds the card.
     const Outcome again = demo(image, {"--max-frames", "1", "--vmu", "card.vmu"});
     EXPECT_EQ(again.out.find("memory card card.vmu: formatted\n"), 0u) << again.out;
