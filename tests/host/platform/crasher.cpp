@@ -1,0 +1,66 @@
+// Crashes in the way its argument names, with the crash filter installed.
+// Prints "tid N" for the thread that crashes first, then crashes.
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "host/platform/crash_filter.hpp"
+
+namespace {
+
+volatile int* volatile null_pointer = nullptr;
+
+void say_tid() { std::printf("tid %ld\n", static_cast<long>(syscall(SYS_gettid))); }
+
+__attribute__((noinline)) void crash_null_read() {
+  say_tid();
+  std::printf("%d\n", *null_pointer);
+}
+
+__attribute__((noinline)) void crash_null_write() {
+  say_tid();
+  *null_pointer = 1;
+}
+
+__attribute__((noinline)) void crash_jump() {
+  say_tid();
+  auto target = reinterpret_cast<void (*)()>(uintptr_t{0xDEAD0000});
+  target();
+}
+
+__attribute__((noinline)) void crash_abort() {
+  say_tid();
+  std::abort();
+}
+
+// A second thread crashes first; this thread crashes while that report is
+// being written.
+void crash_two_threads() {
+  std::thread first([] { crash_null_write(); });
+  while (!vorda::host::crash_in_progress()) {
+  }
+  *null_pointer = 2;
+  first.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorda::host::install_crash_filter();
+  if (argc > 2) vorda::host::set_crash_dump_path(argv[2]);
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "null-read") crash_null_read();
+  if (mode == "null-write") crash_null_write();
+  if (mode == "jump") crash_jump();
+  if (mode == "abort") crash_abort();
+  if (mode == "two-threads") crash_two_threads();
+  std::printf("no crash\n");
+  return 0;
+}

@@ -1,0 +1,6 @@
+# Platform layers: crash filter and minidumps, precise sleeping, the profiler.
+vorda_executable(host_crasher SOURCES host/platform/crasher.cpp DEPS vorda_host_platform)
+target_include_directories(host_crasher PRIVATE ${PROJECT_SOURCE_DIR})
+vorda_test(host_crash_filter_test SOURCES host/platform/crash_filter_test.cpp)
+add_dependencies(host_crash_filter_test host_crasher)
+target_compile_definitions(host_crash_filter_test PRIVATE CRASHER="$<TARGET_FILE:host_crasher>")
