@@ -89,6 +89,9 @@ void precise_sleep(int64_t deadline_ns, int64_t spin_us, const PreciseSleepOps& 
     }
     if (ops.arm(ops.self, -((until - now) / 100))) {
       ops.wait(ops.self);
+      // The due time was cut to whole 100 ns: spin what was cut off.
+      while (ops.now(ops.self) < until) {
+      }
       return;
     }
     if (ops.now(ops.self) < until) ops.sleep_until(ops.self, until);
