@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/platform/command_output.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,16 +31,7 @@ std::string read_text(const fs::path& p) {
   return s.str();
 }
 
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using vorda::test::command_output;
 
 struct Child {
   int status = 0;
@@ -169,7 +162,7 @@ TEST_P(CrashFilter, ReportsOnceAndWritesAReadableDump) {
     EXPECT_EQ((pc - offset) % 4096, 0u);
     char off[32];
     std::snprintf(off, sizeof off, "0x%llx", static_cast<unsigned long long>(offset));
-    EXPECT_NE(run_capture("addr2line -f -C -e '" + module + "' " + off).find(c.function), std::string::npos);
+    EXPECT_NE(command_output("addr2line -f -C -e '" + module + "' " + off).find(c.function), std::string::npos);
   } else if (c.signal == SIGSEGV) {
     EXPECT_EQ(module, "?");
     EXPECT_EQ(offset, 0u);
@@ -211,7 +204,7 @@ TEST_P(CrashFilter, ReportsOnceAndWritesAReadableDump) {
   // lldb opens it: the crashing thread, its signal and, where the crash lies
   // in our code, the function by name.
   if (fs::exists("/usr/bin/lldb")) {
-    std::string out = run_capture("timeout 120 lldb -b -c '" + (dir / dump_name).string() +
+    std::string out = command_output("timeout 120 lldb -b -c '" + (dir / dump_name).string() +
                                   "' -o 'thread list' -o bt 2>/dev/null");
     EXPECT_NE(out.find("tid = " + tid), std::string::npos) << out;
     EXPECT_NE(out.find(c.signal == SIGSEGV ? "stop reason = signal SIGSEGV" : "stop reason = signal SIGABRT"),

@@ -16,21 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/platform/command_output.hpp"
+
 namespace vorda::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using test::command_output;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> parts;
@@ -82,12 +75,12 @@ struct TargetRun {
 TargetRun profile_target(const std::string& mode) {
   std::string path = temp_path(mode + ".txt");
   TargetRun r;
-  r.out = run_capture(std::string(PROFILE_TARGET) + " " + mode + " " + path + " 200");
+  r.out = command_output(std::string(PROFILE_TARGET) + " " + mode + " " + path + " 200");
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   r.raw = parse(text.str());
-  r.named = parse(run_capture("python3 " PROFILE_PY " " + path + " -d " +
+  r.named = parse(command_output("python3 " PROFILE_PY " " + path + " -d " +
                               fs::path(PROFILE_TARGET).parent_path().string()));
   fs::remove(path);
   return r;
@@ -100,7 +93,7 @@ std::string addr2line_name(const std::string& frame, bool innermost) {
   uint64_t offset = std::stoull(frame.substr(plus + 1), nullptr, 16) - (innermost ? 0 : 1);
   char arg[32];
   std::snprintf(arg, sizeof arg, "0x%llx", static_cast<unsigned long long>(offset));
-  std::string out = run_capture(std::string("addr2line -f -C -e ") + PROFILE_TARGET + " " + arg);
+  std::string out = command_output(std::string("addr2line -f -C -e ") + PROFILE_TARGET + " " + arg);
   return out.substr(0, out.find('\n'));
 }
 
@@ -202,16 +195,16 @@ TEST(HostProfiler, AnUnwritableFileLosesTheSamplesWithAMessage) {
 
 TEST(HostProfiler, FramesAreNamedByModuleFileAndOffset) {
   static const uint64_t in_no_module = 0x10;
-  uint64_t here = reinterpret_cast<uint64_t>(&run_capture);
+  uint64_t here = reinterpret_cast<uint64_t>(&command_output);
   uint64_t frames[] = {in_no_module, here};
   std::vector<std::string> folded = split(HostProfiler::fold(frames, 2), ';');
   ASSERT_EQ(folded.size(), 2u);
   EXPECT_EQ(folded[0], "?+10");
   std::string self = fs::read_symlink("/proc/self/exe").filename().string();
   ASSERT_EQ(folded[1].rfind(self + "+", 0), 0u) << folded[1];
-  std::string out = run_capture("addr2line -f -C -e /proc/" + std::to_string(getpid()) + "/exe 0x" +
+  std::string out = command_output("addr2line -f -C -e /proc/" + std::to_string(getpid()) + "/exe 0x" +
                                 folded[1].substr(self.size() + 1));
-  EXPECT_NE(out.find("run_capture"), std::string::npos) << out;
+  EXPECT_NE(out.find("command_output"), std::string::npos) << out;
 }
 
 TEST(HostProfileTable, RowsLargestFirstWithTheRest) {
