@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,7 +25,21 @@ constexpr size_t kFolderMax = 4096;
 std::atomic<int> crash_flag{0};
 char dump_folder[kFolderMax] = "logs/";
 ProcessMaps maps;
-alignas(16) char signal_stack[64 * 1024];
+constexpr size_t kSignalStackSize = 64 * 1024;
+alignas(16) char signal_stack[kSignalStackSize];
+
+// A thread's own signal stack, released when the thread ends.
+struct ThreadSignalStack {
+  void* memory = nullptr;
+  ~ThreadSignalStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory, kSignalStackSize);
+  }
+};
+thread_local ThreadSignalStack thread_signal_stack;
 
 void crash_handler(int sig, siginfo_t* info, void* raw) {
   if (crash_flag.exchange(1) != 0) {
@@ -90,7 +105,7 @@ void install_crash_filter() {
   prepare_minidump_system_info();
   stack_t ss{};
   ss.ss_sp = signal_stack;
-  ss.ss_size = sizeof signal_stack;
+  ss.ss_size = kSignalStackSize;
   sigaltstack(&ss, nullptr);
   struct sigaction sa {};
   sa.sa_sigaction = crash_handler;
@@ -98,6 +113,20 @@ void install_crash_filter() {
   sigemptyset(&sa.sa_mask);
   for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+}
+
+void install_crash_stack_for_thread() {
+  if (thread_signal_stack.memory) return;
+  void* memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = memory;
+  ss.ss_size = kSignalStackSize;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(memory, kSignalStackSize);
+    return;
+  }
+  thread_signal_stack.memory = memory;
 }
 
 void set_crash_dump_path(const std::string& crash_dmp_path) {

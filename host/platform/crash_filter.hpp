@@ -24,6 +24,11 @@ namespace vorda::host {
 // folder starts as "logs/" under the current directory.
 void install_crash_filter();
 
+// Gives the calling thread a signal stack of its own for the rest of its
+// life, so that its stack overflowing is reported too (the thread that
+// installed the filter has one already).
+void install_crash_stack_for_thread();
+
 // The dump goes into the folder of this path (the data directory's
 // "logs/crash.dmp"): everything up to its last slash, or the current
 // directory when there is none.

@@ -275,9 +275,15 @@ bool write_minidump(int fd, const siginfo_t* info, const ucontext_t* uc, uint32_
   // around every pointer in the registers and on the stack.
   range_count = 0;
   uint64_t stack_lo = 0, stack_hi = 0;
-  if (const Mapping* m = maps.find(rsp); m && m->read) {
-    stack_lo = rsp - 128 < m->start ? m->start : rsp - 128;
-    stack_hi = m->end - stack_lo > kStackLimit ? stack_lo + kStackLimit : m->end;
+  const Mapping* stack = maps.find(rsp);
+  if (!stack || !stack->read) {
+    // An overflowed stack: rsp lies just below the stack's lowest page.
+    stack = maps.find((rsp & ~uint64_t{0xFFF}) + 0x1000);
+    if (stack && (!stack->read || stack->start - rsp > 0x10000)) stack = nullptr;
+  }
+  if (stack) {
+    stack_lo = rsp - 128 < stack->start || rsp < 128 ? stack->start : rsp - 128;
+    stack_hi = stack->end - stack_lo > kStackLimit ? stack_lo + kStackLimit : stack->end;
     add_range(maps, stack_lo, stack_hi);
   }
   add_around(maps, rip);

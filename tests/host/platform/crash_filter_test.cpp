@@ -115,6 +115,7 @@ struct CrashCase {
   const char* function;  // where the crash lies; null outside every module
   uint64_t data_address;
   uint32_t access_code;  // the exception's first parameter
+  bool overflow = false;  // the stack overflowed: its data address is below it
 };
 
 const CrashCase kCases[] = {
@@ -123,6 +124,8 @@ const CrashCase kCases[] = {
     {"jump", SIGSEGV, "read", nullptr, 0xDEAD0000, 8},
     {"two-threads", SIGSEGV, "write", "crash_null_write", 0, 1},
     {"abort", SIGABRT, nullptr, nullptr, 0, 0},
+    {"overflow", SIGSEGV, "write", "overflow", 0, 1, true},
+    {"thread-overflow", SIGSEGV, "write", "overflow", 0, 1, true},
 };
 
 class CrashFilter : public ::testing::TestWithParam<CrashCase> {};
@@ -151,8 +154,9 @@ TEST_P(CrashFilter, ReportsOnceAndWritesAReadableDump) {
   const uint64_t pc = std::stoull(m[1], nullptr, 16);
   const std::string module = m[2];
   const uint64_t offset = std::stoull(m[3], nullptr, 16);
-  if (c.access) {
-    EXPECT_EQ(std::stoull(m[4], nullptr, 16), c.data_address);
+  const uint64_t data_address = c.access ? std::stoull(m[4], nullptr, 16) : 0;
+  if (c.access && !c.overflow) {
+    EXPECT_EQ(data_address, c.data_address);
   }
   const std::string dump_name = m[c.access ? 5 : 4];
 
@@ -181,7 +185,7 @@ TEST_P(CrashFilter, ReportsOnceAndWritesAReadableDump) {
   if (c.access) {
     EXPECT_EQ(dump.u32(x + 32), 2u);
     EXPECT_EQ(dump.u64(x + 40), c.access_code);
-    EXPECT_EQ(dump.u64(x + 48), c.data_address);
+    EXPECT_EQ(dump.u64(x + 48), data_address);
   }
   uint32_t threads = dump.at(3);
   ASSERT_EQ(dump.u32(threads), 1u);
@@ -190,8 +194,15 @@ TEST_P(CrashFilter, ReportsOnceAndWritesAReadableDump) {
   EXPECT_EQ(dump.u32(x + 164), context);
   EXPECT_EQ(dump.u64(context + 248), pc);  // rip
   uint64_t rsp = dump.u64(context + 152);
-  EXPECT_TRUE(dump.has_memory(rsp, 64));
-  EXPECT_EQ(dump.u64(threads + 4 + 24), rsp - 128);
+  uint64_t stack_start = dump.u64(threads + 4 + 24);
+  EXPECT_TRUE(dump.has_memory(stack_start, 256));
+  if (c.overflow) {
+    EXPECT_GE(stack_start, rsp);
+    EXPECT_LT(stack_start - rsp, 4096u);
+    EXPECT_LT(data_address, stack_start);
+  } else {
+    EXPECT_EQ(stack_start, rsp - 128);
+  }
   bool crasher_listed = false;
   uint32_t modules = dump.at(4);
   for (uint32_t i = 0; i < dump.u32(modules); ++i) {

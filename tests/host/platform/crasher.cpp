@@ -40,6 +40,18 @@ __attribute__((noinline)) void crash_abort() {
   std::abort();
 }
 
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int overflow(int n) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(n);
+  return overflow(n + 1) + pad[0];
+}
+
+void crash_overflow() {
+  say_tid();
+  overflow(0);
+}
+
 // A second thread crashes first; this thread crashes while that report is
 // being written.
 void crash_two_threads() {
@@ -61,6 +73,14 @@ int main(int argc, char** argv) {
   if (mode == "jump") crash_jump();
   if (mode == "abort") crash_abort();
   if (mode == "two-threads") crash_two_threads();
+  if (mode == "overflow") crash_overflow();
+  if (mode == "thread-overflow") {
+    std::thread t([] {
+      vorda::host::install_crash_stack_for_thread();
+      crash_overflow();
+    });
+    t.join();
+  }
   std::printf("no crash\n");
   return 0;
 }
