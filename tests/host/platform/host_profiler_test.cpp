@@ -69,7 +69,7 @@ std::string temp_path(const std::string& name) {
 
 struct TargetRun {
   std::string out;
-  Profile raw, named;
+  Profile raw, named, root_first;
 };
 
 TargetRun profile_target(const std::string& mode) {
@@ -80,8 +80,9 @@ TargetRun profile_target(const std::string& mode) {
   std::stringstream text;
   text << in.rdbuf();
   r.raw = parse(text.str());
-  r.named = parse(command_output("python3 " PROFILE_PY " " + path + " -d " +
-                              fs::path(PROFILE_TARGET).parent_path().string()));
+  std::string name = "python3 " PROFILE_PY " " + path + " -d " + fs::path(PROFILE_TARGET).parent_path().string();
+  r.named = parse(command_output(name));
+  r.root_first = parse(command_output(name + " --root-first"));
   fs::remove(path);
   return r;
 }
@@ -129,6 +130,10 @@ TEST(HostProfiler, AKnownRecursionResolvesToItsFunctionsInOrder) {
   ASSERT_GE(named.frames.size(), n);
   for (size_t i = 0; i < n; ++i) EXPECT_NE(named.frames[i].find(expected[i]), std::string::npos) << i;
   EXPECT_EQ(named.count, heaviest.count);
+  // Outermost first for flame-graph tools.
+  ASSERT_FALSE(run.root_first.stacks.empty());
+  std::vector<std::string> reversed(named.frames.rbegin(), named.frames.rend());
+  EXPECT_EQ(run.root_first.stacks[0].frames, reversed);
 }
 
 TEST(HostProfiler, AFrameWithoutUnwindDataContinuesThroughItsReturnAddress) {
