@@ -93,7 +93,8 @@ class Writer {
     uint32_t at = pos();
     while (ok_ && size > 0) {
       size_t chunk = size < sizeof zeros ? static_cast<size_t>(size) : sizeof zeros;
-      ssize_t n = ::write(fd_, reinterpret_cast<const void*>(addr), chunk);
+      // The raw call: a sanitizer's write() would check the memory first.
+      ssize_t n = syscall(SYS_write, fd_, reinterpret_cast<const void*>(addr), chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EFAULT) {
         if (!safe::write_all(fd_, zeros, chunk)) ok_ = false;
@@ -203,8 +204,17 @@ size_t list_threads() {
   return n;
 }
 
+// Pointers on the crashing thread's stack, which may hold a sanitizer's
+// poisoned bytes.
+__attribute__((no_sanitize("address"))) void add_stack_pointers(const ProcessMaps& maps, uint64_t lo, uint64_t hi) {
+  for (uint64_t p = (lo + 7) & ~uint64_t{7}; p + 8 <= hi; p += 8) {
+    add_around(maps, *reinterpret_cast<const uint64_t*>(p));
+  }
+}
+
 #if defined(__x86_64__)
-void fill_context(Record& r, const ucontext_t* uc) {
+__attribute__((no_sanitize("address"), optimize("no-tree-loop-distribute-patterns"))) void fill_context(
+    Record& r, const ucontext_t* uc) {
   const greg_t* g = uc->uc_mcontext.gregs;
   r.size = kContextSize;
   r.u32(48, 0x0010000F);  // AMD64: control, integer, segments, floating point
@@ -220,7 +230,8 @@ void fill_context(Record& r, const ucontext_t* uc) {
                          REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
   for (int i = 0; i < 17; ++i) r.u64(120 + 8 * static_cast<uint32_t>(i), static_cast<uint64_t>(g[order[i]]));
   if (uc->uc_mcontext.fpregs) {
-    std::memcpy(r.bytes + 256, uc->uc_mcontext.fpregs, 512);
+    const auto* fx = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.fpregs);
+    for (uint32_t i = 0; i < 512; ++i) r.bytes[256 + i] = fx[i];
     r.u32(52, uc->uc_mcontext.fpregs->mxcsr);
   }
 }
@@ -288,9 +299,7 @@ bool write_minidump(int fd, const siginfo_t* info, const ucontext_t* uc, uint32_
   }
   add_around(maps, rip);
   for (int i = 0; i < NGREG; ++i) add_around(maps, static_cast<uint64_t>(g[i]));
-  for (uint64_t p = (stack_lo + 7) & ~uint64_t{7}; p + 8 <= stack_hi; p += 8) {
-    add_around(maps, *reinterpret_cast<const uint64_t*>(p));
-  }
+  add_stack_pointers(maps, stack_lo, stack_hi);
   sort_and_merge();
 
   Writer w(fd);

@@ -15,18 +15,22 @@
 
 namespace {
 
-volatile int* volatile null_pointer = nullptr;
+// Null accesses are made in assembly, which the sanitizers cannot see
+// coming: the fault itself must happen.
+int* volatile null_pointer = nullptr;
 
 void say_tid() { std::printf("tid %ld\n", static_cast<long>(syscall(SYS_gettid))); }
 
 __attribute__((noinline)) void crash_null_read() {
   say_tid();
-  std::printf("%d\n", *null_pointer);
+  int v;
+  asm volatile("movl (%1), %0" : "=r"(v) : "r"(null_pointer) : "memory");
+  std::printf("%d\n", v);
 }
 
 __attribute__((noinline)) void crash_null_write() {
   say_tid();
-  *null_pointer = 1;
+  asm volatile("movl $1, (%0)" : : "r"(null_pointer) : "memory");
 }
 
 __attribute__((noinline)) void crash_jump() {
@@ -58,7 +62,7 @@ void crash_two_threads() {
   std::thread first([] { crash_null_write(); });
   while (!vorda::host::crash_in_progress()) {
   }
-  *null_pointer = 2;
+  asm volatile("movl $2, (%0)" : : "r"(null_pointer) : "memory");
   first.join();
 }
 

@@ -33,9 +33,9 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
-volatile int sink;
-void busy(int n) {
-  for (int i = 0; i < n; ++i) sink = sink + i;
+volatile unsigned sink;
+void busy(unsigned n) {
+  for (unsigned i = 0; i < n; ++i) sink = sink + i;
 }
 
 struct Stack {
