@@ -54,7 +54,9 @@ function(vorda_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
-  endif()
+  # Each test has a temporary folder of its own in the build tree, so that two tests, or two
+  # builds, running at once never share a scratch file.
+  set(scratch ${CMAKE_BINARY_DIR}/test-tmp/${name}/)
+  file(MAKE_DIRECTORY ${scratch})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch};${ARG_ENV}")
 endfunction()
