@@ -3,6 +3,7 @@
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
+#include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
@@ -35,6 +36,33 @@ uint64_t stack_lo, stack_hi;  // the target thread's stack
 
 std::unique_ptr<HostProfiler> profiler;
 
+// libunwind, loaded privately: linked in, its _Unwind_* functions would take
+// over every C++ exception of the program from the compiler's own unwinder.
+struct Unwinder {
+  decltype(&unw_init_local2) init_local2 = nullptr;
+  decltype(&unw_step) step = nullptr;
+  decltype(&unw_get_reg) get_reg = nullptr;
+  decltype(&unw_get_proc_info) get_proc_info = nullptr;
+
+  bool load() {
+    void* lib = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    auto set_caching = reinterpret_cast<decltype(&unw_set_caching_policy)>(dlsym(lib, "_ULx86_64_set_caching_policy"));
+    auto* space = static_cast<unw_addr_space_t*>(dlsym(lib, "_ULx86_64_local_addr_space"));
+    init_local2 = reinterpret_cast<decltype(init_local2)>(dlsym(lib, "_ULx86_64_init_local2"));
+    step = reinterpret_cast<decltype(step)>(dlsym(lib, "_ULx86_64_step"));
+    get_reg = reinterpret_cast<decltype(get_reg)>(dlsym(lib, "_ULx86_64_get_reg"));
+    get_proc_info = reinterpret_cast<decltype(get_proc_info)>(dlsym(lib, "_ULx86_64_get_proc_info"));
+    if (!set_caching || !space || !init_local2 || !step || !get_reg || !get_proc_info) {
+      init_local2 = nullptr;
+      return false;
+    }
+    set_caching(*space, UNW_CACHE_PER_THREAD);
+    return true;
+  }
+};
+Unwinder unwinder;
+
 #if defined(__x86_64__)
 // libunwind's register numbers and where the signal context keeps them.
 constexpr struct {
@@ -52,33 +80,39 @@ constexpr struct {
 
 // Walks the interrupted stack: a frame with unwind data is unwound by it; one
 // without (a leaf) returns through the address at the top of its stack.
+// Without libunwind only the interrupted frame is known.
 unsigned walk(ucontext_t* uc, uint64_t* frames) {
   unsigned n = 0;
 #if defined(__x86_64__)
+  if (!unwinder.init_local2) {
+    frames[0] = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    return frames[0] ? 1 : 0;
+  }
+  const Unwinder& u = unwinder;
   unw_cursor_t cursor;
-  if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(uc), UNW_INIT_SIGNAL_FRAME) < 0) return 0;
+  if (u.init_local2(&cursor, reinterpret_cast<unw_context_t*>(uc), UNW_INIT_SIGNAL_FRAME) < 0) return 0;
   ucontext_t resumed;
   while (n < HostProfiler::kMaxFrames) {
     unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
+    if (u.get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
     frames[n++] = ip;
     unw_proc_info_t info;
-    if (unw_get_proc_info(&cursor, &info) == 0 && info.start_ip <= ip && ip < info.end_ip &&
+    if (u.get_proc_info(&cursor, &info) == 0 && info.start_ip <= ip && ip < info.end_ip &&
         info.unwind_info_size > 0) {
-      if (unw_step(&cursor) <= 0) break;
+      if (u.step(&cursor) <= 0) break;
       continue;
     }
     unw_word_t sp = 0;
-    if (unw_get_reg(&cursor, UNW_REG_SP, &sp) < 0 || sp < stack_lo || sp + 8 > stack_hi) break;
+    if (u.get_reg(&cursor, UNW_REG_SP, &sp) < 0 || sp < stack_lo || sp + 8 > stack_hi) break;
     std::memcpy(&resumed, uc, sizeof resumed);
     for (const auto& r : kRegisters) {
       unw_word_t v = 0;
-      unw_get_reg(&cursor, r.unw, &v);
+      u.get_reg(&cursor, r.unw, &v);
       resumed.uc_mcontext.gregs[r.greg] = static_cast<greg_t>(v);
     }
     resumed.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(*reinterpret_cast<const uint64_t*>(sp));
     resumed.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(sp + 8);
-    if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(&resumed), 0) < 0) break;
+    if (u.init_local2(&cursor, reinterpret_cast<unw_context_t*>(&resumed), 0) < 0) break;
   }
 #else
   (void)uc, (void)frames;
@@ -99,7 +133,11 @@ void sample_handler(int, siginfo_t*, void* raw) {
 void install_sample_handler() {
   static bool installed = [] {
     sem_init(&sample_done, 0, 0);
-    unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
+    if (!unwinder.load()) {
+      const char* why = dlerror();
+      std::fprintf(stderr, "profile: libunwind.so.8 cannot be loaded (%s); sampling the interrupted frame only\n",
+                   why ? why : "functions missing");
+    }
     struct sigaction sa {};
     sa.sa_sigaction = sample_handler;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;

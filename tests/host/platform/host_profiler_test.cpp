@@ -3,7 +3,9 @@
 
 #include "host/platform/host_profiler.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -157,6 +159,22 @@ TEST(HostProfiler, StacksDeeperThan64FramesAreCutAt64) {
   ASSERT_EQ(s.frames.size(), 64u);
   EXPECT_NE(s.frames[0].find("burn()"), std::string::npos);
   for (size_t i = 1; i < 64; ++i) EXPECT_NE(s.frames[i].find("deep(int)"), std::string::npos) << i;
+}
+
+TEST(HostProfiler, ExceptionsUnwindAsBeforeWhileTheGameThreadIsSampled) {
+  // The program's exceptions stay with the compiler's unwinder (or a
+  // sanitizer's wrapper of it), never libunwind's.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&_Unwind_RaiseException), &info), 0);
+  EXPECT_EQ(std::string(info.dli_fname).find("libunwind"), std::string::npos) << info.dli_fname;
+  // Sampling a thread that throws all the time: every exception is caught,
+  // every sample taken.
+  TargetRun run = profile_target("throw");
+  EXPECT_NE(run.out.find(" samples ("), std::string::npos) << run.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.raw.header, m, std::regex("(\\d+) samples .* (\\d+) failed$"))) << run.raw.header;
+  EXPECT_GT(std::stoull(m[1]), 100u);
+  EXPECT_EQ(m[2].str(), "0");
 }
 
 TEST(HostProfiler, StartAndStopLinesClampTheIntervalAndReportTheFile) {

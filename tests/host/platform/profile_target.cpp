@@ -4,11 +4,13 @@
 //            (three rounds) -> burn;
 // leaf:      main -> run_leaf -> with_leaf -> leaf_spin, a function without
 //            unwind data;
-// deep:      main -> run_deep -> deep x 100 -> burn.
+// deep:      main -> run_deep -> deep x 100 -> burn;
+// throw:     exceptions thrown and caught all the time.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "host/platform/host_profiler.hpp"
@@ -90,6 +92,24 @@ __attribute__((noipa)) int run_deep() {
   return r;
 }
 
+__attribute__((noipa)) void thrower(int n) {
+  if (n == 0) throw std::runtime_error("unwound");
+  thrower(n - 1);
+  sink = sink + 1;
+}
+
+__attribute__((noipa)) int run_throw() {
+  int caught = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    try {
+      thrower(10);
+    } catch (const std::runtime_error&) {
+      ++caught;
+    }
+  }
+  return caught > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +120,7 @@ int main(int argc, char** argv) {
   if (mode == "recursion") run_recursion();
   if (mode == "leaf") run_leaf();
   if (mode == "deep") run_deep();
+  int rc = mode == "throw" ? run_throw() : 0;
   vorda::host::HostProfiler::stop();
-  return 0;
+  return rc;
 }
