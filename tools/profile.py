@@ -3,9 +3,10 @@
 
 Each line of the profile is a count and a folded stack, innermost frame first,
 of frames "module+offset" (offset from the module's load base, in hex) or
-"?+address". This prints the same lines with every frame replaced by its
-function name from addr2line; a frame that inlined others becomes several
-names, innermost first. Frames that cannot be named keep their text.
+"?+address". This prints the lines with every frame replaced by its function
+name from addr2line, heaviest first; a frame that inlined others becomes
+several names, innermost first, and stacks that name alike are added up.
+Frames that cannot be named keep their text.
 
     tools/profile.py PROFILE [-d DIR ...] [--root-first]
 
@@ -94,15 +95,15 @@ def name_stacks(stacks, dirs):
         if path:
             for offset, funcs in addr2line(path, sorted(offsets)).items():
                 names[(module, offset)] = funcs
-    named = []
+    named = {}
     for count, frames in stacks:
         out = []
         for depth, frame in enumerate(frames):
             module, offset = split_frame(frame)
             funcs = names.get((module, offset - (1 if depth else 0))) if module else None
             out.extend(funcs if funcs else [frame])
-        named.append((count, out))
-    return named
+        named[tuple(out)] = named.get(tuple(out), 0) + count
+    return [(count, list(frames)) for frames, count in named.items()]
 
 
 def main(argv):

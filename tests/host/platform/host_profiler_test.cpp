@@ -111,7 +111,6 @@ TEST(HostProfiler, AKnownRecursionResolvesToItsFunctionsInOrder) {
   for (const Stack& s : run.raw.stacks) total += s.count;
   EXPECT_EQ(total, std::stoull(m[1]));
   ASSERT_FALSE(run.raw.stacks.empty());
-  EXPECT_GT(run.raw.stacks[0].count * 2, total) << "most samples lie in burn";
 
   const char* const expected[] = {"burn()", "gamma(int)", "beta(int)", "alpha(int)", "gamma(int)",
                                   "beta(int)", "alpha(int)", "gamma(int)", "beta(int)", "alpha(int)",
@@ -126,12 +125,17 @@ TEST(HostProfiler, AKnownRecursionResolvesToItsFunctionsInOrder) {
     std::string name = addr2line_name(heaviest.frames[i], i == 0);
     EXPECT_NE(name.find(expected[i]), std::string::npos) << i << ": " << name;
   }
-  // The same by tools/profile.py.
+  // The same by tools/profile.py, which adds up stacks that name alike:
+  // the samples anywhere in burn make up most of the run.
   ASSERT_FALSE(run.named.stacks.empty());
   const Stack& named = run.named.stacks[0];
   ASSERT_GE(named.frames.size(), n);
   for (size_t i = 0; i < n; ++i) EXPECT_NE(named.frames[i].find(expected[i]), std::string::npos) << i;
-  EXPECT_EQ(named.count, heaviest.count);
+  EXPECT_GE(named.count, heaviest.count);
+  EXPECT_GT(named.count * 2, total);
+  uint64_t named_total = 0;
+  for (const Stack& s : run.named.stacks) named_total += s.count;
+  EXPECT_EQ(named_total, total);
   // Outermost first for flame-graph tools.
   ASSERT_FALSE(run.root_first.stacks.empty());
   std::vector<std::string> reversed(named.frames.rbegin(), named.frames.rend());
