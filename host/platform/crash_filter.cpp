@@ -137,6 +137,8 @@ void set_crash_dump_path(const std::string& crash_dmp_path) {
   dump_folder[n] = 0;
 }
 
+std::string crash_dump_folder() { return dump_folder; }
+
 bool crash_in_progress() { return crash_flag.load() != 0; }
 
 }  // namespace vorda::host

@@ -33,6 +33,8 @@ void install_crash_stack_for_thread();
 // "logs/crash.dmp"): everything up to its last slash, or the current
 // directory when there is none.
 void set_crash_dump_path(const std::string& crash_dmp_path);
+// The folder the dump goes into, with its trailing slash.
+std::string crash_dump_folder();
 
 // True once a crash is being reported.
 bool crash_in_progress();
