@@ -1,5 +1,7 @@
 # Shared build rules.
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestTools.cmake)
+
 set(VORDA_WARNINGS -Wall -Wextra)
 # Guest floating point follows the guest's rounding mode; never contract or reorder it.
 set(VORDA_GUEST_FP_FLAGS -frounding-math -ffp-contract=off -fno-fast-math)
@@ -33,10 +35,10 @@ function(vorda_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# vorda_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
-# One GoogleTest executable, registered with CTest as one test.
+# vorda_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [LAUNCHER ...])
+# One GoogleTest executable, registered with CTest as one test; LAUNCHER runs it (a virtual display).
 function(vorda_test name)
-  cmake_parse_arguments(ARG "GUEST_FP" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GUEST_FP" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VORDA_WARNINGS})
   if(ARG_GUEST_FP)
@@ -44,7 +46,11 @@ function(vorda_test name)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
