@@ -244,13 +244,8 @@ TEST_F(VkDraw, FogModes) {
   (void)offset_alpha;
 }
 
-TEST_F(VkDraw, ClosedModifierVolumeDarkensWhatLiesInside) {
-  params.shadow_scale = 0.25f;
-  // A white floor that receives shadows (PCW bit 7) and one that does not.
-  quad(kOpaque, 0, 0, 64, 32, 0.5f, 0xFFFFFFFF).pcw |= 1u << 7;
-  quad(kOpaque, 0, 32, 64, 64, 0.5f, 0xFFFFFFFF);
-  // A box around x 16-48 and z 0.25-1.0 (through the floor's depth), as 12 triangles; the last
-  // one closes the volume as an inside volume.
+// Twelve triangles of a box over x 16-48, through the depth of z 0.5; the last closes it (inside).
+void add_box(DisplayList& list) {
   const float x0 = 16, x1 = 48, y0 = 0, y1 = 64, zn = 1.0f, zf = 0.25f;
   const float c[8][3] = {{x0, y0, zn}, {x1, y0, zn}, {x0, y1, zn}, {x1, y1, zn},
                          {x0, y0, zf}, {x1, y0, zf}, {x0, y1, zf}, {x1, y1, zf}};
@@ -263,11 +258,18 @@ TEST_F(VkDraw, ClosedModifierVolumeDarkensWhatLiesInside) {
       tri.y[k] = c[faces[t][k]][1];
       tri.z[k] = c[faces[t][k]][2];
     }
-    // The last triangle comes under its own header, which closes the volume as an inside one.
     tri.isp = t == 11 ? 1u << 29 : 0;
     tri.volume = t == 11 ? 1 : 0;
     list.modifier_volumes.push_back(tri);
   }
+}
+
+TEST_F(VkDraw, ClosedModifierVolumeDarkensWhatLiesInside) {
+  params.shadow_scale = 0.25f;
+  // A white floor that receives shadows (PCW bit 7) and one that does not.
+  quad(kOpaque, 0, 0, 64, 32, 0.5f, 0xFFFFFFFF).pcw |= 1u << 7;
+  quad(kOpaque, 0, 32, 64, 64, 0.5f, 0xFFFFFFFF);
+  add_box(list);
   ASSERT_NE(render(), nullptr);
   EXPECT_EQ(renderer.stats.modvol_triangles, 12u);
   // 0.25 x white; alpha blends the same way: 0.75 x 0.75 + 1 x 0.25.
@@ -279,15 +281,46 @@ TEST_F(VkDraw, ClosedModifierVolumeDarkensWhatLiesInside) {
 
   // A box wholly in front of the floor encloses nothing.
   for (ModifierTriangle& tri : list.modifier_volumes)
-    for (float& z : tri.z) z = z == zf ? 0.75f : z;
+    for (float& z : tri.z) z = z == 0.25f ? 0.75f : z;
   ASSERT_NE(render(), nullptr);
   EXPECT_EQ(pixel(32, 16), 0xFFFFFFFFu);
   setenv("VORDA_NO_MODVOL", "1", 1);
   for (ModifierTriangle& tri : list.modifier_volumes)
-    for (float& z : tri.z) z = z == 0.75f ? zf : z;
+    for (float& z : tri.z) z = z == 0.75f ? 0.25f : z;
   ASSERT_NE(render(), nullptr);
   unsetenv("VORDA_NO_MODVOL");
   EXPECT_EQ(pixel(32, 16), 0xFFFFFFFFu) << "VORDA_NO_MODVOL";
+}
+
+TEST_F(VkDraw, VolumesShadeWhatCameBeforeTheTranslucentStrips) {
+  // Opaque and punch-through strips that take shadows are darkened; a translucent strip drawn over
+  // them afterwards is not. Without translucent strips the volumes come after the punch-through.
+  params.shadow_scale = 0.5f;
+  quad(kOpaque, 0, 0, 64, 21, 0.5f, 0xFFFFFFFF).pcw |= 1u << 7;
+  Strip& pt = quad(kPunchThrough, 0, 21, 64, 42, 0.5f, 0xFFFFFFFF);
+  pt.pcw |= 1u << 7;
+  pt.tsp = kTspPlain | 1u << 20;
+  add_box(list);
+  ASSERT_NE(render(), nullptr);
+  const uint32_t dark = 0xBF808080;  // half of white; alpha 0.5 x 0.5 + 1 x 0.5
+  EXPECT_TRUE(near_rgba(pixel(32, 10), dark)) << "opaque";
+  EXPECT_TRUE(near_rgba(pixel(32, 30), dark)) << "punch-through";
+  EXPECT_EQ(pixel(32, 50), rgba(kBlack));
+
+  Strip& t = quad(kTranslucent, 0, 42, 64, 64, 0.6f, 0xFF00FF00);
+  t.tsp = kTspPlain | 1u << 20;
+  ASSERT_NE(render(), nullptr);
+  EXPECT_TRUE(near_rgba(pixel(32, 10), dark));
+  EXPECT_EQ(pixel(32, 50), rgba(kGreen)) << "translucent, drawn after the volumes";
+  EXPECT_EQ(pixel(8, 50), rgba(kGreen));
+
+  // Only translucent strips: the volumes come first and shade nothing.
+  list.strips[kOpaque].clear();
+  list.strips[kPunchThrough].clear();
+  ASSERT_NE(render(), nullptr);
+  EXPECT_EQ(renderer.stats.modvol_triangles, 12u);
+  EXPECT_EQ(pixel(32, 50), rgba(kGreen));
+  EXPECT_EQ(pixel(32, 10), rgba(kBlack));
 }
 
 TEST_F(VkDraw, WithoutStencilNoVolumesAreDrawn) {

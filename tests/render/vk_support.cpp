@@ -38,7 +38,12 @@ class Environment : public ::testing::Environment {
     }
     pin_driver_libraries();
     runtime_dir_ = make_scratch_dir("vk-runtime");
-    if (!runtime_dir_.empty()) setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+    if (!runtime_dir_.empty()) {
+      setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+      // The driver's shader cache and the validation layer's cache go there too, not to ~/.cache.
+      setenv("XDG_CACHE_HOME", runtime_dir_.c_str(), 1);
+      setenv("MESA_SHADER_CACHE_DIR", runtime_dir_.c_str(), 1);
+    }
   }
   void TearDown() override {
     EXPECT_EQ(unexpected_messages(), 0u) << "validation messages in this run";

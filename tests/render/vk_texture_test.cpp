@@ -486,6 +486,22 @@ TEST_F(VkTexture, PackReplacementsAndTheirSizeLimit) {
   ctx().max_image_dimension_2d = kept;
   EXPECT_EQ(renderer.textures.pack.replaced, 1u);
   EXPECT_EQ(renderer.textures.pack.hashed, 2u);
+
+  // With a dump directory the decoded texture is written under the name a pack accepts, and a
+  // range a render wrote back is neither hashed nor dumped.
+  const fs::path dumps = dir / "dumps";
+  ASSERT_TRUE(renderer.textures.pack.open_dump(dumps, error)) << error;
+  renderer.bind_memory(vram.data(), vram.size(), palette_words.data(), 3);
+  ASSERT_NE(render(), nullptr);
+  EXPECT_TRUE(fs::exists(dumps / dump_file_name(info, hash)));
+  const uint32_t other = tcw_of(kFormat565, 0xB1000, kScanOrder);
+  renderer.textures.invalidate(0xB1000, 0xB1080, true);
+  list = DisplayList();
+  textured_quad(0, 0, 64, 64, other, tsp);
+  const uint64_t hashed = renderer.textures.pack.hashed;
+  ASSERT_NE(render(), nullptr);
+  EXPECT_EQ(renderer.textures.pack.hashed, hashed);
+  EXPECT_EQ(renderer.textures.pack.dumped, 1u);
   fs::remove_all(dir);
 }
 
