@@ -124,6 +124,7 @@ const CrashCase kCases[] = {
     {"jump", SIGSEGV, "read", nullptr, 0xDEAD0000, 8},
     {"two-threads", SIGSEGV, "write", "crash_null_write", 0, 1},
     {"abort", SIGABRT, nullptr, nullptr, 0, 0},
+    {"illegal", SIGILL, nullptr, "crash_illegal", 0, 0},
     {"overflow", SIGSEGV, "write", "overflow", 0, 1, true},
     {"thread-overflow", SIGSEGV, "write", "overflow", 0, 1, true},
 };
@@ -218,9 +219,7 @@ TEST_P(CrashFilter, ReportsOnceAndWritesAReadableDump) {
     std::string out = command_output("timeout 120 lldb -b -c '" + (dir / dump_name).string() +
                                   "' -o 'thread list' -o bt 2>/dev/null");
     EXPECT_NE(out.find("tid = " + tid), std::string::npos) << out;
-    EXPECT_NE(out.find(c.signal == SIGSEGV ? "stop reason = signal SIGSEGV" : "stop reason = signal SIGABRT"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find(std::string("stop reason = signal SIG") + sigabbrev_np(c.signal)), std::string::npos) << out;
     if (c.function) {
       EXPECT_NE(out.find(c.function), std::string::npos) << out;
     }

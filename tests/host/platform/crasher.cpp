@@ -39,6 +39,11 @@ __attribute__((noinline)) void crash_jump() {
   target();
 }
 
+__attribute__((noinline)) void crash_illegal() {
+  say_tid();
+  asm volatile("ud2");
+}
+
 __attribute__((noinline)) void crash_abort() {
   say_tid();
   std::abort();
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
   if (mode == "null-write") crash_null_write();
   if (mode == "jump") crash_jump();
   if (mode == "abort") crash_abort();
+  if (mode == "illegal") crash_illegal();
   if (mode == "two-threads") crash_two_threads();
   if (mode == "overflow") crash_overflow();
   if (mode == "thread-overflow") {
