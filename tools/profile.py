@@ -16,6 +16,7 @@ the current folder and the system library folders.
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 
@@ -129,4 +130,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quietly, into head and the like
     sys.exit(main(sys.argv[1:]))

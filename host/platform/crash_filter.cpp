@@ -66,7 +66,7 @@ void crash_handler(int sig, siginfo_t* info, void* raw) {
     line.str("? + 0x0");
   }
   line.str(") on thread ").dec(tid);
-  if (sig == SIGSEGV || sig == SIGBUS) {
+  if ((sig == SIGSEGV || sig == SIGBUS) && info->si_code > 0) {  // a fault, not a sent signal
     line.str(", ").str(err & 2 ? "write" : "read").str(" of ").ptr(reinterpret_cast<uint64_t>(info->si_addr));
   }
   line.str("\n");

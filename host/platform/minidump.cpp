@@ -410,7 +410,7 @@ bool write_minidump(int fd, const siginfo_t* info, const ucontext_t* uc, uint32_
   x.u32(8, static_cast<uint32_t>(info->si_signo));
   x.u32(12, static_cast<uint32_t>(info->si_code));
   x.u64(24, rip);
-  if (info->si_signo == SIGSEGV || info->si_signo == SIGBUS) {
+  if ((info->si_signo == SIGSEGV || info->si_signo == SIGBUS) && info->si_code > 0) {
     uint64_t err = static_cast<uint64_t>(g[REG_ERR]);
     x.u32(32, 2);
     x.u64(40, err & 0x10 ? 8 : err & 2 ? 1 : 0);
