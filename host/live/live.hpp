@@ -193,7 +193,8 @@ class Live {
   mem::DcMemory* memory;
   pvr::Core* core;
   std::vector<uint32_t> write_addresses;
-  uint64_t render_ns = 0;  // summed time of the render hand-off
+  uint64_t render_ns = 0;     // summed time of the render hand-off
+  uint64_t render_calls = 0;  // its calls
 
   std::FILE* out = stdout;
   std::FILE* err = stderr;

@@ -347,6 +347,7 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
     const int64_t started = steady_ns();
     shell->render(words);
     shell->render_ns += uint64_t(steady_ns() - started);
+    ++shell->render_calls;
   };
   // The frame handler.
   auto handler = std::make_shared<FrameHandler>();
