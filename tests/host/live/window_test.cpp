@@ -128,8 +128,9 @@ TEST_F(LiveWindow, OpensWithItsLinesAndTheInteractiveList) {
   const std::string text = printed();
   EXPECT_NE(text.find("drawing at 640x480\n"), std::string::npos) << text;
   EXPECT_NE(text.find("window: presenting through "), std::string::npos) << text;
-  ASSERT_EQ(live->interactive.size(), 1u);
-  EXPECT_EQ(live->interactive[0], &probe);
+  // The game's own interactive extensions, when linked, come first in registry order.
+  ASSERT_FALSE(live->interactive.empty());
+  EXPECT_EQ(live->interactive.back(), &probe);
   EXPECT_FALSE(live->window.escape_quits);
   EXPECT_TRUE(services().request_quit);
   EXPECT_EQ(live->window.extent.width, 960u);
