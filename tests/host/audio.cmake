@@ -1,0 +1,9 @@
+# The host audio output and the AICA's sample sink against a fake queue;
+# soxi and sox read the WAV files back.
+vorda_test(host_audio_output_test SOURCES host/audio_output_test.cpp DEPS vorda_host_audio)
+find_program(VORDA_SOX sox)
+find_program(VORDA_SOXI soxi)
+if(VORDA_SOX AND VORDA_SOXI)
+  vorda_test(host_audio_sink_test SOURCES host/audio_sink_test.cpp DEPS vorda_host_audio)
+  target_compile_definitions(host_audio_sink_test PRIVATE VORDA_SOX="${VORDA_SOX}" VORDA_SOXI="${VORDA_SOXI}")
+endif()
