@@ -7,3 +7,9 @@ if(VORDA_SOX AND VORDA_SOXI)
   vorda_test(host_audio_sink_test SOURCES host/audio_sink_test.cpp DEPS vorda_host_audio)
   target_compile_definitions(host_audio_sink_test PRIVATE VORDA_SOX="${VORDA_SOX}" VORDA_SOXI="${VORDA_SOXI}")
 endif()
+
+# SDL2's disk driver plays in real time into a file: about a second.
+if(VORDA_SOX)
+  vorda_test(host_audio_sdl_test SOURCES host/audio_sdl_test.cpp DEPS vorda_host_audio)
+  target_compile_definitions(host_audio_sdl_test PRIVATE VORDA_SOX="${VORDA_SOX}")
+endif()

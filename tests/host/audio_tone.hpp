@@ -1,0 +1,71 @@
+#pragma once
+// Checks a raw 44.1 kHz 16-bit stereo recording of a tone: the silence
+// before and after it is cut, silent stretches inside it are counted, and
+// sox measures its frequency.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace vorda::host::test {
+
+struct ToneCheck {
+  std::string error;
+  uint32_t frames = 0;  // from the first to the last non-silent frame
+  uint32_t gaps = 0;    // runs of 32 or more silent frames inside
+  double frequency = 0;  // of the left channel
+};
+
+inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox, size_t header_bytes = 0) {
+  ToneCheck check;
+  std::ifstream in(raw_path, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() <= header_bytes + 4) {
+    check.error = "no samples in " + raw_path;
+    return check;
+  }
+  std::vector<int16_t> s((bytes.size() - header_bytes) / 2);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = int16_t(uint8_t(bytes[header_bytes + 2 * i]) | uint8_t(bytes[header_bytes + 2 * i + 1]) << 8);
+  const size_t frames = s.size() / 2;
+  auto silent = [&](size_t f) { return s[2 * f] == 0 && s[2 * f + 1] == 0; };
+  size_t first = 0, last = frames;
+  while (first < frames && silent(first)) ++first;
+  while (last > first && silent(last - 1)) --last;
+  if (first == last) {
+    check.error = "only silence in " + raw_path;
+    return check;
+  }
+  check.frames = uint32_t(last - first);
+  for (size_t f = first, run = 0; f < last; ++f) {
+    run = silent(f) ? run + 1 : 0;
+    if (run == 32) ++check.gaps;
+  }
+  const std::string cut = raw_path + ".tone.raw";
+  {
+    std::ofstream out(cut, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(s.data() + 2 * first), std::streamsize(4 * (last - first)));
+  }
+  const std::string command = sox + " -t raw -r 44100 -e signed -b 16 -c 2 -L '" + cut + "' -n remix 1 stat 2>&1";
+  std::string text;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    pclose(p);
+  }
+  std::filesystem::remove(cut);
+  const size_t at = text.find("Rough   frequency:");
+  if (at == std::string::npos) {
+    check.error = "sox stat gave no frequency:\n" + text;
+    return check;
+  }
+  check.frequency = std::stod(text.substr(at + 18));
+  return check;
+}
+
+}  // namespace vorda::host::test
