@@ -16,6 +16,7 @@
 #include "host/audio/audio_output.hpp"
 #include "host/audio/audio_shell.hpp"
 #include "tests/host/audio_fake_queue.hpp"
+#include "tests/host/audio_tone.hpp"
 #include "tests/host/capture.hpp"
 
 namespace vorda::host {
@@ -24,16 +25,7 @@ namespace {
 using test::FakeQueue;
 using test::FakeQueueState;
 
-std::string run(const std::string& command) {
-  std::string text;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
-  }
-  return text;
-}
+std::string run(const std::string& command) { return test::command_output(command); }
 
 std::string temp(const char* name) { return (std::filesystem::path(::testing::TempDir()) / name).string(); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Checks a raw 44.1 kHz 16-bit stereo recording of a tone: the silence
 // before and after it is cut, silent stretches inside it are counted, and
-// sox measures its frequency.
+// sox measures its frequency. Also runs the commands of the audio tests.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,18 @@
 #include <vector>
 
 namespace vorda::host::test {
+
+// A command's standard output.
+inline std::string command_output(const std::string& command) {
+  std::string text;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    pclose(p);
+  }
+  return text;
+}
 
 struct ToneCheck {
   std::string error;
@@ -51,13 +63,7 @@ inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox,
     out.write(reinterpret_cast<const char*>(s.data() + 2 * first), std::streamsize(4 * (last - first)));
   }
   const std::string command = sox + " -t raw -r 44100 -e signed -b 16 -c 2 -L '" + cut + "' -n remix 1 stat 2>&1";
-  std::string text;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
-  }
+  const std::string text = command_output(command);
   std::filesystem::remove(cut);
   const size_t at = text.find("Rough   frequency:");
   if (at == std::string::npos) {
