@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,8 @@ TEST(AudioSdl, ToneReachesTheDiskDevice) {
   EXPECT_EQ(tone.gaps, 0u) << "silent stretches inside the tone";
   EXPECT_GE(tone.frames, 44000u);
   EXPECT_NEAR(tone.frequency / frequency, 1.0, 0.01) << tone.frequency;
+  std::printf("disk device: %u frames of tone, %.1f Hz by sox, playback ratio %.4f, %llu underruns\n", tone.frames,
+              tone.frequency, double(ratio), static_cast<unsigned long long>(output.underruns));
   std::filesystem::remove(file);
 }
 
