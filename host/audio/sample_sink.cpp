@@ -27,6 +27,11 @@ void SampleSink::sample(int16_t left, int16_t right) {
   }
 }
 
+int32_t volume_percent(float value) {
+  if (!(value > 0)) return 0;
+  return int32_t(std::min(value, 1.0f) * 100 + 0.5f);
+}
+
 void install_sample_sink(aica::Aica& aica, SampleSink& sink, const uint8_t* soft_clip) {
   aica.synth.soft_clip = soft_clip;
   aica.sink = [&sink](int16_t left, int16_t right) { sink.sample(left, right); };

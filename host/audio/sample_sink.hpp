@@ -36,6 +36,10 @@ struct SampleSink {
   bool capture_wav;
 };
 
+// The master volume percentage for a volume of 0 to 1 (the host service's
+// set_volume): clamped, rounded to the nearest percent; not a number gives 0.
+int32_t volume_percent(float value);
+
 // Makes the sink the AICA's and points the synthesis core's soft clip at `soft_clip`.
 void install_sample_sink(aica::Aica& aica, SampleSink& sink, const uint8_t* soft_clip);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "host/audio/audio_output.hpp"
@@ -56,6 +57,17 @@ TEST(SampleSink, VolumeScalesTheOutputNotTheWav) {
     EXPECT_EQ(sink.wav_capture[0], c.in);
     EXPECT_EQ(sink.wav_capture[1023], int16_t(c.in / 2));
   }
+}
+
+TEST(SampleSink, VolumeFromTheHostService) {
+  struct Case {
+    float value;
+    int32_t percent;
+  };
+  const Case cases[] = {{0.996f, 100}, {1.5f, 100}, {-0.2f, 0}, {0.25f, 25}, {0.994f, 99},
+                        {0.0f, 0},     {1.0f, 100}, {std::numeric_limits<float>::quiet_NaN(), 0},
+                        {std::numeric_limits<float>::infinity(), 100}};
+  for (const Case& c : cases) EXPECT_EQ(volume_percent(c.value), c.percent) << c.value;
 }
 
 TEST(SampleSink, HistogramOfTheSoundCpu) {
