@@ -54,7 +54,7 @@ TEST(AudioSdl, ToneReachesTheDiskDevice) {
   EXPECT_EQ(output.frames_dropped, 0u);
   EXPECT_NEAR(ratio, 1.0f, 0.005f);
 
-  const test::ToneCheck tone = test::check_tone(file, VORDA_SOX);
+  const test::ToneCheck tone = test::check_tone(file, VORDA_SOX, frequency);
   ASSERT_TRUE(tone.error.empty()) << tone.error;
   EXPECT_EQ(tone.gaps, 0u) << "silent stretches inside the tone";
   EXPECT_GE(tone.frames, 44000u);

@@ -1,9 +1,13 @@
 #pragma once
-// Checks a raw 44.1 kHz 16-bit stereo recording of a tone: the silence
-// before and after it is cut, silent stretches inside it are counted, and
-// sox measures its frequency. Also runs the commands of the audio tests.
+// Checks a 44.1 kHz 16-bit stereo recording of a tone (raw, or after a
+// header): the silence before and after it is cut, silent stretches inside
+// it are counted, and sox measures its frequency. sox's rough frequency is a
+// slope estimate, true for a sine only, so a low-pass below the second
+// harmonic of the expected tone keeps its fundamental alone. Also runs the
+// commands of the audio tests.
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +36,10 @@ struct ToneCheck {
   double frequency = 0;  // of the left channel
 };
 
-inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox, size_t header_bytes = 0) {
+// `measured_frames`, when not 0, limits the frequency measurement to the
+// tone's first frames.
+inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox, double expected,
+                            size_t header_bytes = 0, size_t measured_frames = 0) {
   ToneCheck check;
   std::ifstream in(raw_path, std::ios::binary);
   std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -60,9 +67,11 @@ inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox,
   const std::string cut = raw_path + ".tone.raw";
   {
     std::ofstream out(cut, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(s.data() + 2 * first), std::streamsize(4 * (last - first)));
+    const size_t measured = measured_frames ? std::min(measured_frames, last - first) : last - first;
+    out.write(reinterpret_cast<const char*>(s.data() + 2 * first), std::streamsize(4 * measured));
   }
-  const std::string command = sox + " -t raw -r 44100 -e signed -b 16 -c 2 -L '" + cut + "' -n remix 1 stat 2>&1";
+  const std::string command = sox + " -t raw -r 44100 -e signed -b 16 -c 2 -L '" + cut + "' -n remix 1 sinc -" +
+                              std::to_string(int(1.5 * expected)) + " stat 2>&1";
   const std::string text = command_output(command);
   std::filesystem::remove(cut);
   const size_t at = text.find("Rough   frequency:");
