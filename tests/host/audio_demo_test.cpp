@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kTone = 441;
 
-std::string temp(const std::string& name) { return (std::filesystem::path(::testing::TempDir()) / name).string(); }
+std::string temp(const std::string& name) { return test::temp_path(name); }
 
 struct DemoRun {
   std::string out, err;

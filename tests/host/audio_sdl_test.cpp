@@ -21,7 +21,7 @@ namespace vorda::host {
 namespace {
 
 TEST(AudioSdl, ToneReachesTheDiskDevice) {
-  const std::string file = (std::filesystem::path(::testing::TempDir()) / "audio_sdl_disk.raw").string();
+  const std::string file = test::temp_path("audio_sdl_disk.raw");
   std::filesystem::remove(file);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);

@@ -28,7 +28,7 @@ using test::FakeQueueState;
 
 std::string run(const std::string& command) { return test::command_output(command); }
 
-std::string temp(const char* name) { return (std::filesystem::path(::testing::TempDir()) / name).string(); }
+std::string temp(const std::string& name) { return test::temp_path(name); }
 
 TEST(SampleSink, VolumeScalesTheOutputNotTheWav) {
   struct Case {

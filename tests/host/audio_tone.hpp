@@ -7,6 +7,9 @@
 // commands of the audio tests.
 
 #include <cstdint>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +19,12 @@
 #include <vector>
 
 namespace vorda::host::test {
+
+// A path in the test temporary folder, unique to this process: other test
+// runs may share the folder.
+inline std::string temp_path(const std::string& name) {
+  return (std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "_" + name)).string();
+}
 
 // A command's standard output.
 inline std::string command_output(const std::string& command) {
