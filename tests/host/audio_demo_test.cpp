@@ -122,10 +122,10 @@ TEST(AudioDemo, NoAudioAndFailedOpens) {
     std::string out_has, err_has;
     bool device_file;
   };
-  const std::string bad_wav = temp("no_such_folder/x.wav");
+  const std::string bad_wav = temp("no_such_folder/x.wav"), wav = temp("audio_demo_headless.wav");
   const Case cases[] = {
       {"--no-audio wins over --audio", "disk", "--audio --no-audio", "", "", false},
-      {"headless without --audio", "disk", "", "", "", false},
+      {"headless without --audio still records", "disk", "--wav '" + wav + "'", "wrote " + wav + ": ", "", false},
       {"no such driver", "no_such_driver", "--audio", "", "audio: SDL_InitSubSystem(audio): ", false},
       {"a WAV that cannot be written", "disk", "--wav '" + bad_wav + "'", "",
        "cannot write " + bad_wav + ": No such file or directory\n", false},
@@ -137,11 +137,17 @@ TEST(AudioDemo, NoAudioAndFailedOpens) {
     const DemoRun run = run_demo(c.driver, device, c.options, 10);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("audio:"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+    if (c.out_has.empty()) {
+      EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out;
+    }
     EXPECT_NE(run.out.find("ARM7 pc histogram (per sample tick): 00000000:"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
     EXPECT_EQ(std::filesystem::exists(device), c.device_file);
   }
+  EXPECT_GT(std::filesystem::file_size(wav), 44u);
+  std::filesystem::remove(wav);
 }
 
 }  // namespace
