@@ -13,3 +13,10 @@ if(VORDA_SOX)
   vorda_test(host_audio_sdl_test SOURCES host/audio_sdl_test.cpp DEPS vorda_host_audio)
   target_compile_definitions(host_audio_sdl_test PRIVATE VORDA_SOX="${VORDA_SOX}")
 endif()
+
+# The sink and the output per sample; not a test.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  vorda_executable(audio_bench SOURCES host/audio_bench.cpp DEPS vorda_host_audio benchmark::benchmark)
+  target_include_directories(audio_bench PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
