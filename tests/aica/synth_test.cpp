@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -72,7 +73,10 @@ std::vector<uint8_t> read_all(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-std::string temp_path(const char* name) { return ::testing::TempDir() + "synth_" + name; }
+// Unique to the process: other test runs may share the folder.
+std::string temp_path(const char* name) {
+  return ::testing::TempDir() + "synth_" + std::to_string(getpid()) + "_" + name;
+}
 
 // --- Registers and key control ---
 
