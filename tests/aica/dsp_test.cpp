@@ -3,7 +3,6 @@
 #include "aica/dsp.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -380,9 +379,8 @@ TEST_F(DspTest, YRegisterSelections) {
 uint16_t ram_pattern(uint32_t byte) { return static_cast<uint16_t>((byte * 40503u + 12345u) & 0xFFFF); }
 
 std::string run_reference(const std::string& input) {
-  // Unique to the process: other test runs may share the folder.
-  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid());
-  const std::string in = dir + "_dsp_ref_in.txt", out = dir + "_dsp_ref_out.txt";
+  const std::string dir = ::testing::TempDir();
+  const std::string in = dir + "/dsp_ref_in.txt", out = dir + "/dsp_ref_out.txt";
   std::ofstream(in) << input;
   const std::string command = std::string(VORDA_PYTHON) + " " + VORDA_DSP_REF + " < " + in + " > " + out;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -73,10 +72,7 @@ std::vector<uint8_t> read_all(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// Unique to the process: other test runs may share the folder.
-std::string temp_path(const char* name) {
-  return ::testing::TempDir() + "synth_" + std::to_string(getpid()) + "_" + name;
-}
+std::string temp_path(const char* name) { return ::testing::TempDir() + "synth_" + name; }
 
 // --- Registers and key control ---
 
