@@ -235,7 +235,9 @@ class Rewriter {
   Rect r_{};
 };
 
-bool is_picture_frame(const DisplayList& list) {
+}  // namespace
+
+bool is_flat_picture_frame(const DisplayList& list) {
   const auto& strips = list.strips[vorda::render::kTranslucent];
   if (strips.empty() || strips.size() > 2) return false;
   const Strip& s = strips[0];
@@ -244,6 +246,8 @@ bool is_picture_frame(const DisplayList& list) {
   return p[0].x == 0 && p[2].x == 0 && p[1].x == 640 && p[3].x == 640 && p[0].y == 20 && p[1].y == 20 &&
          p[2].y == 468 && p[3].y == 468 && p[0].z == p[1].z && p[0].z == p[2].z && p[0].z == p[3].z;
 }
+
+namespace {
 
 void widen_picture_frame(DisplayList& list) {
   auto& strips = list.strips[vorda::render::kTranslucent];
@@ -282,7 +286,7 @@ void widen_picture_frame(DisplayList& list) {
 }  // namespace
 
 void widen_display_list(DisplayList& list, bool three_d, uint32_t view) {
-  if (!three_d && is_picture_frame(list)) return widen_picture_frame(list);
+  if (!three_d && is_flat_picture_frame(list)) return widen_picture_frame(list);
   Rewriter rewriter(list, three_d, view);
   for (const auto& strips : list.strips)
     for (const Strip& s : strips)

@@ -13,4 +13,8 @@ namespace bkdc::widescreen {
 // view: 0 the whole screen, 1 the upper and 2 the lower half of a split screen.
 void widen_display_list(vorda::render::DisplayList& list, bool three_d, uint32_t view);
 
+// The game's full-screen picture frame: one or two translucent strips, the first a flat quad
+// from (0, 20) to (640, 468) with the frame's polygon words.
+bool is_flat_picture_frame(const vorda::render::DisplayList& list);
+
 }  // namespace bkdc::widescreen

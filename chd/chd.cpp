@@ -8,6 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "chd/codec.hpp"
 #include "chd/crc16.hpp"
 #include "chd/map.hpp"
@@ -16,7 +20,7 @@ namespace vorda::chd {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 124;
-constexpr uint32_t kMaxHunkBytes = 16u << 20;   // chdman itself stops at 1 MiB
+constexpr uint32_t kMaxHunkBytes = 16u << 20;   // writers stop at 1 MiB; room to spare
 constexpr uint32_t kMaxMetadata = 65536;        // entries in one chain
 constexpr uint32_t kMaxSelfHops = 64;           // self references followed before giving up
 constexpr uint64_t kMaxRunHunks = 274;          // hunks one run-length code can cover
@@ -54,11 +58,12 @@ struct chd_file {
   uint64_t file_size = 0;
   chd_header header;
   chd_file* parent = nullptr;
-  std::vector<MapEntry> map;
+  HunkMap map;
   std::vector<MetaEntry> meta;
   uint32_t meta_last_tag = 0, meta_last_index = 0;  // the last metadata match, where the next search resumes
   size_t meta_last_pos = SIZE_MAX;
   Decompressor codec;
+  chd_error codec_error = CHDERR_NONE;  // deferred by CHD_OPEN_DEFER_CODECS
   std::vector<uint8_t> block;         // one compressed block
   std::vector<uint8_t> parent_hunk;  // the parent hunk read last
   int64_t parent_cached = -1;
@@ -162,7 +167,7 @@ chd_error chd_file::read_parent(uint64_t unit, uint8_t* out) {
 
 chd_error chd_file::read_hunk(uint32_t hunknum, uint8_t* out, uint32_t depth) {
   if (hunknum >= header.totalhunks) return CHDERR_HUNK_OUT_OF_RANGE;
-  const MapEntry& e = map[hunknum];
+  const MapEntry e = map.at(hunknum);
   switch (e.type) {
     case kMapZero:
       std::memset(out, 0, header.hunkbytes);
@@ -191,12 +196,21 @@ chd_error chd_file::read_hunk(uint32_t hunknum, uint8_t* out, uint32_t depth) {
 chd_error chd_open_file(const std::string& filename, int mode, chd_file* parent, chd_file** chd) {
   if (!chd) return CHDERR_INVALID_PARAMETER;
   *chd = nullptr;
-  if (mode != CHD_OPEN_READ) return CHDERR_FILE_NOT_WRITEABLE;
+  const bool defer_codecs = (mode & CHD_OPEN_DEFER_CODECS) != 0;
+  if ((mode & ~CHD_OPEN_DEFER_CODECS) != CHD_OPEN_READ) return CHDERR_FILE_NOT_WRITEABLE;
 
   std::unique_ptr<chd_file> f(new (std::nothrow) chd_file);
   if (!f) return CHDERR_OUT_OF_MEMORY;
-  f->fp = std::fopen(filename.c_str(), "rb");
-  if (!f->fp) return CHDERR_FILE_NOT_FOUND;
+  // Opened without blocking and checked before anything is read: a FIFO or a device would block the open
+  // or the reads forever.
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return CHDERR_FILE_NOT_FOUND;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
+      !(f->fp = fdopen(fd, "rb"))) {
+    ::close(fd);
+    return CHDERR_INVALID_FILE;
+  }
   if (fseeko(f->fp, 0, SEEK_END) != 0) return CHDERR_READ_ERROR;
   const off_t size = ftello(f->fp);
   if (size < 0) return CHDERR_READ_ERROR;
@@ -218,7 +232,10 @@ chd_error chd_open_file(const std::string& filename, int mode, chd_file* parent,
   }
 
   try {
-    if ((err = f->codec.init(f->header)) != CHDERR_NONE) return err;
+    if ((err = f->codec.init(f->header)) != CHDERR_NONE) {
+      if (!defer_codecs) return err;
+      f->codec_error = err;
+    }
     if ((err = read_map(*f)) != CHDERR_NONE) return err;
     if ((err = read_metadata_chain(*f)) != CHDERR_NONE) return err;
   } catch (const std::bad_alloc&) {
@@ -226,12 +243,15 @@ chd_error chd_open_file(const std::string& filename, int mode, chd_file* parent,
   }
 
   const uint64_t parent_bytes = parent ? uint64_t(parent->header.totalhunks) * parent->header.hunkbytes : 0;
-  for (const MapEntry& e : f->map) {
-    if (e.type != kMapParent) continue;
+  for (const HunkMap::Run& run : f->map.runs()) {
+    if (run.entry.type != kMapParent) continue;
     if (!parent) return CHDERR_REQUIRES_PARENT;
-    if (e.offset > parent_bytes / f->header.unitbytes ||
-        e.offset * f->header.unitbytes + f->header.hunkbytes > parent_bytes)
-      return CHDERR_INVALID_DATA;
+    // The offsets of a run step evenly, so its two ends are its extremes.
+    for (uint32_t hunk : {run.first, run.first + run.count - 1}) {
+      const uint64_t unit = f->map.at(hunk).offset;
+      if (unit > parent_bytes / f->header.unitbytes || unit * f->header.unitbytes + f->header.hunkbytes > parent_bytes)
+        return CHDERR_INVALID_DATA;
+    }
   }
   *chd = f.release();
   return CHDERR_NONE;
@@ -265,6 +285,8 @@ const char* chd_error_string(chd_error err) {
 
 const chd_header* chd_get_header(const chd_file* chd) { return chd ? &chd->header : nullptr; }
 
+chd_error chd_codec_error(const chd_file* chd) { return chd ? chd->codec_error : CHDERR_INVALID_PARAMETER; }
+
 chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output,
                            uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags) {
   if (!chd) return CHDERR_INVALID_PARAMETER;
@@ -296,6 +318,7 @@ chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchind
 
 chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer) {
   if (!chd || !buffer) return CHDERR_INVALID_PARAMETER;
+  if (chd->codec_error != CHDERR_NONE) return chd->codec_error;
   try {
     return chd->read_hunk(hunknum, static_cast<uint8_t*>(buffer), 0);
   } catch (const std::bad_alloc&) {

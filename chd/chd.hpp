@@ -1,4 +1,5 @@
-// Reader for CHD version 5 files (MAME's "Compressed Hunks of Data"), read-only.
+// Reader for CHD version 5 files ("Compressed Hunks of Data": a header, a map of compressed hunks and a
+// chain of tagged metadata), read-only.
 //
 // The calls mirror the usual C interface of CHD readers: open a file, read its header, fetch metadata by
 // tag and index, decompress one hunk, close. Every failure is an error code with a readable text; no
@@ -32,6 +33,10 @@ enum chd_error : int {
 };
 
 constexpr int CHD_OPEN_READ = 1;
+// ORed into the mode: a codec this reader cannot decode does not fail the open. The header and the
+// metadata can then be inspected; chd_codec_error tells what chd_open_file would have said, and every
+// chd_read fails with it.
+constexpr int CHD_OPEN_DEFER_CODECS = 0x100;
 
 constexpr uint32_t chd_make_tag(char a, char b, char c, char d) {
   return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
@@ -49,6 +54,9 @@ constexpr uint32_t GDROM_TRACK_METADATA_TAG = chd_make_tag('C', 'H', 'G', 'D');
 constexpr uint32_t CHD_CODEC_ZLIB = chd_make_tag('z', 'l', 'i', 'b');
 constexpr uint32_t CHD_CODEC_LZMA = chd_make_tag('l', 'z', 'm', 'a');
 constexpr uint32_t CHD_CODEC_ZSTD = chd_make_tag('z', 's', 't', 'd');
+constexpr uint32_t CHD_CODEC_HUFFMAN = chd_make_tag('h', 'u', 'f', 'f');
+constexpr uint32_t CHD_CODEC_FLAC = chd_make_tag('f', 'l', 'a', 'c');
+constexpr uint32_t CHD_CODEC_AVHUFF = chd_make_tag('a', 'v', 'h', 'u');  // A/V frames; not read here
 constexpr uint32_t CHD_CODEC_CD_ZLIB = chd_make_tag('c', 'd', 'z', 'l');
 constexpr uint32_t CHD_CODEC_CD_LZMA = chd_make_tag('c', 'd', 'l', 'z');
 constexpr uint32_t CHD_CODEC_CD_ZSTD = chd_make_tag('c', 'd', 'z', 's');
@@ -79,6 +87,8 @@ chd_error chd_open_file(const std::string& filename, int mode, chd_file* parent,
 void chd_close(chd_file* chd);
 const char* chd_error_string(chd_error err);
 const chd_header* chd_get_header(const chd_file* chd);
+// CHDERR_NONE when every codec of the header can be decoded, else the error the open deferred.
+chd_error chd_codec_error(const chd_file* chd);
 
 // Finds the `searchindex`-th entry (from 0) whose tag is `searchtag` and copies up to `outputlen` bytes of
 // its data to `output`; `resultlen` gets the entry's full length. Each out pointer may be null.

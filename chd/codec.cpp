@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "chd/cd_ecc.hpp"
+#include "chd/huffman.hpp"
 
 namespace vorda::chd {
 namespace {
@@ -82,7 +83,8 @@ class ZstdDecoder {
   ZSTD_DCtx* ctx_;
 };
 
-// FLAC frames without stream header: 16-bit stereo, written out big-endian, left sample first.
+// FLAC frames without stream header: 16-bit stereo, left sample first, written out big-endian unless
+// `little_endian` is set.
 class FlacDecoder {
  public:
   FlacDecoder() : dec_(FLAC__stream_decoder_new()) {}
@@ -91,8 +93,10 @@ class FlacDecoder {
   }
 
   // Decodes `out_size` bytes; `used` gets the number of input bytes the frames took.
-  bool run(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, size_t& used) {
+  bool run(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, size_t& used,
+           bool little_endian = false) {
     if (!dec_) return false;
+    little_endian_ = little_endian;
     in_ = in;
     in_size_ = in_size;
     in_pos_ = 0;
@@ -158,8 +162,8 @@ class FlacDecoder {
     for (uint32_t i = 0; i < samples; ++i) {
       for (int ch = 0; ch < 2; ++ch) {
         const uint16_t v = uint16_t(buffer[ch][i]);
-        *out++ = uint8_t(v >> 8);
-        *out++ = uint8_t(v);
+        *out++ = uint8_t(self->little_endian_ ? v : v >> 8);
+        *out++ = uint8_t(self->little_endian_ ? v >> 8 : v);
       }
     }
     self->out_pos_ += size_t(samples) * 4;
@@ -176,7 +180,21 @@ class FlacDecoder {
   uint8_t* out_ = nullptr;
   size_t out_size_ = 0, out_pos_ = 0;
   bool failed_ = false;
+  bool little_endian_ = false;
 };
+
+// The `huff` codec: the code's lengths, then one code per byte of the hunk.
+bool huffman_block(const uint8_t* in, size_t size, uint8_t* out, size_t out_size) {
+  BitReader bits(in, size);
+  HuffmanCode code(256, 16);
+  if (!code.read_tree(bits)) return false;
+  for (size_t i = 0; i < out_size; ++i) {
+    const int v = code.decode(bits);
+    if (v < 0) return false;
+    out[i] = uint8_t(v);
+  }
+  return !bits.overrun;
+}
 
 enum class Base { Deflate, Lzma, Zstd };
 
@@ -222,6 +240,13 @@ struct Decompressor::State {
     return true;
   }
 
+  // The `flac` codec: 'L' or 'B' for the byte order of the samples, then FLAC frames for the whole hunk.
+  bool flac_block(const uint8_t* in, size_t size, uint8_t* out) {
+    if (size < 1 || (in[0] != 'L' && in[0] != 'B')) return false;
+    size_t used = 0;
+    return flac.run(in + 1, size - 1, out, hunkbytes, used, in[0] == 'L');
+  }
+
   // FLAC frames of all sectors, then the subcode as raw DEFLATE.
   bool cd_flac_block(const uint8_t* in, size_t size, uint8_t* out) {
     size_t used = 0;
@@ -242,8 +267,9 @@ struct Decompressor::State {
 
 bool codec_supported(uint32_t codec) {
   switch (codec) {
-    case CHD_CODEC_ZLIB: case CHD_CODEC_LZMA: case CHD_CODEC_ZSTD: case CHD_CODEC_CD_ZLIB:
-    case CHD_CODEC_CD_LZMA: case CHD_CODEC_CD_ZSTD: case CHD_CODEC_CD_FLAC:
+    case CHD_CODEC_ZLIB: case CHD_CODEC_LZMA: case CHD_CODEC_ZSTD: case CHD_CODEC_HUFFMAN:
+    case CHD_CODEC_FLAC: case CHD_CODEC_CD_ZLIB: case CHD_CODEC_CD_LZMA: case CHD_CODEC_CD_ZSTD:
+    case CHD_CODEC_CD_FLAC:
       return true;
     default:
       return false;
@@ -254,14 +280,16 @@ Decompressor::Decompressor() = default;
 Decompressor::~Decompressor() = default;
 
 chd_error Decompressor::init(const chd_header& header) {
+  state_ = std::make_unique<State>(header.hunkbytes);
   bool cd = false;
   for (uint32_t codec : header.compression) {
     if (codec == 0) continue;
     if (!codec_supported(codec)) return CHDERR_UNSUPPORTED_FORMAT;
+    // Samples of 16-bit stereo: four bytes each.
+    if (codec == CHD_CODEC_FLAC && header.hunkbytes % 4 != 0) return CHDERR_CODEC_ERROR;
     cd = cd || codec == CHD_CODEC_CD_ZLIB || codec == CHD_CODEC_CD_LZMA || codec == CHD_CODEC_CD_ZSTD ||
          codec == CHD_CODEC_CD_FLAC;
   }
-  state_ = std::make_unique<State>(header.hunkbytes);
   if (cd) {
     if (header.hunkbytes % kCdFrameBytes != 0) return CHDERR_CODEC_ERROR;
     state_->frames = header.hunkbytes / kCdFrameBytes;
@@ -278,6 +306,8 @@ chd_error Decompressor::decompress(uint32_t codec, const uint8_t* in, size_t siz
     case CHD_CODEC_ZLIB: ok = s.stream(Base::Deflate, in, size, out, s.hunkbytes); break;
     case CHD_CODEC_LZMA: ok = s.stream(Base::Lzma, in, size, out, s.hunkbytes); break;
     case CHD_CODEC_ZSTD: ok = s.stream(Base::Zstd, in, size, out, s.hunkbytes); break;
+    case CHD_CODEC_HUFFMAN: ok = huffman_block(in, size, out, s.hunkbytes); break;
+    case CHD_CODEC_FLAC: ok = s.flac_block(in, size, out); break;
     case CHD_CODEC_CD_ZLIB: ok = s.cd_block(Base::Deflate, Base::Deflate, in, size, out); break;
     case CHD_CODEC_CD_LZMA: ok = s.cd_block(Base::Lzma, Base::Deflate, in, size, out); break;
     case CHD_CODEC_CD_ZSTD: ok = s.cd_block(Base::Zstd, Base::Zstd, in, size, out); break;

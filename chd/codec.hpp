@@ -1,6 +1,6 @@
-// Hunk decompressors of CHD version 5: zlib, lzma and zstd over whole hunks, and the CD codecs cdzl, cdlz,
-// cdzs and cdfl, which split a hunk of CD frames into sector data and subcode and leave out the ECC of
-// data sectors.
+// Hunk decompressors of CHD version 5: zlib, lzma, zstd, huff (Huffman-coded bytes) and flac (16-bit
+// stereo samples) over whole hunks, and the CD codecs cdzl, cdlz, cdzs and cdfl, which split a hunk of CD
+// frames into sector data and subcode and leave out the ECC of data sectors.
 #pragma once
 
 #include <cstddef>

@@ -19,10 +19,11 @@ constexpr std::array<uint16_t, 256> kTable = make_table();
 
 }  // namespace
 
-uint16_t crc16(const uint8_t* data, size_t size) {
-  uint16_t crc = 0xFFFF;
+uint16_t crc16_update(uint16_t crc, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) crc = uint16_t((crc << 8) ^ kTable[(crc >> 8) ^ data[i]]);
   return crc;
 }
+
+uint16_t crc16(const uint8_t* data, size_t size) { return crc16_update(0xFFFF, data, size); }
 
 }  // namespace vorda::chd

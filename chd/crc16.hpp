@@ -7,5 +7,7 @@
 namespace vorda::chd {
 
 uint16_t crc16(const uint8_t* data, size_t size);
+// Continues a CRC over more data: crc16_update(crc16(a), b) is the CRC of a followed by b.
+uint16_t crc16_update(uint16_t crc, const uint8_t* data, size_t size);
 
 }  // namespace vorda::chd

@@ -1,8 +1,9 @@
 #include "chd/map.hpp"
 
-#include <array>
+#include <algorithm>
 
 #include "chd/crc16.hpp"
+#include "chd/huffman.hpp"
 
 namespace vorda::chd {
 namespace {
@@ -11,107 +12,58 @@ constexpr uint32_t kHeaderBytes = 124;
 constexpr uint32_t kSymbols = 16;
 constexpr uint32_t kMaxCodeBits = 8;
 
-// Bits MSB first; reading past the end yields zeros and sets `overrun`.
-class BitReader {
- public:
-  BitReader(const uint8_t* data, uint64_t bytes) : data_(data), bits_(bytes * 8) {}
-
-  uint32_t read(uint32_t count) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < count; ++i) v = (v << 1) | bit(pos_ + i);
-    pos_ += count;
-    if (pos_ > bits_) overrun = true;
-    return v;
-  }
-  uint32_t peek(uint32_t count) const {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < count; ++i) v = (v << 1) | bit(pos_ + i);
-    return v;
-  }
-  void skip(uint32_t count) {
-    pos_ += count;
-    if (pos_ > bits_) overrun = true;
-  }
-
-  bool overrun = false;
-
- private:
-  uint32_t bit(uint64_t at) const { return at < bits_ ? (data_[at >> 3] >> (7 - (at & 7))) & 1 : 0; }
-
-  const uint8_t* data_;
-  uint64_t bits_;
-  uint64_t pos_ = 0;
-};
-
-// The map's Huffman code: 16 symbols of at most 8 bits; longer codes take the smaller code values.
-class Huffman {
- public:
-  bool read_table(BitReader& bits) {
-    std::array<uint8_t, kSymbols> len{};
-    for (uint32_t i = 0; i < kSymbols;) {
-      uint32_t v = bits.read(4);
-      if (v != 1) {
-        len[i++] = uint8_t(v);
-        continue;
-      }
-      v = bits.read(4);
-      if (v == 1) {
-        len[i++] = 1;
-        continue;
-      }
-      const uint32_t run = bits.read(4) + 3;
-      if (i + run > kSymbols) return false;
-      for (uint32_t j = 0; j < run; ++j) len[i++] = uint8_t(v);
-    }
-    if (bits.overrun) return false;
-    for (uint8_t l : len)
-      if (l > kMaxCodeBits) return false;
-
-    std::array<uint32_t, kMaxCodeBits + 1> count{}, next{};
-    for (uint8_t l : len)
-      if (l) ++count[l];
-    uint32_t start = 0;
-    for (uint32_t l = kMaxCodeBits; l >= 1; --l) {
-      next[l] = start;
-      if (start + count[l] > (1u << l)) return false;
-      start = (start + count[l]) >> 1;
-    }
-    lookup_.fill(0);
-    for (uint32_t sym = 0; sym < kSymbols; ++sym) {
-      const uint32_t l = len[sym];
-      if (!l) continue;
-      const uint32_t code = next[l]++;
-      const uint32_t first = code << (kMaxCodeBits - l), last = (code + 1) << (kMaxCodeBits - l);
-      for (uint32_t e = first; e < last; ++e) {
-        if (lookup_[e]) return false;  // two codes share a prefix
-        lookup_[e] = uint16_t(0x100 | (l << 4) | sym);
-      }
-    }
-    return true;
-  }
-
-  // A symbol, or -1 for a bit pattern no code matches.
-  int decode(BitReader& bits) const {
-    const uint16_t e = lookup_[bits.peek(kMaxCodeBits)];
-    if (!e) return -1;
-    bits.skip((e >> 4) & 0xF);
-    return e & 0xF;
-  }
-
- private:
-  std::array<uint16_t, 1u << kMaxCodeBits> lookup_{};
-};
-
 uint64_t be(const uint8_t* p, int bytes) {
   uint64_t v = 0;
   for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
   return v;
 }
 
+struct TypeRun {
+  uint8_t type;
+  uint32_t count;
+};
+
+// Bits of the per-hunk fields that each stream type reads.
+uint64_t field_bits(uint8_t type, uint32_t length_bits, uint32_t self_bits, uint32_t parent_bits) {
+  switch (type) {
+    case 0: case 1: case 2: case 3: return length_bits + 16;
+    case 4: return 16;
+    case 5: return self_bits;
+    case 6: return parent_bits;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
+MapEntry HunkMap::at(uint32_t hunk) const {
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), hunk, [](uint32_t h, const Run& r) { return h < r.first; });
+  const Run& r = *(it - 1);
+  MapEntry e = r.entry;
+  e.offset += uint64_t(r.step) * (hunk - r.first);  // modulo 2^64, as the step was taken
+  return e;
+}
+
+void HunkMap::push(const MapEntry& e) {
+  if (!runs_.empty()) {
+    Run& r = runs_.back();
+    const bool copy = e.type == kMapSelf || e.type == kMapParent || e.type == kMapZero;
+    if (copy && r.entry.type == e.type && r.entry.length == e.length && !r.entry.has_crc && !e.has_crc) {
+      const int64_t step = int64_t(e.offset - (r.entry.offset + uint64_t(r.step) * (r.count - 1)));
+      if (r.count == 1 || step == r.step) {
+        r.step = step;
+        ++r.count;
+        ++hunks_;
+        return;
+      }
+    }
+  }
+  runs_.push_back({hunks_, 1, 0, e});
+  ++hunks_;
+}
+
 chd_error decode_compressed_map(const chd_header& header, const uint8_t* map, uint64_t map_size,
-                                uint64_t file_size, std::vector<MapEntry>& entries) {
+                                uint64_t file_size, HunkMap& out) {
   if (map_size < 16) return CHDERR_INVALID_FILE;
   const uint64_t map_bytes = be(map, 4);
   const uint64_t first_offset = be(map + 4, 6);
@@ -123,10 +75,12 @@ chd_error decode_compressed_map(const chd_header& header, const uint8_t* map, ui
   const uint32_t hunks = header.totalhunks;
   const uint32_t units_per_hunk = header.hunkbytes / header.unitbytes;
   BitReader bits(map + 16, map_bytes);
-  Huffman code;
-  if (!code.read_table(bits)) return CHDERR_INVALID_FILE;
+  HuffmanCode code(kSymbols, kMaxCodeBits);
+  if (!code.read_map_table(bits)) return CHDERR_INVALID_FILE;
 
-  entries.assign(hunks, MapEntry{});
+  // The type stream first, as runs: nothing is sized by the hunk count until the stream has shown that
+  // it covers every hunk and that the map holds the fields those hunks read.
+  std::vector<TypeRun> types;
   uint8_t last = 0;
   for (uint32_t h = 0; h < hunks;) {
     const int s = code.decode(bits);
@@ -144,14 +98,28 @@ chd_error decode_compressed_map(const chd_header& header, const uint8_t* map, ui
       last = uint8_t(s);
     }
     if (bits.overrun || run > hunks - h) return CHDERR_INVALID_FILE;
-    for (uint32_t i = 0; i < run; ++i) entries[h++].type = last;
+    if (!types.empty() && types.back().type == last) {
+      types.back().count += run;
+    } else {
+      types.push_back({last, run});
+    }
+    h += run;
   }
+  uint64_t needed = 0;
+  for (const TypeRun& t : types) needed += uint64_t(t.count) * field_bits(t.type, length_bits, self_bits, parent_bits);
+  if (needed > map_bytes * 8) return CHDERR_INVALID_FILE;
 
+  out.clear();
   uint64_t cur = first_offset;
   uint64_t last_self = 0, last_parent = 0;
-  std::vector<uint8_t> records(size_t(hunks) * 12);
+  uint16_t crc = 0xFFFF;  // over the decoded 12-byte records
+  size_t run = 0;
+  uint32_t left = 0;  // hunks of types[run - 1] still to come
   for (uint32_t h = 0; h < hunks; ++h) {
-    MapEntry& e = entries[h];
+    if (left == 0) left = types[run++].count;
+    --left;
+    MapEntry e;
+    e.type = types[run - 1].type;
     switch (e.type) {
       case 0: case 1: case 2: case 3:
         e.length = bits.read(length_bits);
@@ -180,47 +148,47 @@ chd_error decode_compressed_map(const chd_header& header, const uint8_t* map, ui
       default: return CHDERR_INVALID_FILE;  // 7 and 8 only occur as run lengths; above 13 is undefined
     }
     if (bits.overrun) return CHDERR_INVALID_FILE;
-    uint8_t* r = &records[size_t(h) * 12];
+    uint8_t r[12];
     r[0] = e.type;
-    for (int i = 0; i < 3; ++i) r[1 + i] = uint8_t(e.length >> (16 - 8 * i));
-    for (int i = 0; i < 6; ++i) r[4 + i] = uint8_t(e.offset >> (40 - 8 * i));
+    for (int k = 0; k < 3; ++k) r[1 + k] = uint8_t(e.length >> (16 - 8 * k));
+    for (int k = 0; k < 6; ++k) r[4 + k] = uint8_t(e.offset >> (40 - 8 * k));
     r[10] = uint8_t(e.crc >> 8);
     r[11] = uint8_t(e.crc);
-  }
-  if (crc16(records.data(), records.size()) != map_crc) return CHDERR_INVALID_FILE;
+    crc = crc16_update(crc, r, sizeof r);
 
-  for (uint32_t h = 0; h < hunks; ++h) {
-    const MapEntry& e = entries[h];
     if (e.type <= kMapUncompressed) {
       if (e.type < kMapUncompressed && header.compression[e.type] == 0) return CHDERR_INVALID_FILE;
       if (e.offset < kHeaderBytes || e.offset > file_size || e.length > file_size - e.offset)
         return CHDERR_INVALID_FILE;
-      // A block never needs to be much larger than the hunk it holds: chdman stores such hunks as is.
+      // A block never needs to be much larger than the hunk it holds: a writer stores such hunks as is.
       if (e.length > uint64_t(header.hunkbytes) * 2 + 1024) return CHDERR_INVALID_FILE;
     } else if (e.type == kMapSelf) {
       if (e.offset >= hunks) return CHDERR_INVALID_FILE;
     }
+    out.push(e);
   }
+  if (crc != map_crc) return CHDERR_INVALID_FILE;
   return CHDERR_NONE;
 }
 
 chd_error decode_uncompressed_map(const chd_header& header, const uint8_t* map, uint64_t file_size,
-                                  bool has_parent, std::vector<MapEntry>& entries) {
+                                  bool has_parent, HunkMap& out) {
   const uint32_t hunks = header.totalhunks;
   const uint32_t units_per_hunk = header.hunkbytes / header.unitbytes;
-  entries.assign(hunks, MapEntry{});
+  out.clear();
   for (uint32_t h = 0; h < hunks; ++h) {
-    MapEntry& e = entries[h];
+    MapEntry e;
     const uint64_t index = be(map + size_t(h) * 4, 4);
     if (index == 0) {
       e.type = has_parent ? kMapParent : kMapZero;
       e.offset = has_parent ? uint64_t(h) * units_per_hunk : 0;
-      continue;
+    } else {
+      e.type = kMapUncompressed;
+      e.offset = index * header.hunkbytes;
+      e.length = header.hunkbytes;
+      if (e.offset > file_size || header.hunkbytes > file_size - e.offset) return CHDERR_INVALID_FILE;
     }
-    e.type = kMapUncompressed;
-    e.offset = index * header.hunkbytes;
-    e.length = header.hunkbytes;
-    if (e.offset > file_size || header.hunkbytes > file_size - e.offset) return CHDERR_INVALID_FILE;
+    out.push(e);
   }
   return CHDERR_NONE;
 }

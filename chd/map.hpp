@@ -24,14 +24,42 @@ struct MapEntry {
   bool has_crc = false;  // only compressed maps store CRCs
 };
 
+// The map as runs of hunks: a hunk that has data in the file is a run of its own, while copies whose
+// offsets step evenly (the same hunk again, the next hunk, the parent's next hunk) share one run. A map
+// takes memory in proportion to the bits that describe it, not to the hunk count the header claims.
+class HunkMap {
+ public:
+  struct Run {
+    uint32_t first;  // first hunk of the run
+    uint32_t count;
+    int64_t step;    // added to the offset from one hunk to the next
+    MapEntry entry;  // of the run's first hunk
+  };
+
+  uint32_t hunks() const { return hunks_; }
+  MapEntry at(uint32_t hunk) const;  // hunk < hunks()
+  const std::vector<Run>& runs() const { return runs_; }
+
+  void clear() {
+    runs_.clear();
+    hunks_ = 0;
+  }
+  // Appends the entry of the next hunk, joining the last run when it continues it evenly.
+  void push(const MapEntry& e);
+
+ private:
+  std::vector<Run> runs_;
+  uint32_t hunks_ = 0;
+};
+
 // Decodes the compressed map: `map` holds the 16-byte map header and the bitstream. Checks the code table,
 // the type stream, every field against `file_size`, and the map CRC.
 chd_error decode_compressed_map(const chd_header& header, const uint8_t* map, uint64_t map_size,
-                                uint64_t file_size, std::vector<MapEntry>& entries);
+                                uint64_t file_size, HunkMap& out);
 
 // Decodes the uncompressed map: one big-endian 32-bit hunk index per hunk; 0 is a hunk not stored. A
 // file with a parent takes an unstored hunk from the parent, at the same place.
 chd_error decode_uncompressed_map(const chd_header& header, const uint8_t* map, uint64_t file_size,
-                                  bool has_parent, std::vector<MapEntry>& entries);
+                                  bool has_parent, HunkMap& out);
 
 }  // namespace vorda::chd

@@ -1,8 +1,8 @@
 # SH-4 test programs built with Debian's cross compiler; they run unchanged
 # under qemu-sh4 and under our own runner.
 
-find_program(VORDA_SH4_GCC sh4-linux-gnu-gcc)
-find_program(VORDA_QEMU_SH4 qemu-sh4)
+vorda_test_tool(VORDA_SH4_GCC sh4-linux-gnu-gcc)
+vorda_test_tool(VORDA_QEMU_SH4 qemu-sh4)
 set(VORDA_GUEST_SH4_DIR ${PROJECT_SOURCE_DIR}/tests/guest/sh4)
 
 # vorda_sh4_program(NAME SOURCES file... [FLAGS flag...] [FPSCR value])
@@ -40,8 +40,8 @@ endfunction()
 
 # vorda_sh4_asm(NAME SOURCES file... LDSCRIPT file): assembly fixtures linked
 # with their own layout, no start-up code; paths relative to the caller's list.
-find_program(VORDA_SH4_AS sh4-linux-gnu-as)
-find_program(VORDA_SH4_LD sh4-linux-gnu-ld)
+vorda_test_tool(VORDA_SH4_AS sh4-linux-gnu-as)
+vorda_test_tool(VORDA_SH4_LD sh4-linux-gnu-ld)
 function(vorda_sh4_asm name)
   cmake_parse_arguments(ARG "" "LDSCRIPT" "SOURCES" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/guest/${name}.elf)

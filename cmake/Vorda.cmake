@@ -1,5 +1,7 @@
 # Shared build rules.
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestTools.cmake)
+
 set(VORDA_WARNINGS -Wall -Wextra)
 # Guest floating point follows the guest's rounding mode; never contract or reorder it.
 set(VORDA_GUEST_FP_FLAGS -frounding-math -ffp-contract=off -fno-fast-math)
@@ -54,7 +56,9 @@ function(vorda_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
-  endif()
+  # Each test has a temporary folder of its own in the build tree, so that two tests, or two
+  # builds, running at once never share a scratch file.
+  set(scratch ${CMAKE_BINARY_DIR}/test-tmp/${name}/)
+  file(MAKE_DIRECTORY ${scratch})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch};${ARG_ENV}")
 endfunction()

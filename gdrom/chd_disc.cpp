@@ -104,7 +104,15 @@ class ChdDisc final : public Disc {
 
 bool ChdDisc::open(const std::filesystem::path& image, std::string& error) {
   path = utf8(image);
-  const chd::chd_error err = chd::chd_open_file(path, chd::CHD_OPEN_READ, nullptr, &chd);
+  std::error_code ec;
+  if (std::filesystem::exists(image, ec) && !std::filesystem::is_regular_file(image, ec)) {
+    error = "cannot open " + printable(path) + " (not a regular file)";
+    return false;
+  }
+  // A codec we cannot decode is reported after the checks that need no hunk, so that a file that is no
+  // CD image at all is named as such.
+  chd::chd_error err =
+      chd::chd_open_file(path, chd::CHD_OPEN_READ | chd::CHD_OPEN_DEFER_CODECS, nullptr, &chd);
   if (err != chd::CHDERR_NONE) {
     error = std::string("chd_open: ") + chd::chd_error_string(err);
     return false;
@@ -115,8 +123,13 @@ bool ChdDisc::open(const std::filesystem::path& image, std::string& error) {
     error = "CHD hunk smaller than one CD frame";
     return false;
   }
+  if (!load_tracks(error)) return false;
+  if ((err = chd::chd_codec_error(chd)) != chd::CHDERR_NONE) {
+    error = std::string("chd_open: ") + chd::chd_error_string(err);
+    return false;
+  }
   hunk.resize(hunk_bytes);
-  return load_tracks(error);
+  return true;
 }
 
 bool ChdDisc::load_tracks(std::string& error) {

@@ -64,6 +64,8 @@ class Walk {
         if (out_.size() >= kIsoMaxEntries) return false;
         std::string leaf(name, name_length);
         leaf = leaf.substr(0, leaf.find(';'));
+        path_bytes_ += parent.size() + 1 + leaf.size();
+        if (path_bytes_ > kIsoMaxPathBytes) return false;
         IsoEntry e{parent.empty() ? leaf : parent + "/" + leaf,
                    le32(rec + kRecExtent) + bias_,
                    le32(rec + kRecSize),
@@ -82,6 +84,7 @@ class Walk {
   uint32_t bias_;
   std::vector<IsoEntry>& out_;
   size_t sectors_read_ = 0;
+  size_t path_bytes_ = 0;
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ inline constexpr uint32_t kIsoMaxDepth = 16;
 // Bounds that end the walk of a damaged or looping file system.
 inline constexpr size_t kIsoMaxEntries = size_t{1} << 18;
 inline constexpr size_t kIsoMaxDirectorySectors = size_t{1} << 16;
+// Bytes of all listed paths together: directories that share their records can make deep paths repeat
+// far more often than the image has room for.
+inline constexpr size_t kIsoMaxPathBytes = size_t{16} << 20;
 // Largest file read whole by read_boot_file.
 inline constexpr uint32_t kMaxBootFileBytes = 64u << 20;
 

@@ -92,7 +92,11 @@ void Core::load_reset_values() {
 }
 
 void Core::reset() {
+  // FB_R_CTRL returns to 0: a 27 MHz clock selected before goes back to 13.5 MHz, as any write clearing
+  // bit 23 would do.
+  const bool clock_27mhz = (r(reg::kFbRCtrl) & kPixelClock27) != 0;
   load_reset_values();
+  if (clock_27mhz) spg.set_pixel_clock(false);
   ta.list_init();
   first_data_seen = false;
 }

@@ -3,14 +3,29 @@
 #include <cstdio>
 
 #include "render/pvr_registers.hpp"
+#include "render/vram.hpp"
 
 namespace vorda::render {
 namespace {
 
-uint32_t load16(const uint8_t* p) { return p[0] | p[1] << 8; }
-void store16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+// Frame buffers are addressed in the 32-bit view of video memory, where the CPU and the renderer write
+// them; a pixel's bytes are found in the linear buffer one by one, since an RGB888 pixel can straddle two
+// words that lie apart there.
+struct View {
+  uint8_t* vram;
+  uint8_t& operator[](uint32_t address) const { return vram[vram32_to_64(address)]; }
+};
+
+uint32_t load16(const View& v, uint32_t a) { return v[a] | v[a + 1] << 8; }
+void store16(const View& v, uint32_t a, uint32_t value) {
+  v[a] = static_cast<uint8_t>(value);
+  v[a + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+bool holds(const FramebufferInfo& info, const uint8_t* vram, size_t vram_size) {
+  const uint64_t extent = framebuffer_extent(info);
+  if (!vram || info.address + extent > kVramBytes) return false;
+  return extent == 0 || vram32_span(info.address, extent).second <= vram_size;
 }
 
 uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16 | 0xFF000000u; }
@@ -77,35 +92,42 @@ std::string describe_framebuffer(const FramebufferInfo& info) {
   return text;
 }
 
+std::pair<size_t, size_t> framebuffer_vram_range(const FramebufferInfo& info) {
+  const uint64_t extent = framebuffer_extent(info);
+  if (extent == 0) return {0, 0};
+  return vram32_span(info.address, extent);
+}
+
 bool decode_framebuffer(const FramebufferInfo& info, const uint8_t* vram, size_t vram_size,
                         std::vector<uint32_t>& out) {
-  if (!vram || vram_size < info.address + framebuffer_extent(info)) return false;
+  if (!holds(info, vram, vram_size)) return false;
   out.assign(size_t{info.width} * info.height, 0);
   const uint32_t bpp = bytes_per_pixel(info.format);
   const uint32_t c = info.concat;
-  const uint8_t* p = vram + info.address;
+  const View p{const_cast<uint8_t*>(vram)};
+  uint32_t a = info.address;
   uint32_t* dst = out.data();
   for (uint32_t y = 0; y < info.height; ++y) {
-    for (uint32_t x = 0; x < info.width; ++x, p += bpp) {
+    for (uint32_t x = 0; x < info.width; ++x, a += bpp) {
       uint32_t v;
       switch (info.format) {
         case kRgb565:
-          v = load16(p);
+          v = load16(p, a);
           *dst++ = rgba((v >> 11) << 3 | c, ((v >> 5) & 63) << 2 | c >> 1, (v & 31) << 3 | c);
           break;
         case kRgb888:
-        case kArgb8888: *dst++ = rgba(p[2], p[1], p[0]); break;
+        case kArgb8888: *dst++ = rgba(p[a + 2], p[a + 1], p[a]); break;
         case kArgb4444:
-          v = load16(p);
+          v = load16(p, a);
           *dst++ = rgba(((v >> 8) & 15) * 17, ((v >> 4) & 15) * 17, (v & 15) * 17);
           break;
         default:
-          v = load16(p);
+          v = load16(p, a);
           *dst++ = rgba(((v >> 10) & 31) << 3 | c, ((v >> 5) & 31) << 3 | c, (v & 31) << 3 | c);
           break;
       }
     }
-    p += size_t{info.line_gap} * bpp;
+    a += info.line_gap * bpp;
   }
   return true;
 }
@@ -138,36 +160,37 @@ bool writeback_target(const uint32_t* regs, uint32_t fallback_width, uint32_t fa
 
 bool write_back(const FramebufferInfo& target, std::span<const uint32_t> rgba, uint32_t width,
                 uint32_t height, uint8_t* vram, size_t vram_size) {
-  if (!vram || vram_size < target.address + framebuffer_extent(target)) return false;
+  if (!holds(target, vram, vram_size)) return false;
   if (!width || !height || rgba.size() < uint64_t{width} * height) return false;
   if (!target.height) return true;
   const uint32_t bpp = bytes_per_pixel(target.format);
-  uint8_t* p = vram + target.address;
+  const View p{vram};
+  uint32_t a = target.address;
   for (uint32_t i = 0; i < target.height; ++i) {
     const uint32_t sy = height == target.height ? i : static_cast<uint32_t>(uint64_t{i} * height / target.height);
     const uint32_t* row = rgba.data() + size_t{sy} * width;
-    for (uint32_t j = 0; j < target.width; ++j, p += bpp) {
+    for (uint32_t j = 0; j < target.width; ++j, a += bpp) {
       const uint32_t sx = width == target.width ? j : static_cast<uint32_t>(uint64_t{j} * width / target.width);
       const uint32_t px = row[sx];
       const uint32_t r = px & 0xFF, g = (px >> 8) & 0xFF, b = (px >> 16) & 0xFF;
       switch (target.format) {
-        case kRgb565: store16(p, (r >> 3) << 11 | (g >> 2) << 5 | b >> 3); break;
+        case kRgb565: store16(p, a, (r >> 3) << 11 | (g >> 2) << 5 | b >> 3); break;
         case kRgb888:
-          p[0] = static_cast<uint8_t>(b);
-          p[1] = static_cast<uint8_t>(g);
-          p[2] = static_cast<uint8_t>(r);
+          p[a] = static_cast<uint8_t>(b);
+          p[a + 1] = static_cast<uint8_t>(g);
+          p[a + 2] = static_cast<uint8_t>(r);
           break;
         case kArgb8888:
-          p[0] = static_cast<uint8_t>(b);
-          p[1] = static_cast<uint8_t>(g);
-          p[2] = static_cast<uint8_t>(r);
-          p[3] = 255;
+          p[a] = static_cast<uint8_t>(b);
+          p[a + 1] = static_cast<uint8_t>(g);
+          p[a + 2] = static_cast<uint8_t>(r);
+          p[a + 3] = 255;
           break;
-        case kArgb4444: store16(p, 0xF000 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4); break;
-        default: store16(p, (r >> 3) << 10 | (g >> 3) << 5 | b >> 3); break;
+        case kArgb4444: store16(p, a, 0xF000 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4); break;
+        default: store16(p, a, (r >> 3) << 10 | (g >> 3) << 5 | b >> 3); break;
       }
     }
-    p += size_t{target.line_gap} * bpp;
+    a += target.line_gap * bpp;
   }
   return true;
 }

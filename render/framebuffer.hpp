@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorda::render {
@@ -19,7 +20,7 @@ enum FramebufferFormat : uint32_t {
 };
 
 struct FramebufferInfo {
-  uint32_t address = 0;  // byte offset in video memory
+  uint32_t address = 0;  // byte offset in the 32-bit view of video memory
   uint32_t width = 640;
   uint32_t height = 480;
   uint32_t line_gap = 0;  // pixels skipped after each line
@@ -31,14 +32,19 @@ struct FramebufferInfo {
 uint32_t bytes_per_pixel(uint32_t format);
 // "RGB555", "RGB565", "RGB888", "ARGB8888" or "ARGB4444"; out-of-range formats are "RGB555".
 const char* framebuffer_format_name(uint32_t format);
-// Bytes from the record's address to the end of its last line gap.
+// Bytes from the record's address to the end of its last line gap, in the 32-bit view.
 uint64_t framebuffer_extent(const FramebufferInfo& info);
+// The bytes of the linear video-RAM buffer (the 64-bit view's order) that the image and its gaps lie in,
+// as [begin, end): the range whose cached textures a write-back makes stale. {0, SIZE_MAX} when the image
+// runs past the end of video memory.
+std::pair<size_t, size_t> framebuffer_vram_range(const FramebufferInfo& info);
 
 // The scan-out buffer from FB_R_CTRL, FB_R_SIZE and FB_R_SOF1; true when at most 1,024 wide.
 bool display_framebuffer(const uint32_t* regs, FramebufferInfo& out);
 // "%ux%u %s at 0x%06x, stride +%u" and " (display off)" when not enabled.
 std::string describe_framebuffer(const FramebufferInfo& info);
-// RGBA pixels (R in the lowest byte, alpha 255); false when the buffer does not hold the image.
+// RGBA pixels (R in the lowest byte, alpha 255); false when the image runs past the 8 MB view or the
+// buffer (linear, as the console memory keeps video RAM) does not hold it.
 bool decode_framebuffer(const FramebufferInfo& info, const uint8_t* vram, size_t vram_size,
                         std::vector<uint32_t>& out);
 

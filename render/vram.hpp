@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "mem/vram_layout.hpp"
 
@@ -22,6 +23,27 @@ inline uint32_t read_vram32(const uint8_t* vram, size_t size, uint64_t address) 
   uint32_t w;
   std::memcpy(&w, vram + offset, 4);
   return w;
+}
+
+// The bytes of the linear buffer that a span of the 32-bit view covers, as [begin, end): the view's two
+// 4 MB halves interleave by words, so the span touches every other word of a range about twice as long.
+// An empty span, or one that runs past the end of the view, gives {0, SIZE_MAX}.
+inline std::pair<size_t, size_t> vram32_span(uint64_t address, uint64_t bytes) {
+  constexpr uint64_t kHalf = kVramBytes / 2;
+  if (bytes == 0 || address > kVramBytes || bytes > kVramBytes - address) return {0, SIZE_MAX};
+  const uint64_t end = address + bytes;
+  size_t begin = SIZE_MAX, last = 0;
+  if (address < kHalf) {  // mapping is monotonic within each half
+    begin = vram32_to_64(static_cast<uint32_t>(address));
+    last = vram32_to_64(static_cast<uint32_t>((end < kHalf ? end : kHalf) - 1));
+  }
+  if (end > kHalf) {
+    const uint64_t first = address > kHalf ? address : kHalf;
+    const size_t b = vram32_to_64(static_cast<uint32_t>(first)), l = vram32_to_64(static_cast<uint32_t>(end - 1));
+    if (b < begin) begin = b;
+    if (l > last) last = l;
+  }
+  return {begin, last + 1};
 }
 
 }  // namespace vorda::render

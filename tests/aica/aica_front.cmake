@@ -1,6 +1,6 @@
 # The AICA register front; its ARM7 cases assemble programs with the cross toolchain.
-find_program(VORDA_ARM_GCC arm-none-eabi-gcc)
-find_program(VORDA_ARM_OBJCOPY arm-none-eabi-objcopy)
+vorda_test_tool(VORDA_ARM_GCC arm-none-eabi-gcc)
+vorda_test_tool(VORDA_ARM_OBJCOPY arm-none-eabi-objcopy)
 if(VORDA_ARM_GCC AND VORDA_ARM_OBJCOPY)
   vorda_test(aica_front_test SOURCES aica/aica_front_test.cpp aica/arm_asm.cpp
     DEPS vorda_aica vorda_holly vorda_sched)

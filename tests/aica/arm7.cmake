@@ -1,8 +1,8 @@
 # The sound CPU: unit tests, the FIQ watch switch, lock-step runs against qemu-arm,
 # and the benchmark.
-find_program(VORDA_ARM_GCC arm-none-eabi-gcc)
-find_program(VORDA_ARM_OBJCOPY arm-none-eabi-objcopy)
-find_program(VORDA_QEMU_ARM qemu-arm)
+vorda_test_tool(VORDA_ARM_GCC arm-none-eabi-gcc)
+vorda_test_tool(VORDA_ARM_OBJCOPY arm-none-eabi-objcopy)
+vorda_test_tool(VORDA_QEMU_ARM qemu-arm)
 
 # Hand-derived cases, written in assembly and assembled at test time.
 if(VORDA_ARM_GCC AND VORDA_ARM_OBJCOPY)
@@ -59,7 +59,8 @@ if(VORDA_ARM_GCC AND VORDA_QEMU_ARM)
   target_compile_definitions(aica_arm7_qemu_test PRIVATE
     VORDA_ARM_GCC="${VORDA_ARM_GCC}" VORDA_QEMU_ARM="${VORDA_QEMU_ARM}"
     VORDA_ARM_CFLAGS="${arm_cflags}"
-    VORDA_ARM_PROGRAM_DIR="${VORDA_ARM_PROGRAM_DIR}" VORDA_ARM_PROGRAMS="${program_list}")
+    VORDA_ARM_PROGRAM_DIR="${VORDA_ARM_PROGRAM_DIR}" VORDA_ARM_PROGRAMS="${program_list}"
+    VORDA_ARM_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/aica_arm7_qemu")
 endif()
 
 # Benchmark of the run loop; ctest runs it only briefly, as a smoke test.

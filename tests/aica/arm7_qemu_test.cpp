@@ -56,8 +56,9 @@ uint32_t env_number(const char* name, uint32_t fallback) {
   return text && *text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
 }
 
+// In the build tree whatever folder the test is started from.
 std::string work_dir() {
-  std::string dir = std::filesystem::current_path().string() + "/aica_arm7_qemu";
+  std::string dir = VORDA_ARM_WORK_DIR;
   std::filesystem::create_directories(dir);
   return dir;
 }

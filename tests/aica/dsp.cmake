@@ -1,5 +1,5 @@
 # The effect DSP: hand-assembled programs, and random ones against a Python model.
-find_program(VORDA_PYTHON3 python3)
+vorda_test_tool(VORDA_PYTHON3 python3)
 if(VORDA_PYTHON3)
   vorda_test(aica_dsp_test SOURCES aica/dsp_test.cpp DEPS vorda_aica)
   target_compile_definitions(aica_dsp_test PRIVATE VORDA_PYTHON="${VORDA_PYTHON3}"

@@ -2,6 +2,8 @@
 // and hand-made images show how track metadata becomes the track table.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "gdrom/disc.hpp"
 #include "tests/chd/chd_fixture.hpp"
 
@@ -231,6 +233,9 @@ TEST_F(ChdDiscTest, ChdmanImagesReadLikeTheirSources) {
       {"cd_cdfl_1", cue, "-c cdfl -hs 2448", &cue_tracks, &cue_want, skip, 0x20},
       {"cd_cdlz_27", cue, "-c cdlz -hs 66096", &cue_tracks, &cue_want, skip, 0x20},
       {"cd_none", cue, "-c none", &cue_tracks, &cue_want, skip, 0x20},
+      {"cd_huff", cue, "-c huff", &cue_tracks, &cue_want, skip, 0x20},
+      {"cd_flac_27", cue, "-c flac -hs 66096", &cue_tracks, &cue_want, skip, 0x20},
+      {"gd_huff_flac", dir_ + "/gd.gdi", "-c huff,flac", &gd_tracks, &gd_want, {0, 0, 0}, 0x80},
       {"gd_default", dir_ + "/gd.gdi", "", &gd_tracks, &gd_want, {0, 0, 0}, 0x80},
   };
   for (const Image& im : images) {
@@ -264,6 +269,70 @@ TEST_F(ChdDiscTest, ChdmanImagesReadLikeTheirSources) {
     ASSERT_TRUE(disc->read_user_data(disc->boot_track()->start + 3, user));
     EXPECT_EQ(0, std::memcmp(user, &(*im.tracks)[im.type == 0x80 ? 2 : 0].data[3 * 2352 + 16], 2048));
   }
+}
+
+// A file whose codec we do not read still gets the message of a check that needs no hunk: a raw image
+// without CD metadata, or with hunks smaller than a frame, is named as such; only a CD image gets the
+// codec error. The files are chdman's with the codec slot renamed to the A/V codec.
+TEST_F(ChdDiscTest, CodecErrorComesAfterTheChecksThatNeedNoHunk) {
+  Bytes raw(40 * 4608);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i % 251 < 200 ? i % 7 : i * 13);
+  write_file(dir_ + "/src.raw", raw);
+  const std::string cue = write_cue(dir_, "cd", {data_track(200, 0, 51)});  // 10 hunks at least
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"raw", "createraw -hs 4608 -us 512 -c huff -i '" + dir_ + "/src.raw'", "CHD has no CD track metadata"},
+      {"small", "createraw -hs 1024 -us 512 -c huff -i '" + dir_ + "/src.raw'", "CHD hunk smaller than one CD frame"},
+      {"cd", "createcd -c huff -i '" + cue + "'", "chd_open: unsupported compression format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name + ".chd";
+    run(chdman() + " " + c.command + " -f -o '" + path + "'");
+    std::string error;
+    // With the codec we read, the raw images fail on their layout and the CD image opens.
+    std::unique_ptr<Disc> disc = gdrom::open_disc(path, error);
+    if (std::string(c.name) == "cd") {
+      EXPECT_NE(disc, nullptr) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    Bytes file = read_file(path);
+    ASSERT_EQ(get_be(file, 16, 4), CHD_CODEC_HUFFMAN);
+    put_be(file, 16, CHD_CODEC_AVHUFF, 4);
+    error.clear();
+    EXPECT_EQ(open("renamed.chd", file, error), nullptr);
+    EXPECT_EQ(error, c.error);
+    chd_file* f = nullptr;
+    EXPECT_EQ(chd_open_file(dir_ + "/renamed.chd", CHD_OPEN_READ, nullptr, &f), CHDERR_UNSUPPORTED_FORMAT);
+    ASSERT_EQ(chd_open_file(dir_ + "/renamed.chd", CHD_OPEN_READ | CHD_OPEN_DEFER_CODECS, nullptr, &f), CHDERR_NONE);
+    EXPECT_EQ(chd_codec_error(f), CHDERR_UNSUPPORTED_FORMAT);
+    Bytes hunk(chd_get_header(f)->hunkbytes);
+    EXPECT_EQ(chd_read(f, 0, hunk.data()), CHDERR_UNSUPPORTED_FORMAT);
+    chd_close(f);
+  }
+}
+
+// A FIFO named like an image would block its open forever: it is refused at once, as a disc and as a
+// CHD (a parent is opened the same way). The open runs in a child with an alarm, so a regression fails
+// instead of hanging the run.
+TEST_F(ChdDiscTest, FifoIsRefusedWithoutBlocking) {
+  const std::string fifo = dir_ + "/f.chd";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string disc_error;
+  const int status = run_with_alarm(5, [&] {
+    std::string error;
+    const bool refused = gdrom::open_disc(fifo, error) == nullptr &&
+                         error == "cannot open " + fifo + " (not a regular file)";
+    chd_file* f = nullptr;
+    const bool chd_refused = chd_open_file(fifo, CHD_OPEN_READ, nullptr, &f) == CHDERR_INVALID_FILE && !f;
+    return refused && chd_refused ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << (status == SIGALRM + 128 ? "the open blocked" : "not refused as expected");
 }
 
 // A hunk that fails its check must not leave the previous hunk's number cached over the buffer it has

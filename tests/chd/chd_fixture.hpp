@@ -2,6 +2,7 @@
 // chdman, and the logical CHD data those sources must decode to.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,24 @@ inline std::string run(const std::string& command) {
 }
 
 inline std::string chdman() { return CHDMAN_PATH; }
+
+// Runs `body` in a child process that SIGALRM ends after `seconds`, with its address space limited to
+// `address_space` bytes unless that is 0; the child's exit code, or 128 plus the signal that ended it.
+inline int run_with_alarm(unsigned seconds, const std::function<int()>& body, uint64_t address_space = 0) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(seconds);
+    if (address_space) {
+      const rlimit limit{address_space, address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // Small deterministic generator for test patterns.
 struct Rng {

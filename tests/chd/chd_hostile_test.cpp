@@ -76,7 +76,7 @@ TEST_F(Hostile, DamagedHeaderFields) {
       {"magic", 0, 1, 'X', CHDERR_INVALID_FILE},
       {"header length", 8, 4, 100, CHDERR_INVALID_FILE},
       {"version 4", 12, 4, 4, CHDERR_UNSUPPORTED_VERSION},
-      {"unknown compressor", 16, 4, chd_make_tag('h', 'u', 'f', 'f'), CHDERR_UNSUPPORTED_FORMAT},
+      {"unknown compressor", 16, 4, CHD_CODEC_AVHUFF, CHDERR_UNSUPPORTED_FORMAT},
       {"absurd logical size", 32, 8, 0x7FFFFFFFFFFFFFFFull, CHDERR_INVALID_FILE},
       {"logical size of 2^40 hunks", 32, 8, uint64_t(19584) << 30, CHDERR_INVALID_FILE},
       {"map beyond the file", 40, 8, 1ull << 40, CHDERR_INVALID_FILE},
@@ -184,6 +184,39 @@ TEST_F(Hostile, HandMadeMaps) {
        CHDERR_DECOMPRESSION_ERROR},
   };
   for (const Case& c : cases) EXPECT_EQ(exercise_bytes(c.file), c.want) << c.name;
+}
+
+// A map length and a logical size inflated as far as the map's own bound lets them go (a run code covers
+// at most 274 hunks for three codes): the header claims hundreds of millions of hunks, which the map's
+// bits cannot describe. The file is refused before anything is sized by that claim, which a child with
+// a small address space shows; an allocation for the claim would fail there as out of memory.
+TEST_F(Hostile, InflatedMapAndLogicalSizeAllocateByWhatTheFileHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+  const Bytes base = read_file(path("default.chd"));
+  const size_t map = size_t(get_be(base, 40, 8));
+  struct Case {
+    const char* name;
+    size_t tail;  // bytes appended and counted as map bytes
+    bool random;
+  };
+  const Case cases[] = {{"random tail", 400000, true}, {"zero tail", 1000000, false}, {"no tail", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = base;
+    Rng rng{uint64_t(c.tail) + 1};
+    for (size_t i = 0; i < c.tail; ++i) b.push_back(c.random ? uint8_t(rng.next()) : 0);
+    const uint64_t map_bytes = b.size() - map - 16;
+    put_be(b, map, map_bytes, 4);
+    const uint64_t hunks = std::min<uint64_t>((map_bytes * 8 / 3 + 1) * 274, 0xFFFFFFFF);
+    put_be(b, 32, hunks * get_be(b, 56, 4), 8);
+    write_file(path("inflated.chd"), b);
+    const int status = run_with_alarm(
+        60, [&] { return int(exercise(path("inflated.chd"))); }, uint64_t(256) << 20);
+    EXPECT_EQ(status, int(CHDERR_INVALID_FILE)) << chd_error_string(chd_error(status & 0x7F));
+  }
+#endif
 }
 
 TEST_F(Hostile, TruncatedFiles) {

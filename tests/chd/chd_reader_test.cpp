@@ -2,6 +2,7 @@
 // their header and metadata match what chdman reports.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"cdlz", "cdlz", 0}, Variant{"cdlz_4", "cdlz", 9792}, Variant{"cdlz_27", "cdlz", 66096},
                       Variant{"cdfl", "cdfl", 0}, Variant{"cdfl_1", "cdfl", 2448}, Variant{"cdfl_27", "cdfl", 66096},
                       Variant{"cdfl_cdzl", "cdfl,cdzl", 0}, Variant{"all", "cdzl,cdlz,cdfl,zlib", 9792},
-                      Variant{"zlib", "zlib", 0}, Variant{"lzma", "lzma", 66096}),
+                      Variant{"zlib", "zlib", 0}, Variant{"lzma", "lzma", 66096}, Variant{"huff", "huff", 0},
+                      Variant{"flac", "flac", 0}, Variant{"huff_flac_27", "huff,flac", 66096}),
     [](const ::testing::TestParamInfo<Variant>& p) { return std::string(p.param.name); });
 
 // A GD-ROM image from a GDI sheet: the high-density track at LBA 45,000, CHGD metadata with PAD frames
@@ -287,6 +289,81 @@ TEST_F(ChdTest, ParityOfEverySectorModeIsLeftOutAndRebuilt) {
       EXPECT_TRUE(read_all(chd.get()) == expected_logical(tracks));
     }
     EXPECT_GT(sizes[1], sizes[0] + 200 * 250);
+  }
+}
+
+// The hunk count `chdman info -v` gives a codec, from its lines "    21    52.5%  Huffman".
+uint64_t hunks_using(const std::string& info, const std::string& codec) {
+  std::istringstream in(info);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string count, percent, name;
+    if (words >> count >> percent >> name && name == codec && !percent.empty() && percent.back() == '%')
+      return number(count);
+  }
+  return 0;
+}
+
+// The general codecs on a layout that is no CD: raw images of 512-byte units whose hunks hold text,
+// zeros, 16-bit stereo sound (both byte orders) and noise, so that each codec has hunks it wins.
+TEST_F(ChdTest, RawImagesWithGeneralCodecsDecodeToTheirSource) {
+  Rng rng{77};
+  Bytes source;
+  for (int hunk = 0; hunk < 48; ++hunk) {
+    Bytes b(8192);
+    switch (hunk % 5) {
+      case 0:
+        for (uint8_t& c : b) c = uint8_t(" etaoinshrdlu\n"[rng.next() % 14]);
+        break;
+      case 1: break;  // zeros
+      case 2:
+      case 3:
+        for (size_t i = 0; i < b.size() / 4; ++i) {
+          const double t = double(hunk * 2048 + int(i));
+          const int16_t l = int16_t(9000 * std::sin(t / 11.0) + int(rng.next() % 64));
+          const int16_t r = int16_t(7000 * std::sin(t / 17.0));
+          const bool big = hunk % 5 == 3;
+          for (int ch = 0; ch < 2; ++ch) {
+            const uint16_t v = uint16_t(ch ? r : l);
+            b[i * 4 + size_t(ch) * 2] = uint8_t(big ? v >> 8 : v);
+            b[i * 4 + size_t(ch) * 2 + 1] = uint8_t(big ? v : v >> 8);
+          }
+        }
+        break;
+      default:
+        for (uint8_t& c : b) c = uint8_t(rng.next());
+        break;
+    }
+    source.insert(source.end(), b.begin(), b.end());
+  }
+  source.resize(source.size() - 1536);  // the last hunk only partly used
+  const std::string raw = *dir_ + "/general.raw";
+  write_file(raw, source);
+
+  struct Case {
+    const char* codecs;
+    std::vector<const char*> used;  // codec names chdman's info must count hunks for
+  };
+  const Case cases[] = {
+      {"huff", {"Huffman"}},
+      {"flac", {"FLAC"}},
+      {"huff,flac,zlib", {"Huffman", "FLAC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codecs);
+    const std::string path = *dir_ + "/general_" + std::to_string(&c - cases) + ".chd";
+    run(chdman() + " createraw -f -hs 8192 -us 512 -c " + c.codecs + " -i '" + raw + "' -o '" + path + "'");
+    const std::string info = run(chdman() + " info -v -i '" + path + "'");
+    for (const char* name : c.used) EXPECT_GT(hunks_using(info, name), 0u) << info;
+    ChdPtr chd = open_chd(path);
+    const chd_header* h = chd_get_header(chd.get());
+    EXPECT_EQ(h->unitbytes, 512u);
+    const Bytes got = read_all(chd.get());
+    ASSERT_EQ(got.size(), source.size());
+    for (size_t u = 0; u < got.size() / 512; ++u)
+      ASSERT_EQ(0, std::memcmp(&got[u * 512], &source[u * 512], 512)) << "unit " << u;
+    EXPECT_EQ(hex(h->rawsha1, 20), sha1_hex(*dir_, got));
   }
 }
 

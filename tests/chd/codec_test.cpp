@@ -129,11 +129,14 @@ TEST(ChdCodec, WholeHunkZstd) {
 TEST(ChdCodec, InitRefusesUnknownCodecsAndPartialFrames) {
   chd_header h;
   h.hunkbytes = 19584;
-  h.compression[1] = chd_make_tag('h', 'u', 'f', 'f');
+  h.compression[1] = CHD_CODEC_AVHUFF;
   Decompressor d;
   EXPECT_EQ(d.init(h), CHDERR_UNSUPPORTED_FORMAT);
   h.compression[1] = CHD_CODEC_CD_FLAC;
   h.hunkbytes = 4096;
+  EXPECT_EQ(d.init(h), CHDERR_CODEC_ERROR);
+  h.compression[1] = CHD_CODEC_FLAC;  // whole 16-bit stereo samples only
+  h.hunkbytes = 4098;
   EXPECT_EQ(d.init(h), CHDERR_CODEC_ERROR);
 }
 

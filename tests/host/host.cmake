@@ -8,10 +8,10 @@ target_compile_definitions(host_command_line_test PRIVATE
 
 # A guest program of ours serves as BKDC.BIN; a second build of the program
 # is configured with its SHA-1 (taken with sha1sum) as the release digest.
-find_program(VORDA_SH4_AS sh4-linux-gnu-as)
-find_program(VORDA_SH4_LD sh4-linux-gnu-ld)
-find_program(VORDA_SH4_OBJCOPY sh4-linux-gnu-objcopy)
-find_program(VORDA_SHA1SUM sha1sum)
+vorda_test_tool(VORDA_SH4_AS sh4-linux-gnu-as)
+vorda_test_tool(VORDA_SH4_LD sh4-linux-gnu-ld)
+vorda_test_tool(VORDA_SH4_OBJCOPY sh4-linux-gnu-objcopy)
+vorda_test_tool(VORDA_SHA1SUM sha1sum)
 set(vorda_test_exe_dir ${CMAKE_CURRENT_BINARY_DIR}/host)
 set(vorda_test_exe ${vorda_test_exe_dir}/BKDC.BIN)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/bkdc_test.s)
@@ -34,8 +34,8 @@ target_compile_definitions(vorda_test_release PRIVATE VORDA_RELEASE_SHA1="${vord
 
 # Disc fixtures around the test executable are made at test time with
 # genisoimage (and sox for an audio track), as the disc tests make theirs.
-find_program(VORDA_GENISOIMAGE genisoimage)
-find_program(VORDA_SOX sox)
+vorda_test_tool(VORDA_GENISOIMAGE genisoimage)
+vorda_test_tool(VORDA_SOX sox)
 foreach(tool GENISOIMAGE SOX)
   if(NOT VORDA_${tool})
     set(VORDA_${tool} "")
@@ -50,4 +50,5 @@ target_compile_definitions(host_startup_test PRIVATE
   VORDA_TEST_RELEASE_PROGRAM="$<TARGET_FILE:vorda_test_release>"
   VORDA_TEST_EXECUTABLE="${vorda_test_exe}"
   VORDA_TEST_EXECUTABLE_SHA1="${vorda_test_sha1}"
+  VORDA_BUILD_RELEASE_SHA1="${VORDA_RELEASE_SHA1}"
   VORDA_USAGE_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/host/usage.golden")

@@ -42,6 +42,10 @@ void write_text(const fs::path& path, const std::string& text) {
 const std::string kIncompatible = "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n";
 const std::string kNoRelease =
     "(this build knows no release: configure it with -DVORDA_RELEASE_SHA1=<sha1 of BKDC.BIN>)\n";
+// What the program of this build says of an executable that is not its release: it names the missing
+// configuration only when the build was configured without a release digest.
+const std::string kNotTheBuildsRelease =
+    kIncompatible + (std::string(VORDA_BUILD_RELEASE_SHA1).empty() ? kNoRelease : "");
 const std::string kSelectDisc = "Select your NTSC-U disc with --game.\n";
 
 std::string description(const std::string& extra_binary = "", const std::string& rest = "",
@@ -160,7 +164,7 @@ TEST_F(Startup, ExitCodesAndStreams) {
       {"device", true, {"--config", "dev/game.toml"}, 2, "", "BKDC.BIN: /dev/zero is not a regular file\n"},
       {"past the end of RAM", true, {"--config", "high/game.toml"}, 2, "",
        "BKDC.BIN: " + size + " bytes do not fit in RAM from binary.load_address 0x8cfffff0\n"},
-      {"no release configured", false, {"--config", "game.toml"}, 3, "", kIncompatible + kNoRelease},
+      {"not the release of this build", false, {"--config", "game.toml"}, 3, "", kNotTheBuildsRelease},
       {"wrong executable", true, {"--config", "other/game.toml"}, 3, "", kIncompatible},
       {"mods without disc", true, {"--config", "game.toml", "--mod", "m"}, 2, "",
        "--mod needs a disc image (--disc or [disc] image)\n"},
@@ -282,7 +286,7 @@ TEST_F(DiscStartup, ExecutableReadOffTheDiscAndChecked) {
       {"cue over raw sectors", true, {"--disc", "raw.cue"}, 2, "", ok},
       {"gdi with the iso at 45000", true, {"--disc", "game.gdi"}, 2, "", ok},
       {"[disc] image of the description", true, {"--config", "games/game.toml"}, 2, "", ok},
-      {"no release configured", false, {"--disc", "game.cue"}, 3, "", kIncompatible + kNoRelease},
+      {"not the release of this build", false, {"--disc", "game.cue"}, 3, "", kNotTheBuildsRelease},
       {"another executable", true, {"--disc", "other/game.cue"}, 3, "", kIncompatible},
       {"[binary] path without a disc", true, {"--config", "bin/game.toml"}, 2, "", ok},
       {"the disc wins over [binary] path", true, {"--config", "bin/game.toml", "--disc", "other/game.cue"}, 3,

@@ -115,6 +115,32 @@ TEST(CoreTest, FramebufferReadControlSetsThePixelClockOnChange) {
   }
 }
 
+TEST(CoreTest, ResetReturnsThePixelClockWithFramebufferReadControl) {
+  CoreRig rig;
+  rig.reg(reg::kFbRCtrl, 0x00800000);
+  ASSERT_TRUE(rig.spg.clock_27mhz);
+  rig.s.advance_to(5000);
+  rig.core.reset();
+  EXPECT_EQ(rig.reg(reg::kFbRCtrl), 0u);
+  EXPECT_FALSE(rig.spg.clock_27mhz);
+  EXPECT_EQ(rig.spg.line_period, 12711);
+  EXPECT_EQ(rig.s.deadlines[rig.spg.line_event], 5000u + 12711);
+
+  // The register and the clock agree again: clearing the bit changes nothing, setting it halves the line.
+  rig.s.advance_to(6000);
+  rig.reg(reg::kFbRCtrl, 0);
+  EXPECT_EQ(rig.spg.line_period, 12711);
+  EXPECT_EQ(rig.s.deadlines[rig.spg.line_event], 5000u + 12711);
+  rig.reg(reg::kFbRCtrl, 0x00800000);
+  EXPECT_EQ(rig.spg.line_period, 6355);
+
+  // A reset at 13.5 MHz leaves the line running.
+  rig.reg(reg::kFbRCtrl, 0);
+  rig.s.advance_to(7000);
+  rig.core.reset();
+  EXPECT_EQ(rig.s.deadlines[rig.spg.line_event], 6000u + 12711);
+}
+
 TEST(CoreTest, FifoStoresMakeAParameterAtTheLastWord) {
   CoreRig rig;
   int first_data = 0;

@@ -238,13 +238,28 @@ TEST(Spg, WritesStoreAndTimingWritesRestartTheLine) {
 }
 
 TEST(Spg, LineStateUsesSpgVblankAsItStoodBeforeTheHook) {
-  Rig rig;
-  rig.spg.frame_hook = [&] {
-    if (rig.spg.frames == 1) rig.spg.write(Spg::kVblank, (30u << 16) | 260, 4);  // end line 21 -> 30
+  // The hook rewrites SPG_VBLANK on the VBlank-out line (21); the start and end checks of that line still
+  // compare with the old start 260 and end 21.
+  struct Case {
+    const char* what;
+    uint32_t new_vblank;
+    uint32_t status;  // at line 21 of the second frame
   };
-  rig.run_lines(263 + 21);  // through the second frame's VBlank-out line
-  EXPECT_EQ(rig.spg.line, 21u);
-  EXPECT_EQ(rig.spg.read(Spg::kStatus, 4), 21u);  // vblank ended at 21, the old end line
+  const Case cases[] = {
+      {"end moved from 21 to 30", (30u << 16) | 260, 21u},
+      {"start moved to 21, end to 300", (300u << 16) | 21, 21u | kBlank},  // not below the new start
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.spg.frame_hook = [&] {
+      if (rig.spg.frames == 1) rig.spg.write(Spg::kVblank, c.new_vblank, 4);
+    };
+    rig.run_lines(263 + 21);  // through the second frame's VBlank-out line
+    EXPECT_EQ(rig.spg.line, 21u);
+    EXPECT_FALSE(rig.spg.in_vblank);
+    EXPECT_EQ(rig.spg.read(Spg::kStatus, 4), c.status);
+  }
 }
 
 TEST(Spg, ResetRestoresTimingButKeepsTheClock) {

@@ -54,7 +54,7 @@ BENCHMARK(BM_AppendTa);
 void BM_DecodeFramebuffer(benchmark::State& state) {
   FramebufferInfo fb;
   fb.format = static_cast<uint32_t>(state.range(0));
-  std::vector<uint8_t> vram(framebuffer_extent(fb), 0x5A);
+  std::vector<uint8_t> vram(0x800000, 0x5A);  // all of video RAM: frames lie in its 32-bit view
   std::vector<uint32_t> out;
   for (auto _ : state) benchmark::DoNotOptimize(decode_framebuffer(fb, vram.data(), vram.size(), out));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 640 * 480));
@@ -64,7 +64,7 @@ BENCHMARK(BM_DecodeFramebuffer)->DenseRange(0, 4);
 void BM_WriteBack(benchmark::State& state) {
   FramebufferInfo fb;
   fb.format = static_cast<uint32_t>(state.range(0));
-  std::vector<uint8_t> vram(framebuffer_extent(fb));
+  std::vector<uint8_t> vram(0x800000);
   const std::vector<uint32_t> src(1280 * 960, 0xFF336699);
   for (auto _ : state) benchmark::DoNotOptimize(write_back(fb, src, 1280, 960, vram.data(), vram.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 640 * 480));

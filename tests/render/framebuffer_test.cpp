@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "mem/dc_memory.hpp"
 #include "render/pvr_registers.hpp"
+#include "render/vram.hpp"
 
 namespace vorda::render {
 namespace {
@@ -16,6 +18,23 @@ struct Regs {
   std::vector<uint32_t> words = std::vector<uint32_t>(pvr_reg::kWords, 0);
   uint32_t& operator[](uint32_t offset) { return words[offset / 4]; }
   const uint32_t* data() const { return words.data(); }
+};
+
+// Video RAM as the console keeps it (linear, the 64-bit view's order), reached at 32-bit-view addresses,
+// where frame buffers lie.
+struct Vram {
+  explicit Vram(uint8_t fill = 0) : bytes(kVramBytes, fill) {}
+  void put(uint32_t address, const std::vector<uint8_t>& data) {
+    for (size_t i = 0; i < data.size(); ++i) bytes[vram32_to_64(uint32_t(address + i))] = data[i];
+  }
+  std::vector<uint8_t> get(uint32_t address, uint32_t count) const {
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < count; ++i) out.push_back(bytes[vram32_to_64(address + i)]);
+    return out;
+  }
+  uint8_t* data() { return bytes.data(); }
+  size_t size() const { return bytes.size(); }
+  std::vector<uint8_t> bytes;
 };
 
 uint32_t fb_size(uint32_t words, uint32_t lines, uint32_t modulus) {
@@ -103,9 +122,9 @@ TEST(DecodeFramebuffer, OnePixelPerFormatWithConcatBits) {
     fb.concat = c.concat;
     fb.width = 1;
     fb.height = 1;
-    fb.address = 3;
-    std::vector<uint8_t> vram(3, 0xEE);
-    vram.insert(vram.end(), c.bytes.begin(), c.bytes.end());
+    fb.address = 6;  // an RGB888 or ARGB8888 pixel here straddles two words
+    Vram vram(0xEE);
+    vram.put(6, c.bytes);
     std::vector<uint32_t> out;
     ASSERT_TRUE(decode_framebuffer(fb, vram.data(), vram.size(), out));
     ASSERT_EQ(out.size(), 1u);
@@ -120,7 +139,8 @@ TEST(DecodeFramebuffer, LinesSkipTheGap) {
   fb.height = 2;
   fb.line_gap = 1;
   // Pixels 0x0F00, 0x00F0 | gap | 0x000F, 0x0FFF | gap.
-  const std::vector<uint8_t> vram = {0x00, 0x0F, 0xF0, 0x00, 0x55, 0x55, 0x0F, 0x00, 0xFF, 0x0F, 0x55, 0x55};
+  Vram vram;
+  vram.put(0, {0x00, 0x0F, 0xF0, 0x00, 0x55, 0x55, 0x0F, 0x00, 0xFF, 0x0F, 0x55, 0x55});
   std::vector<uint32_t> out(100, 1);
   ASSERT_TRUE(decode_framebuffer(fb, vram.data(), vram.size(), out));
   EXPECT_EQ(out, (std::vector<uint32_t>{0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF}));
@@ -135,18 +155,28 @@ TEST(DecodeFramebuffer, SizeCheckExactlyFitsVersusOneByteShort) {
     fb.height = 3;
     fb.line_gap = 2;
     fb.address = 100;
-    const size_t need = 100 + 3 * (7 + 2) * bytes_per_pixel(format);
+    const uint32_t extent = 3 * (7 + 2) * bytes_per_pixel(format);
+    // The last byte's place in the linear buffer: twice as far in, as the two halves interleave.
+    const size_t need = vram32_to_64(100 + extent - 1) + 1;
+    EXPECT_EQ(framebuffer_vram_range(fb), (std::pair<size_t, size_t>{vram32_to_64(100), need}));
     std::vector<uint8_t> vram(need, 0x7F);
     std::vector<uint32_t> out;
     EXPECT_TRUE(decode_framebuffer(fb, vram.data(), need, out));
     EXPECT_EQ(out.size(), 21u);
     EXPECT_FALSE(decode_framebuffer(fb, vram.data(), need - 1, out));
+
+    // The view ends at 8 MB whatever the buffer holds.
+    Vram full;
+    fb.address = uint32_t(kVramBytes - extent);
+    EXPECT_TRUE(decode_framebuffer(fb, full.data(), full.size(), out));
+    fb.address += 4;
+    EXPECT_FALSE(decode_framebuffer(fb, full.data(), full.size(), out));
   }
   FramebufferInfo far;
   far.address = 0xFFFFFF;
-  std::vector<uint8_t> small(16);
+  Vram full;
   std::vector<uint32_t> out;
-  EXPECT_FALSE(decode_framebuffer(far, small.data(), small.size(), out));
+  EXPECT_FALSE(decode_framebuffer(far, full.data(), full.size(), out));
   EXPECT_FALSE(decode_framebuffer(FramebufferInfo{}, nullptr, 0x800000, out));
 }
 
@@ -225,13 +255,15 @@ TEST(WriteBack, OnePixelPerFormat) {
     fb.format = c.format;
     fb.width = 1;
     fb.height = 1;
-    fb.address = 2;
-    std::vector<uint8_t> vram(2 + c.bytes.size() + 2, 0xEE);
-    ASSERT_TRUE(write_back(fb, std::span(&px, 1), 1, 1, vram.data(), vram.size() - 2));
-    std::vector<uint8_t> expected(2, 0xEE);
-    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
-    expected.insert(expected.end(), 2, 0xEE);
-    EXPECT_EQ(vram, expected);
+    fb.address = 2;  // RGB888 and ARGB8888 straddle two words
+    Vram vram(0xEE);
+    ASSERT_TRUE(write_back(fb, std::span(&px, 1), 1, 1, vram.data(), vram.size()));
+    std::vector<uint8_t> expected = {0xEE, 0xEE};
+    for (uint8_t b : c.bytes) expected.push_back(b);
+    expected.push_back(0xEE);
+    expected.push_back(0xEE);
+    EXPECT_EQ(vram.get(0, uint32_t(expected.size())), expected);
+    EXPECT_EQ(size_t(std::count(vram.bytes.begin(), vram.bytes.end(), 0xEE)), kVramBytes - c.bytes.size());
   }
 }
 
@@ -254,7 +286,7 @@ TEST(WriteBack, RoundTripThroughDecodeWithinEachFormatsPrecision) {
     fb.height = h;
     fb.line_gap = 5;
     fb.address = 64;
-    std::vector<uint8_t> vram(64 + framebuffer_extent(fb), 0);
+    Vram vram;
     ASSERT_TRUE(write_back(fb, src, w, h, vram.data(), vram.size()));
     std::vector<uint32_t> out;
     ASSERT_TRUE(decode_framebuffer(fb, vram.data(), vram.size(), out));
@@ -276,9 +308,10 @@ TEST(WriteBack, GapBytesAreLeftAlone) {
   fb.height = 2;
   fb.line_gap = 1;
   const uint32_t src[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  std::vector<uint8_t> vram(12, 0x55);
+  Vram vram(0x55);
   ASSERT_TRUE(write_back(fb, src, 2, 2, vram.data(), vram.size()));
-  EXPECT_EQ(vram, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x55}));
+  EXPECT_EQ(vram.get(0, 14),
+            (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0x55, 0x55}));
 }
 
 TEST(WriteBack, NearestNeighbourScaling) {
@@ -289,11 +322,11 @@ TEST(WriteBack, NearestNeighbourScaling) {
     for (uint32_t x = 0; x < sw; ++x) src[y * sw + x] = (x & 0xFF) | (y & 0xFF) << 8 | (x >> 8) << 16 | (y >> 8) << 20;
   FramebufferInfo fb;
   fb.format = kArgb8888;
-  std::vector<uint8_t> vram(framebuffer_extent(fb));
+  Vram vram;
   ASSERT_TRUE(write_back(fb, src, sw, sh, vram.data(), vram.size()));
   for (uint32_t y : {0u, 1u, 239u, 479u}) {
     for (uint32_t x : {0u, 1u, 320u, 639u}) {
-      const uint8_t* p = &vram[(y * 640 + x) * 4];
+      const std::vector<uint8_t> p = vram.get((y * 640 + x) * 4, 4);
       const uint32_t s = src[(2 * y) * sw + 2 * x];
       EXPECT_EQ(p[2], s & 0xFF);
       EXPECT_EQ(p[1], (s >> 8) & 0xFF);
@@ -306,10 +339,10 @@ TEST(WriteBack, NearestNeighbourScaling) {
   up.width = 4;
   up.height = 3;
   const uint32_t small[6] = {1, 2, 3, 4, 5, 6};
-  std::vector<uint8_t> vr(framebuffer_extent(up));
+  Vram vr;
   ASSERT_TRUE(write_back(up, small, 3, 2, vr.data(), vr.size()));
   std::vector<uint32_t> reds;
-  for (size_t i = 0; i < 12; ++i) reds.push_back(vr[i * 4 + 2]);
+  for (uint32_t i = 0; i < 12; ++i) reds.push_back(vr.get(i * 4 + 2, 1)[0]);
   EXPECT_EQ(reds, (std::vector<uint32_t>{1, 1, 2, 3, 1, 1, 2, 3, 4, 4, 5, 6}));
 }
 
@@ -322,7 +355,7 @@ TEST(WriteBack, SizeCheckAndEmptyInputs) {
     fb.height = 4;
     fb.line_gap = 3;
     fb.address = 8;
-    const size_t need = 8 + 4 * (5 + 3) * bytes_per_pixel(format);
+    const size_t need = vram32_to_64(8 + 4 * (5 + 3) * bytes_per_pixel(format) - 1) + 1;
     std::vector<uint8_t> vram(need + 16, 0);
     std::vector<uint32_t> src(5 * 4, 0xFFFFFFFF);
     EXPECT_FALSE(write_back(fb, src, 5, 4, vram.data(), need - 1));
@@ -331,13 +364,69 @@ TEST(WriteBack, SizeCheckAndEmptyInputs) {
     EXPECT_TRUE(std::all_of(vram.begin() + need, vram.end(), [](uint8_t b) { return b == 0; }));
   }
   FramebufferInfo fb;
-  std::vector<uint8_t> vram(framebuffer_extent(fb));
+  Vram vram;
   std::vector<uint32_t> src(4);
   EXPECT_FALSE(write_back(fb, src, 0, 4, vram.data(), vram.size()));
   EXPECT_FALSE(write_back(fb, src, 4, 0, vram.data(), vram.size()));
   EXPECT_FALSE(write_back(fb, src, 4, 2, vram.data(), vram.size()));  // fewer pixels than 4 x 2
   fb.height = 0;
   EXPECT_TRUE(write_back(fb, src, 2, 2, vram.data(), vram.size()));
+}
+
+// --- frames as guest code writes and reads them -----------------------------------------------
+
+// Software-drawn frames are stored by the CPU through the 32-bit area (0xA5000000 + FB_R_SOF1), and a
+// game that reads its render back does so there too; the console memory keeps video RAM in the 64-bit
+// view's order. Buffers below, across and above the middle of video RAM, where the two halves meet.
+TEST(GuestFrames, CpuDrawnFrameDecodesAndWriteBackReadsBackThroughThe32BitArea) {
+  constexpr uint32_t kArea32 = 0xA5000000;
+  for (uint32_t sof : {0x000000u, 0x200000u, 0x3C0000u, 0x600000u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << sof);
+    mem::DcMemory memory;
+    Regs regs;
+    regs[pvr_reg::kFbRCtrl] = 1 | kRgb565 << 2 | 1u << 23;
+    regs[pvr_reg::kFbRSize] = fb_size(320, 480, 1);
+    regs[pvr_reg::kFbRSof1] = sof;
+    FramebufferInfo fb;
+    ASSERT_TRUE(display_framebuffer(regs.data(), fb));
+    ASSERT_EQ(fb.width, 640u);
+
+    // Two RGB565 pixels a word, as a frame is stored.
+    auto pixel = [](uint32_t x, uint32_t y) { return uint16_t((x * 31 / 639) << 11 | (y * 63 / 479) << 5 | (x ^ y) % 32); };
+    for (uint32_t y = 0; y < 480; ++y)
+      for (uint32_t x = 0; x < 640; x += 2)
+        memory.write32(kArea32 + sof + (y * 640 + x) * 2, pixel(x, y) | uint32_t(pixel(x + 1, y)) << 16);
+    std::vector<uint32_t> out;
+    ASSERT_TRUE(decode_framebuffer(fb, memory.video_ram.get(), kVramBytes, out));
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 480; ++y) {
+      for (uint32_t x = 0; x < 640; ++x) {
+        const uint16_t p = pixel(x, y);
+        const uint32_t expected = 0xFF000000u | ((p >> 11) << 3) | (((p >> 5) & 63) << 2) << 8 | ((p & 31) << 3) << 16;
+        wrong += out[y * 640 + x] != expected;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // A render written back to FB_W_SOF1 reads back pixel for pixel through the same area.
+    regs[pvr_reg::kFbWSof1] = sof ^ 0x100000;
+    regs[pvr_reg::kFbWCtrl] = 1;  // RGB565
+    regs[pvr_reg::kFbWLinestride] = 640 * 2 / 8;
+    FramebufferInfo target;
+    ASSERT_TRUE(writeback_target(regs.data(), 640, 480, target));
+    std::vector<uint32_t> render(640 * 480);
+    for (uint32_t i = 0; i < render.size(); ++i) render[i] = (i * 2654435761u) | 0xFF000000u;
+    ASSERT_TRUE(write_back(target, render, 640, 480, memory.video_ram.get(), kVramBytes));
+    wrong = 0;
+    for (uint32_t i = 0; i < render.size(); ++i) {
+      const uint32_t r = render[i] & 0xFF, g = (render[i] >> 8) & 0xFF, b = (render[i] >> 16) & 0xFF;
+      wrong += memory.read16(kArea32 + target.address + i * 2) != ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+    }
+    EXPECT_EQ(wrong, 0u);
+    const auto [begin, end] = framebuffer_vram_range(target);
+    EXPECT_EQ(begin, vram32_to_64(target.address));
+    EXPECT_LE(end, kVramBytes);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ foreach(test decode encode fuzz alloc)
              DEPS vorda_render PNG::PNG)
   target_compile_definitions(render_png_${test}_test PRIVATE
     VORDA_PYTHON3="${VORDA_PYTHON3}" VORDA_CONVERT="${VORDA_CONVERT}"
-    VORDA_PNG_CORPUS_PY="${CMAKE_CURRENT_SOURCE_DIR}/render/png_corpus.py")
+    VORDA_PNG_CORPUS_PY="${CMAKE_CURRENT_SOURCE_DIR}/render/png_corpus.py"
+    VORDA_PNG_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/render_png_${test}")
   target_include_directories(render_png_${test}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
 

@@ -76,7 +76,7 @@ TEST(Deflate, ThreeHundredEqualBytesAreOneLiteralAndTwoMatches) {
 }
 
 TEST(Deflate, RoundTripsThroughPythonZlibAndOurInflater) {
-  const std::filesystem::path dir = std::filesystem::current_path() / "png_deflate_streams";
+  const std::filesystem::path dir = work_dir() / "png_deflate_streams";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const Bytes r = random_bytes(32768, 7);
@@ -237,7 +237,7 @@ TEST(Encode, RoundTripsThroughLibpngAndOurReader) {
 }
 
 TEST(WriteFile, WritesThroughATemporaryAndReadsBack) {
-  const std::filesystem::path dir = std::filesystem::current_path() / "png_write_file";
+  const std::filesystem::path dir = work_dir() / "png_write_file";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const Bytes rgba = random_bytes(4 * 10 * 6, 21);

@@ -163,8 +163,10 @@ Bytes png_file(const std::vector<Bytes>& chunks) {
   return out;
 }
 
+std::filesystem::path work_dir() { return VORDA_PNG_WORK_DIR; }
+
 std::filesystem::path make_corpus(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::current_path() / (name + "_corpus");
+  std::filesystem::path dir = work_dir() / (name + "_corpus");
   std::filesystem::remove_all(dir);
   std::string command = std::string("'") + VORDA_PYTHON3 + "' '" + VORDA_PNG_CORPUS_PY + "' corpus '" +
                         dir.string() + "' '" + VORDA_CONVERT + "'";

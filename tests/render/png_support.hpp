@@ -49,7 +49,9 @@ struct CorpusEntry {
   std::string file;
   std::string expect;  // "ok" or the reader's message
 };
-// Makes the corpus in a fresh directory named after `name` under the working directory.
+// A folder of the test's own in the build tree, whatever folder the test is started from.
+std::filesystem::path work_dir();
+// Makes the corpus in a fresh directory named after `name` under work_dir().
 std::filesystem::path make_corpus(const std::string& name);
 std::vector<CorpusEntry> read_manifest(const std::filesystem::path& corpus);
 // Runs Python's zlib.decompress over every *.z of the directory against its *.raw; returns its report.

@@ -3,7 +3,7 @@
 include(${PROJECT_SOURCE_DIR}/cmake/GuestPrograms.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-find_program(VORDA_SH4_NM sh4-linux-gnu-nm)
+vorda_test_tool(VORDA_SH4_NM sh4-linux-gnu-nm)
 
 vorda_sh4_program(xlate_control SOURCES xlate_control.S xlate_control_main.c FLAGS -O1)
 vorda_sh4_program(xlate_stress SOURCES xlate_stress.S xlate_stress_main.c FLAGS -O1)

@@ -4,7 +4,7 @@
 include(${PROJECT_SOURCE_DIR}/cmake/GuestPrograms.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-find_program(VORDA_SH4_NM sh4-linux-gnu-nm)
+vorda_test_tool(VORDA_SH4_NM sh4-linux-gnu-nm)
 
 # PR = SZ = 0 code, entered with the reset FPSCR.
 vorda_sh4_program(xlate3_modes SOURCES xlate3_modes.S xlate3_modes_main.c FLAGS -O1 FPSCR 0x00040001)
