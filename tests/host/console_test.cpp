@@ -196,7 +196,7 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
     EXPECT_EQ(serial_output(r.out), "vorda demo: boot\n" + data_line +
-                                        "\nsound: tone on channel 0\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
+                                        "\nsound: tone on channel 0\ncode: copy and late call agree\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
                                         "frame 60: clock +1 s\nframe 120: clock +2 s\n");
     // The save: block 200 starts with the title and the frame it was made in.
     const std::string card = read_text(dir_ / "card.vmu");
