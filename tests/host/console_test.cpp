@@ -33,6 +33,13 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The stop report's first line, with its newline; empty when there is none.
+std::string stop_line(const std::string& out) {
+  for (const std::string& line : lines(out))
+    if (line.rfind("stop: ", 0) == 0) return line + "\n";
+  return "";
+}
+
 const std::string kIncompatible = "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n";
 
 struct Outcome {
@@ -176,10 +183,12 @@ TEST_F(Console, FailureTable) {
   write_text(dir_ / "good.flash", std::string(131072, '\xFF'));
   const Outcome flash = run(VORDA_PROGRAM, demo({"--flash", "good.flash", "--max-frames", "1"}));
   EXPECT_EQ(flash.code, 0);
-  EXPECT_EQ(flash.out.find("flash: loaded good.flash\nstop: frame limit\n"), 0u) << flash.out;
+  EXPECT_EQ(flash.out.find("flash: loaded good.flash\n"), 0u) << flash.out;
+  EXPECT_EQ(stop_line(flash.out), "stop: frame limit\n");
   // The fault still gets the end-of-run reports.
   const Outcome fault = run(VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml"});
-  EXPECT_EQ(fault.out, "stop: fault\nserial output (1 bytes):\nF\n");
+  EXPECT_EQ(fault.out.find("ARM7 pc histogram (per sample tick):\nstop: fault\n"), 0u) << fault.out;
+  EXPECT_NE(fault.out.find("\nunmapped memory accesses: 0\nserial output (1 bytes):\nF\n"), std::string::npos);
 }
 
 // The demo disc from both images: the file it read and the checksum it
@@ -194,7 +203,8 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
     const Outcome r = demo(image, {"--max-frames", "130", "--vmu", "card.vmu"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
+    EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\n"), 0u) << r.out;
+    EXPECT_EQ(stop_line(r.out), "stop: frame limit\n");
     EXPECT_EQ(serial_output(r.out), "vorda demo: boot\n" + data_line +
                                         "\nsound: tone on channel 0\ncode: copy and late call agree\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
                                         "frame 60: clock +1 s\nframe 120: clock +2 s\n");
@@ -375,7 +385,7 @@ TEST_F(Console, StopOnTa) {
     SCOPED_TRACE(c.name);
     const Outcome r = run(c.program, c.args, c.env);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out.substr(0, c.stop.size()), c.stop) << r.out;
+    EXPECT_EQ(stop_line(r.out), c.stop) << r.out;
   }
 }
 
