@@ -8,6 +8,7 @@
 
 #include "aica/aica.hpp"
 #include "host/audio/audio_output.hpp"
+#include "host/output_file.hpp"
 
 namespace vorda::host {
 
@@ -82,36 +83,23 @@ std::string wav_header(uint32_t data_bytes) {
 }
 
 bool write_wav(const std::string& path, const std::vector<int16_t>& capture, std::string& error) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const std::string header = wav_header(uint32_t(capture.size() * 2));
-  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-  uint8_t block[65536];
-  for (size_t at = 0; ok && at < capture.size(); at += sizeof block / 2) {
-    const size_t n = std::min(capture.size() - at, sizeof block / 2);
-    for (size_t i = 0; i < n; ++i) {
-      block[2 * i] = uint8_t(capture[at + i]);
-      block[2 * i + 1] = uint8_t(uint16_t(capture[at + i]) >> 8);
-    }
-    ok = std::fwrite(block, 1, 2 * n, f) == 2 * n;
-  }
-  if (!ok) error = std::strerror(errno);
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(tmp, path, ec);
-    if (!ec) return true;
-    error = ec.message();
-  }
-  std::filesystem::remove(tmp, ec);
-  return false;
+  return write_output_file(
+      path,
+      [&capture](std::FILE* f) {
+        const std::string header = wav_header(uint32_t(capture.size() * 2));
+        bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+        uint8_t block[65536];
+        for (size_t at = 0; ok && at < capture.size(); at += sizeof block / 2) {
+          const size_t n = std::min(capture.size() - at, sizeof block / 2);
+          for (size_t i = 0; i < n; ++i) {
+            block[2 * i] = uint8_t(capture[at + i]);
+            block[2 * i + 1] = uint8_t(uint16_t(capture[at + i]) >> 8);
+          }
+          ok = std::fwrite(block, 1, 2 * n, f) == 2 * n;
+        }
+        return ok;
+      },
+      error);
 }
 
 void finish_wav_capture(const std::string& path, const std::vector<int16_t>& capture, std::FILE* out,

@@ -1,7 +1,3 @@
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include "host/report/report.hpp"
 #include "mem/dc_memory.hpp"
 #include "pvr/core.hpp"
@@ -21,29 +17,6 @@ std::vector<uint8_t> little_endian(const uint32_t* words, size_t count) {
 }
 
 }  // namespace
-
-bool write_output_file(const std::string& path, const void* bytes, size_t size, std::string& error) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
-  bool ok = size == 0 || std::fwrite(bytes, 1, size, f) == size;
-  if (!ok) error = std::strerror(errno);
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(tmp, path, ec);
-    if (!ec) return true;
-    error = ec.message();
-  }
-  std::filesystem::remove(tmp, ec);
-  return false;
-}
 
 void write_dump(const std::string& path, const void* bytes, size_t size, const char* what, std::FILE* out,
                 std::FILE* err) {

@@ -9,6 +9,7 @@
 
 #include "host/console/run_control.hpp"
 #include "host/game_description.hpp"
+#include "host/output_file.hpp"
 
 namespace vorda {
 class System;
@@ -42,10 +43,6 @@ namespace vorda::host {
 
 // printf into the end of `out`, however long the piece.
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Writes the bytes to `path` through a ".tmp" sibling renamed over it; false
-// with the reason in `error`, and the path left as it was.
-bool write_output_file(const std::string& path, const void* bytes, size_t size, std::string& error);
 
 // The whole stop report. `game_thread_cycles` is 0 when not measured.
 std::string format_stop_report(System& system, const hle::Bios& bios, const pvr::Core& core,

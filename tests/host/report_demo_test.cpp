@@ -16,27 +16,19 @@
 #include <vector>
 
 #include "host/game_description.hpp"
+#include "tests/host/audio_tone.hpp"
 #include "tests/host/files.hpp"
 
 namespace vorda::host {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
-using test::write_text;
+using vorda::test::read_text;
+using vorda::test::write_text;
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::string command_output(const std::string& command) {
-  std::string text;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
-  }
-  return text;
-}
+using test::command_output;
 
 class ReportDemo : public ::testing::Test {
  protected:
