@@ -34,8 +34,9 @@ void Rtc::write(uint32_t address, uint32_t value, uint32_t) {
 }
 
 uint32_t rtc_start_count(uint32_t seed, int64_t host_seconds_since_1970) {
-  if (seed != 0) return seed;
-  return uint32_t(host_seconds_since_1970 + kRtcSecondsFrom1950To1970);
+  // A seed, like the host time, counts from 1970.
+  const int64_t since_1970 = seed != 0 ? int64_t(seed) : host_seconds_since_1970;
+  return uint32_t(since_1970 + kRtcSecondsFrom1950To1970);
 }
 
 int32_t start_rtc_event(sched::Scheduler& scheduler, Rtc& rtc) {

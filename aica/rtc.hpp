@@ -35,7 +35,8 @@ class Rtc : public mem::MmioHandler {
   uint32_t write_enable = 0;
 };
 
-// The count at start: the seed when non-zero, else the host time since 1970 moved to 1950.
+// The count at start: the seed when non-zero, else the host time, in seconds
+// since 1970 moved to 1950 and kept to 32 bits.
 uint32_t rtc_start_count(uint32_t seed, int64_t host_seconds_since_1970);
 
 // Registers the "rtc" event, which adds 1 to the count every guest second, and schedules it.

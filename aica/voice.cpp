@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "aica/cdda_input.hpp"
 #include "aica/channels.hpp"
 #include "aica/probe.hpp"
 
@@ -198,9 +199,18 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
     right += r;
     *ch.mixs_slot += send;
   }
+  int16_t cd_left, cd_right;
+  cdda_input(cd_left, cd_right);
+  const int16_t cd[2] = {cd_left, cd_right};
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint8_t* slot = regs + kDspExts + 4 * i;
+    slot[0] = uint8_t(cd[i]);
+    slot[1] = uint8_t(uint16_t(cd[i]) >> 8);
+    slot[2] = slot[3] = 0;
+  }
+  add_effect(cd_left, reg16(regs, 0x2040), left, right);
+  add_effect(cd_right, reg16(regs, 0x2044), left, right);
   const int32_t dry_left = left, dry_right = right;
-  // No CD audio stream feeds the input: EXTS holds silence.
-  for (uint32_t reg : {kDspExts, kDspExts + 4}) regs[reg] = regs[reg + 1] = regs[reg + 2] = regs[reg + 3] = 0;
   dsp.run(regs, ram);
   if (!dsp.stopped)
     for (uint32_t n = 0; n < 16; ++n)

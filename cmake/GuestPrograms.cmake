@@ -5,11 +5,11 @@ vorda_test_tool(VORDA_SH4_GCC sh4-linux-gnu-gcc)
 vorda_test_tool(VORDA_QEMU_SH4 qemu-sh4)
 set(VORDA_GUEST_SH4_DIR ${PROJECT_SOURCE_DIR}/tests/guest/sh4)
 
-# vorda_sh4_program(NAME SOURCES file... [FLAGS flag...] [FPSCR value])
+# vorda_sh4_program(NAME SOURCES file... [FLAGS flag...] [FPSCR value] [START file])
 # Builds ${CMAKE_BINARY_DIR}/guest/NAME.elf and records NAME in the global
-# property VORDA_SH4_PROGRAMS.
+# property VORDA_SH4_PROGRAMS. START replaces the start-up code (start.S).
 function(vorda_sh4_program name)
-  cmake_parse_arguments(ARG "" "FPSCR" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FPSCR;START" "SOURCES;FLAGS" ${ARGN})
   if(NOT VORDA_SH4_GCC)
     message(FATAL_ERROR "sh4-linux-gnu-gcc not found (package gcc-sh4-linux-gnu)")
   endif()
@@ -22,6 +22,10 @@ function(vorda_sh4_program name)
       list(APPEND sources ${VORDA_GUEST_SH4_DIR}/${s})
     endif()
   endforeach()
+  set(start ${VORDA_GUEST_SH4_DIR}/start.S)
+  if(ARG_START)
+    set(start ${ARG_START})
+  endif()
   set(link -T ${VORDA_GUEST_SH4_DIR}/guest.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none)
   if(ARG_FPSCR)
     list(APPEND link -Wl,--defsym=__fpscr_init=${ARG_FPSCR})
@@ -30,8 +34,8 @@ function(vorda_sh4_program name)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
     COMMAND ${VORDA_SH4_GCC} -ml -m4 ${ARG_FLAGS} -nostdlib -ffreestanding -static -fno-builtin
-            -I${VORDA_GUEST_SH4_DIR} ${link} ${VORDA_GUEST_SH4_DIR}/start.S ${sources} -lgcc -o ${out}
-    DEPENDS ${sources} ${VORDA_GUEST_SH4_DIR}/start.S ${VORDA_GUEST_SH4_DIR}/guest.ld ${VORDA_GUEST_SH4_DIR}/guest.h
+            -I${VORDA_GUEST_SH4_DIR} ${link} ${start} ${sources} -lgcc -o ${out}
+    DEPENDS ${sources} ${start} ${VORDA_GUEST_SH4_DIR}/guest.ld ${VORDA_GUEST_SH4_DIR}/guest.h
     COMMENT "SH-4 program ${name}"
     VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${out})

@@ -2,15 +2,22 @@
 # build time, they compile into an OBJECT library (so the static registration
 # of the record table is always linked) and join the sh4run harness.
 
-# vorda_translated_shards(NAME ELF path [TABLE name] [SHARDS n] [MODULES m] [DESCRIPTION file]
-#                         [OPTIONS translator-option...] [DEPENDS target-or-file...])
+# vorda_translated_shards(NAME {ELF path | RAW path DESCRIPTION file} [TABLE name] [SHARDS n] [MODULES m]
+#                         [DESCRIPTION file] [OPTIONS translator-option...] [DEPENDS target-or-file...])
 # Translates into ${CMAKE_BINARY_DIR}/xlate/NAME and builds the OBJECT library
-# NAME_shards. MODULES is the number of the description's [[relocations]]
-# (files relocated_module_a.cpp, ...).
+# NAME_shards. RAW is an executable image as it lies on the disc, read at the
+# description's link_address. MODULES is the number of the description's
+# [[relocations]] (files relocated_module_a.cpp, ...).
 function(vorda_translated_shards name)
-  cmake_parse_arguments(ARG "" "ELF;TABLE;SHARDS;MODULES;DESCRIPTION" "OPTIONS;DEPENDS" ${ARGN})
-  if(NOT ARG_ELF)
-    message(FATAL_ERROR "vorda_translated_shards(${name}): ELF is required")
+  cmake_parse_arguments(ARG "" "ELF;RAW;TABLE;SHARDS;MODULES;DESCRIPTION" "OPTIONS;DEPENDS" ${ARGN})
+  if(ARG_ELF AND ARG_RAW)
+    message(FATAL_ERROR "vorda_translated_shards(${name}): ELF and RAW exclude each other")
+  endif()
+  if(ARG_RAW AND NOT ARG_DESCRIPTION)
+    message(FATAL_ERROR "vorda_translated_shards(${name}): RAW needs a DESCRIPTION")
+  endif()
+  if(NOT ARG_ELF AND NOT ARG_RAW)
+    message(FATAL_ERROR "vorda_translated_shards(${name}): ELF or RAW is required")
   endif()
   if(NOT ARG_TABLE)
     set(ARG_TABLE translated_functions)
@@ -34,10 +41,13 @@ function(vorda_translated_shards name)
   set(shards ${outputs})
   list(REMOVE_AT shards 0)
   set(args --out ${dir} --table ${ARG_TABLE} --shards ${ARG_SHARDS} ${ARG_OPTIONS})
-  set(deps sh4xlate ${ARG_ELF} ${ARG_DEPENDS})
+  set(deps sh4xlate ${ARG_ELF} ${ARG_RAW} ${ARG_DEPENDS})
   if(ARG_DESCRIPTION)
     list(APPEND args --description ${ARG_DESCRIPTION})
     list(APPEND deps ${ARG_DESCRIPTION})
+  endif()
+  if(ARG_RAW)
+    list(APPEND args --binary ${ARG_RAW})
   endif()
   add_custom_command(
     OUTPUT ${outputs} ${dir}/${ARG_TABLE}.json
@@ -52,7 +62,7 @@ function(vorda_translated_shards name)
   target_compile_options(${name}_shards PRIVATE ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls)
 endfunction()
 
-# vorda_translated_program(NAME ELF path [same arguments as vorda_translated_shards])
+# vorda_translated_program(NAME {ELF path | RAW path DESCRIPTION file} [same arguments as vorda_translated_shards])
 # Builds the executable NAME, which takes the same command line as sh4run.
 function(vorda_translated_program name)
   vorda_translated_shards(${name} ${ARGN})

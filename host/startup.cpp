@@ -156,7 +156,8 @@ int run_main(int argc, char** argv, const StartupEnvironment& env) {
   GameMedia media;
   if (auto code = obtain_game(options, description, env, media)) return *code;
 
-  std::fprintf(err, "BKDC.BIN checked (%zu bytes); the console is not built yet, so nothing runs\n",
+  if (env.run_console) return env.run_console(options, description, media);
+  std::fprintf(err, "BKDC.BIN checked (%zu bytes); this program has no console to run it\n",
                media.executable.size());
   return 2;
 }

@@ -18,6 +18,8 @@
 
 namespace vorda::host {
 
+struct GameMedia;
+
 // What the program supplies beyond the shell.
 struct StartupEnvironment {
   // SHA-1 of the one supported release, 40 lower-case hexadecimal digits;
@@ -30,6 +32,9 @@ struct StartupEnvironment {
   const bool* verify_only = nullptr;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  // Builds and runs the console once the executable passed its check (steps
+  // 10 and on); returns the exit code. Null: start-up ends after the check.
+  std::function<int(const Options&, const GameDescription&, GameMedia&)> run_console;
 };
 
 // What steps 6-9 obtain for the console: the checked executable and the disc

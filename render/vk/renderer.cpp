@@ -113,6 +113,11 @@ VkShaderModule Renderer::make_module(std::span<const uint32_t> code) {
 }
 
 bool Renderer::init(Context& context, VkRenderPass render_pass) {
+  return init(context, render_pass,
+              context.physical_device ? Context::first_supported_format(context.physical_device) : VK_FORMAT_UNDEFINED);
+}
+
+bool Renderer::init(Context& context, VkRenderPass render_pass, VkFormat depth_format) {
   release();
   error.clear();
   if (!context.device) {
@@ -130,8 +135,7 @@ bool Renderer::init(Context& context, VkRenderPass render_pass) {
   }
   modvol_vertex_ = make_module(shaders::modifier_volume_vertex());
   modvol_fragment_ = make_module(shaders::modifier_volume_fragment());
-  modvol_possible_ = modvol_vertex_ && modvol_fragment_ &&
-                     format_has_stencil(Context::first_supported_format(context.physical_device));
+  modvol_possible_ = modvol_vertex_ && modvol_fragment_ && format_has_stencil(depth_format);
 
   VkDescriptorSetLayoutBinding binding{};
   binding.binding = 0;

@@ -300,7 +300,8 @@ bool TextureCache::upload(VkCommandBuffer cmd, Entry& entry, const uint32_t* pix
   info.arrayLayers = 1;
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  // Transfer source too, so a cached image can be copied back (captures, checks).
+  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   if (vkCreateImage(device, &info, nullptr, &entry.image) != VK_SUCCESS) {
@@ -461,8 +462,10 @@ VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, uint32_t tcw, uint32_t
       const auto up = Clock::now();
       uint32_t scale = 1;
       if (levels.empty() && context->max_image_dimension_2d > 2047 && enhancer)
-        scale = enhancer(pixels, info.width, info.height, tsp) == 4 ? 4 : 1;
-      uploaded = upload(cmd, entry, pixels.data(), info.width * scale, info.height * scale, levels);
+        scale = enhancer(pixels, tsp) == 4 ? 4 : 1;
+      // An enhancer that returned a wrong-sized image gets no upload past its pixels.
+      uploaded = pixels.size() == size_t{info.width} * scale * info.height * scale &&
+                 upload(cmd, entry, pixels.data(), info.width * scale, info.height * scale, levels);
       upload_ns += elapsed_ns(up);
     }
   }

@@ -109,8 +109,9 @@ class TextureCache {
   Palette palette{};
   std::string error;
   TexturePack pack;
-  // Known-texture enhancer: may replace the image by a larger one; returns the scale (1 or 4).
-  std::function<uint32_t(std::vector<uint32_t>& image, uint32_t width, uint32_t height, uint32_t tsp)> enhancer;
+  // The known-texture enhancer (bkdc::enhance_known_texture, set by the shell): may replace a
+  // decoded image by one four times larger and returns the scale, 4, or 1 when it left it.
+  std::function<uint32_t(std::vector<uint32_t>& image, uint32_t tsp)> enhancer;
   std::vector<Range> render_ranges;
 
  private:

@@ -84,7 +84,8 @@ TEST(Rtc, StartCount) {
   EXPECT_EQ(int64_t(kRtcSecondsFrom1950To1970), -utc_seconds(1950, 1, 1));
   EXPECT_EQ(rtc_start_count(0, utc_seconds(2000, 1, 1)), 1577836800u);
   EXPECT_EQ(rtc_start_count(0, 0), kRtcSecondsFrom1950To1970);
-  EXPECT_EQ(rtc_start_count(12345, utc_seconds(2000, 1, 1)), 12345u);
+  EXPECT_EQ(rtc_start_count(12345, utc_seconds(2000, 1, 1)), 12345u + kRtcSecondsFrom1950To1970);
+  EXPECT_EQ(rtc_start_count(0xFFFFFFFF, 0), 0xFFFFFFFFu + kRtcSecondsFrom1950To1970);  // kept to 32 bits
 }
 
 TEST(Rtc, SecondEvent) {

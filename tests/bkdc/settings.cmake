@@ -26,3 +26,4 @@ vorda_test(bkdc_options_test SOURCES bkdc/options_test.cpp DEPS vorda_bkdc)
 
 # Options painting over synthetic front-end renders.
 vorda_test(bkdc_options_paint_test SOURCES bkdc/options_paint_test.cpp DEPS vorda_bkdc)
+

@@ -12,25 +12,27 @@ vorda_test_tool(VORDA_SH4_AS sh4-linux-gnu-as)
 vorda_test_tool(VORDA_SH4_LD sh4-linux-gnu-ld)
 vorda_test_tool(VORDA_SH4_OBJCOPY sh4-linux-gnu-objcopy)
 vorda_test_tool(VORDA_SHA1SUM sha1sum)
+# vorda_raw_guest(SOURCE OUT): assembles one test guest at 0x8C010000 into the raw image OUT at configure time.
+function(vorda_raw_guest source out)
+  get_filename_component(dir ${out} DIRECTORY)
+  get_filename_component(base ${source} NAME_WE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(MAKE_DIRECTORY ${dir})
+  execute_process(COMMAND ${VORDA_SH4_AS} -little -o ${dir}/${base}.o ${source} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${VORDA_SH4_LD} -EL -Ttext=0x8C010000 -e _start -o ${dir}/${base}.elf ${dir}/${base}.o
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${VORDA_SH4_OBJCOPY} -O binary ${dir}/${base}.elf ${out} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
 set(vorda_test_exe_dir ${CMAKE_CURRENT_BINARY_DIR}/host)
 set(vorda_test_exe ${vorda_test_exe_dir}/BKDC.BIN)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/bkdc_test.s)
-file(MAKE_DIRECTORY ${vorda_test_exe_dir})
-execute_process(
-  COMMAND ${VORDA_SH4_AS} -little -o ${vorda_test_exe_dir}/bkdc_test.o ${CMAKE_CURRENT_SOURCE_DIR}/host/bkdc_test.s
-  COMMAND_ERROR_IS_FATAL ANY)
-execute_process(
-  COMMAND ${VORDA_SH4_LD} -EL -Ttext=0x8C010000 -e _start -o ${vorda_test_exe_dir}/bkdc_test.elf
-          ${vorda_test_exe_dir}/bkdc_test.o
-  COMMAND_ERROR_IS_FATAL ANY)
-execute_process(
-  COMMAND ${VORDA_SH4_OBJCOPY} -O binary ${vorda_test_exe_dir}/bkdc_test.elf ${vorda_test_exe}
-  COMMAND_ERROR_IS_FATAL ANY)
+vorda_raw_guest(${CMAKE_CURRENT_SOURCE_DIR}/host/bkdc_test.s ${vorda_test_exe})
 execute_process(COMMAND ${VORDA_SHA1SUM} ${vorda_test_exe} OUTPUT_VARIABLE vorda_test_sha1 COMMAND_ERROR_IS_FATAL ANY)
 string(SUBSTRING "${vorda_test_sha1}" 0 40 vorda_test_sha1)
 
-vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_host)
+vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_console)
 target_compile_definitions(vorda_test_release PRIVATE VORDA_RELEASE_SHA1="${vorda_test_sha1}")
+# A build that knows no release at all.
+vorda_executable(vorda_no_release SOURCES ../host/main.cpp DEPS vorda_console)
 
 # Disc fixtures around the test executable are made at test time with
 # genisoimage (and sox for an audio track), as the disc tests make theirs.
@@ -43,10 +45,10 @@ foreach(tool GENISOIMAGE SOX)
 endforeach()
 
 vorda_test(host_startup_test SOURCES host/startup_test.cpp DEPS vorda_host)
-add_dependencies(host_startup_test vorda vorda_test_release)
+add_dependencies(host_startup_test vorda_no_release vorda_test_release)
 target_compile_definitions(host_startup_test PRIVATE
   GENISOIMAGE="${VORDA_GENISOIMAGE}" SOX="${VORDA_SOX}"
-  VORDA_PROGRAM="$<TARGET_FILE:vorda>"
+  VORDA_PROGRAM="$<TARGET_FILE:vorda_no_release>"
   VORDA_TEST_RELEASE_PROGRAM="$<TARGET_FILE:vorda_test_release>"
   VORDA_TEST_EXECUTABLE="${vorda_test_exe}"
   VORDA_TEST_EXECUTABLE_SHA1="${vorda_test_sha1}"

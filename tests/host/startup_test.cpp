@@ -16,6 +16,7 @@
 
 #include "../gdrom/support.hpp"
 #include "capture.hpp"
+#include "files.hpp"
 #include "gdrom/mod_disc.hpp"
 #include "host/command_line.hpp"
 #include "host/extension.hpp"
@@ -27,17 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using vorda::test::read_text;
+using vorda::test::write_text;
 
 const std::string kIncompatible = "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n";
 const std::string kNoRelease =
@@ -98,7 +90,7 @@ class Startup : public ::testing::Test {
 
 struct ProcessCase {
   const char* name;
-  bool test_release;  // the build that knows the test executable's digest
+  bool test_release;  // the build that knows the test executable's digest (else: a build knowing none)
   std::vector<std::string> args;
   int code;
   std::string out;  // "<usage>": the usage text
@@ -168,8 +160,7 @@ TEST_F(Startup, ExitCodesAndStreams) {
       {"wrong executable", true, {"--config", "other/game.toml"}, 3, "", kIncompatible},
       {"mods without disc", true, {"--config", "game.toml", "--mod", "m"}, 2, "",
        "--mod needs a disc image (--disc or [disc] image)\n"},
-      {"checked", true, {"--config", "game.toml"}, 2, "",
-       "BKDC.BIN checked (" + size + " bytes); the console is not built yet, so nothing runs\n"},
+      {"checked", true, {"--config", "game.toml"}, 2, "", "no translated function at entry 0x8c010000\n"},
   };
   auto expand = [&usage](std::string text) {
     std::size_t at = text.find("<usage>");
@@ -203,10 +194,9 @@ namespace fx = vorda::gdrom::test;
 
 const std::string kBkdcMissing = "BKDC.BIN missing. Select your NTSC-U Brakmor disc.\n";
 
-std::string checked(size_t size) {
-  return "BKDC.BIN checked (" + std::to_string(size) +
-         " bytes); the console is not built yet, so nothing runs\n";
-}
+// The test build carries no translated code: a checked executable gets as far
+// as the entry lookup.
+std::string checked(size_t) { return "no translated function at entry 0x8c010000\n"; }
 
 // Images made with genisoimage (boot header with -G): a CUE sheet over the ISO
 // itself, a CUE sheet over raw 2,352-byte sectors, and a GD-ROM GDI sheet with

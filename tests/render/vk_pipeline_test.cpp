@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 struct TempDir {
   fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/vorda-pipelines-XXXXXX";
-    path = mkdtemp(pattern);
-  }
+  TempDir() : path(vk_test::make_scratch_dir("pipelines")) {}
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path, ec);

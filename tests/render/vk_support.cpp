@@ -37,10 +37,12 @@ class Environment : public ::testing::Environment {
       }
     }
     pin_driver_libraries();
-    char pattern[] = "/tmp/vorda-vk-XXXXXX";
-    if (const char* made = mkdtemp(pattern)) {
-      runtime_dir_ = made;
-      setenv("XDG_RUNTIME_DIR", made, 1);
+    runtime_dir_ = make_scratch_dir("vk-runtime");
+    if (!runtime_dir_.empty()) {
+      setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+      // The driver's shader cache and the validation layer's cache go there too, not to ~/.cache.
+      setenv("XDG_CACHE_HOME", runtime_dir_.c_str(), 1);
+      setenv("MESA_SHADER_CACHE_DIR", runtime_dir_.c_str(), 1);
     }
   }
   void TearDown() override {
@@ -58,6 +60,15 @@ class Environment : public ::testing::Environment {
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 }  // namespace
+
+std::string make_scratch_dir(const char* name) {
+  const char* base = std::getenv("TEST_TMPDIR");
+  if (!base || !*base) base = std::getenv("TMPDIR");
+  if (!base || !*base) base = "/tmp";
+  std::string pattern = std::string(base) + "/" + name + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
 
 vorda::render::vk::Context* context() {
   static std::unique_ptr<vorda::render::vk::Context> shared;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "render/vk/context.hpp"
 
@@ -13,6 +14,10 @@ namespace vk_test {
 // The shared headless context (validation on), made on first use; null when it cannot be made,
 // with the reason recorded as a test failure.
 vorda::render::vk::Context* context();
+
+// A fresh folder under the test's scratch folder (TEST_TMPDIR, else TMPDIR, else /tmp), named
+// after `name`; empty when it cannot be made.
+std::string make_scratch_dir(const char* name);
 
 // Messages a test provokes on purpose; they are not counted against the zero-message rule.
 void expect_messages(uint32_t count);

@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "  --report FILE           JSON report (default DIR/NAME.json)\n"
     "  --description FILE      game description: [binary] entry, [functions] extra and exclude, [hooks],\n"
     "                          [[relocations]] (each one relocated_module_X.cpp and .json in DIR);\n"
-    "                          without PROGRAM.elf its [binary] path is read as a raw image at load_address\n"
+    "                          without PROGRAM.elf its [binary] path is read as a raw image at link_address\n"
+    "  --binary FILE           with --description: the raw image to read in place of its [binary] path\n"
     "  --hook-namespace NS     C++ namespace of the description's hooks\n"
     "  --untranslated A,B,...  functions left to the interpreter (no record)\n"
     "  --leave-every K         also leave every K-th function (in address order) to the interpreter\n"
@@ -89,7 +90,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 }
 
 int run(int argc, char** argv) {
-  std::string out_dir = ".", report_path, description_path, program_path;
+  std::string out_dir = ".", report_path, description_path, program_path, binary_path;
   ShardSettings settings;
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -114,6 +115,8 @@ int run(int argc, char** argv) {
       report_path = value();
     } else if (a == "--description") {
       description_path = value();
+    } else if (a == "--binary") {
+      binary_path = value();
     } else if (a == "--hook-namespace") {
       settings.hook_namespace = value();
       if (!valid_identifier(settings.hook_namespace, true))
@@ -152,7 +155,7 @@ int run(int argc, char** argv) {
     settings.source_name = std::filesystem::path(program_path).filename().string();
   } else if (have_description) {
     std::vector<uint8_t> bytes;
-    const auto path = description.binary_path;
+    const std::filesystem::path path = binary_path.empty() ? description.binary_path : std::filesystem::path(binary_path);
     if (vorda::host::read_regular_file(path, 64u << 20, bytes) != vorda::host::ReadStatus::ok)
       throw std::runtime_error("cannot read " + path.string());
     program.image.add(description.link_address, bytes);
@@ -161,6 +164,8 @@ int run(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (!binary_path.empty() && (!have_description || !program_path.empty()))
+    throw std::runtime_error("--binary needs --description and no PROGRAM.elf");
   if (have_description) {
     program.seeds.insert(description.entry);
     program.seeds.insert(description.extra.begin(), description.extra.end());

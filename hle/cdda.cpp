@@ -1,0 +1,7 @@
+#include "hle/cdda.hpp"
+
+namespace vorda::hle {
+
+CddaState cdda;
+
+}  // namespace vorda::hle

@@ -1,0 +1,536 @@
+// The assembled console, run as a subprocess: the failure table of start-up
+// and console assembly, the demo disc from GDI and CHD, run control, scripted
+// input and the memory instrumentation.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using vorda::test::read_text;
+using vorda::test::write_text;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+const std::string kIncompatible = "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n";
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("vorda_console_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs a program in the scratch folder; env holds NAME=VALUE settings.
+  Outcome run(const char* program, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    args.insert(args.begin(), "vorda");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      for (const char* name : {"VORDA_NO_FASTPATH", "VORDA_STOP_ON_UNMAPPED", "VORDA_NO_G1_STUB", "VORDA_WATCH_WRITE",
+                               "VORDA_INTERP_RANGE", "VORDA_INTERP_FUNCS", "VORDA_PROFILE"})
+        ::unsetenv(name);
+      for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+      ::execv(program, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+  }
+
+  // The demo from its disc image, with more options.
+  Outcome demo(const char* image, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), {"--disc", image, "--config", VORDA_DEMO_DESCRIPTION});
+    return run(VORDA_PROGRAM, args, env);
+  }
+
+  fs::path dir_;
+};
+
+// The text between "serial output (N bytes):\n" and the end, checked for its count.
+std::string serial_output(const std::string& out) {
+  static const std::regex head("serial output \\(([0-9]+) bytes\\):\n");
+  std::smatch m;
+  if (!std::regex_search(out, m, head)) return "(no serial output)";
+  const std::string text = out.substr(size_t(m.position(0) + m.length(0)));
+  const size_t count = std::stoul(m[1]);
+  EXPECT_GE(text.size(), count + 1);
+  EXPECT_EQ(text.substr(count), "\n");
+  return text.substr(0, count);
+}
+
+std::string sha1sum(const char* path) {
+  const std::string command = std::string(SHA1SUM) + " " + path;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  char digest[41] = {};
+  const size_t n = std::fread(digest, 1, 40, p);
+  ::pclose(p);
+  return std::string(digest, n);
+}
+
+// Every row of start-up's failure table that building the console reaches.
+TEST_F(Console, FailureTable) {
+  // The demo's executable with one byte changed, as a description's [binary] path.
+  std::string executable = read_text(VORDA_DEMO_EXECUTABLE);
+  executable[100] ^= 1;
+  write_text(dir_ / "BKDC.BIN", executable);
+  write_text(dir_ / "changed.toml",
+             "[game]\nid = \"demo\"\ntitle = \"Demo\"\n[binary]\npath = \"BKDC.BIN\"\n"
+             "load_address = 0x8C010000\nentry = 0x8C010000\n");
+  fs::create_directories(dir_ / "test");
+  fs::copy_file(VORDA_TEST_EXECUTABLE, dir_ / "test/BKDC.BIN");
+  write_text(dir_ / "test/game.toml", read_text(dir_ / "changed.toml"));
+  fs::create_directories(dir_ / "fault");
+  fs::copy_file(VORDA_FAULT_EXECUTABLE, dir_ / "fault/FAULT.BIN");
+  fs::copy_file(VORDA_FAULT_DESCRIPTION, dir_ / "fault/game.toml");
+  write_text(dir_ / "short.flash", std::string(131071, '\xFF'));
+  const std::string small_card(100, 'v');
+  write_text(dir_ / "small.vmu", small_card);
+  fs::create_directories(dir_ / "card.dir");
+
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // a regular expression
+  };
+  auto demo = [](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--disc", VORDA_DEMO_GDI, "--config", VORDA_DEMO_DESCRIPTION};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"one byte different", VORDA_PROGRAM, {"--config", "changed.toml"}, 3, "Incompatible BKDC\\.BIN\\. Expected NTSC-U V1\\.000 \\(T80462N\\)\\.\n"},
+      {"flash one byte short", VORDA_PROGRAM, demo({"--flash", "short.flash"}), 2,
+       "--flash short\\.flash: expected 131072 bytes, got 131071\n"},
+      {"flash missing", VORDA_PROGRAM, demo({"--flash", "absent.flash"}), 2,
+       "--flash absent\\.flash: expected 131072 bytes, got 0\n"},
+      {"card of 100 bytes", VORDA_PROGRAM, demo({"--vmu", "small.vmu"}), 2,
+       "small\\.vmu is not a memory card image: a card is exactly 131072 bytes\\.\nRefusing to touch it\\. Point "
+       "--vmu at a card, or at a path that does not exist yet and one will be made\\.\n"},
+      {"no card, none to be made", VORDA_PROGRAM, demo({"--vmu", "new.vmu", "--no-create-vmu"}), 2,
+       "no memory card at new\\.vmu \\(drop --no-create-vmu to make one\\)\n"},
+      {"card cannot be made", VORDA_PROGRAM, demo({"--vmu", "absent/new.vmu"}), 2,
+       "cannot create a memory card at absent/new\\.vmu\n"},
+      {"card unreadable", VORDA_PROGRAM, demo({"--vmu", "card.dir"}), 2,
+       "cannot read the memory card image card\\.dir\n"},
+      {"hash file cannot be made", VORDA_PROGRAM, demo({"--write-hash", "absent/h.txt"}), 2,
+       "cannot write absent/h\\.txt\n"},
+      {"log file cannot be made", VORDA_PROGRAM, demo({"--write-log", "absent/l.txt"}), 2,
+       "cannot write absent/l\\.txt\n"},
+      {"no translated entry", VORDA_TEST_RELEASE_PROGRAM, {"--config", "test/game.toml"}, 2,
+       "no translated function at entry 0x8c010000\n"},
+      {"guest fault", VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml"}, 1,
+       "fault: unimplemented instruction 0xffff at 0x8c000100 \\(hooks at fault: 0x[0-9a-f]+, system: "
+       "0x[0-9a-f]+\\)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run(c.program, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+  }
+  // Nothing the user owns was touched or made.
+  EXPECT_EQ(read_text(dir_ / "small.vmu"), small_card);
+  EXPECT_FALSE(fs::exists(dir_ / "new.vmu"));
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+  // A flash of the right size is taken.
+  write_text(dir_ / "good.flash", std::string(131072, '\xFF'));
+  const Outcome flash = run(VORDA_PROGRAM, demo({"--flash", "good.flash", "--max-frames", "1"}));
+  EXPECT_EQ(flash.code, 0);
+  EXPECT_EQ(flash.out.find("flash: loaded good.flash\nstop: frame limit\n"), 0u) << flash.out;
+  // The fault still gets the end-of-run reports.
+  const Outcome fault = run(VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml"});
+  EXPECT_EQ(fault.out, "stop: fault\nserial output (1 bytes):\nF\n");
+}
+
+// The demo disc from both images: the file it read and the checksum it
+// printed, its tone, its memory-card save, the console clock's guest seconds
+// and the frame limit.
+TEST_F(Console, DemoDiscFromGdiAndChd) {
+  const std::string data_line = "data: DATA.BIN " + std::to_string(fs::file_size(VORDA_DEMO_DATA)) +
+                                " bytes sha1 " + sha1sum(VORDA_DEMO_DATA);
+  for (const char* image : {VORDA_DEMO_GDI, VORDA_DEMO_CHD}) {
+    SCOPED_TRACE(image);
+    fs::remove(dir_ / "card.vmu");
+    const Outcome r = demo(image, {"--max-frames", "130", "--vmu", "card.vmu"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
+    EXPECT_EQ(serial_output(r.out), "vorda demo: boot\n" + data_line +
+                                        "\nsound: tone on channel 0\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
+                                        "frame 60: clock +1 s\nframe 120: clock +2 s\n");
+    // The save: block 200 starts with the title and the frame it was made in.
+    const std::string card = read_text(dir_ / "card.vmu");
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(card.substr(200 * 512, 18), std::string("VORDA DEMO SAVE \x03\x00", 18));
+    // The clock at boot, saved with the game: the current time from 1950 without a seed.
+    const auto saved_clock = [&card] {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(card[200 * 512 + 18 + i])) << (8 * i);
+      return v;
+    };
+    const int64_t now = int64_t(std::time(nullptr)) + 631152000;
+    EXPECT_LE(std::llabs(int64_t(saved_clock()) - now), 5);
+    // A second run finds the card.
+    const Outcome again = demo(image, {"--max-frames", "1", "--vmu", "card.vmu"});
+    EXPECT_EQ(again.out.find("memory card card.vmu: formatted\n"), 0u) << again.out;
+  }
+}
+
+TEST_F(Console, ClockSeed) {
+  for (const char* seed : {"1000", "0"}) {
+    SCOPED_TRACE(seed);
+    fs::remove(dir_ / "card.vmu");
+    demo(VORDA_DEMO_GDI, {"--max-frames", "5", "--vmu", "card.vmu", "--rtc-seed", seed});
+    const std::string card = read_text(dir_ / "card.vmu");
+    ASSERT_EQ(card.size(), 131072u);
+    uint32_t clock = 0;
+    for (int i = 0; i < 4; ++i) clock |= uint32_t(uint8_t(card[200 * 512 + 18 + i])) << (8 * i);
+    // 0 counts as no seed: the current time.
+    const int64_t want = std::string(seed) == "0" ? int64_t(std::time(nullptr)) + 631152000 : 631153000;
+    EXPECT_LE(std::llabs(int64_t(clock) - want), std::string(seed) == "0" ? 5 : 0);
+  }
+}
+
+// Translated and interpreted runs end in the same guest-visible state.
+TEST_F(Console, InterpretedRunEndsTheSame) {
+  std::string serial[2], card[2];
+  for (int interpret = 0; interpret < 2; ++interpret) {
+    const std::string vmu = "card" + std::to_string(interpret) + ".vmu";
+    std::vector<std::string> args = {"--max-frames", "40", "--vmu", vmu, "--press", "a@12,start@20",
+                                     "--rtc-seed", "77"};
+    if (interpret) args.push_back("--interpret");
+    const Outcome r = demo(VORDA_DEMO_GDI, args);
+    EXPECT_EQ(r.code, 0);
+    serial[interpret] = serial_output(r.out);
+    card[interpret] = read_text(dir_ / vmu);
+  }
+  EXPECT_EQ(serial[0], serial[1]);
+  EXPECT_NE(serial[0].find("frame 12: pad fffb\n"), std::string::npos) << serial[0];
+  EXPECT_EQ(card[0], card[1]);
+}
+
+// --press reaches the guest on frames F to F + 7 exactly.
+TEST_F(Console, PressSeenOnItsEightFrames) {
+  const Outcome r = demo(VORDA_DEMO_GDI, {"--max-frames", "40", "--press", "a@0x10"});
+  const std::string serial = serial_output(r.out);
+  std::vector<std::string> pad;
+  for (const std::string& line : lines(serial))
+    if (line.find(": pad ") != std::string::npos) pad.push_back(line);
+  EXPECT_EQ(pad, (std::vector<std::string>{"frame 16: pad fffb", "frame 24: pad ffff"}));
+}
+
+// The last line of a hash file: frame, cycles, hash, writes.
+struct HashLine {
+  uint64_t frame = 0, cycles = 0, writes = 0;
+  std::string hash;
+};
+
+HashLine last_hash_line(const std::string& text) {
+  const auto all = lines(text);
+  HashLine h;
+  if (all.empty()) return h;
+  std::stringstream s(all.back());
+  s >> h.frame >> h.cycles >> h.hash >> h.writes;
+  return h;
+}
+
+TEST_F(Console, FrameAndTimeLimits) {
+  constexpr uint64_t kLine = 12711;  // the watchdog's period, one scanline
+  const Outcome frames = demo(VORDA_DEMO_GDI, {"--max-frames", "1", "--write-hash", "f.txt"});
+  EXPECT_NE(frames.out.find("stop: frame limit\n"), std::string::npos);
+  const HashLine f = last_hash_line(read_text(dir_ / "f.txt"));
+  EXPECT_EQ(f.frame, 1u);
+  // The time limit: the first watchdog tick at or after 400,000,000 cycles.
+  const Outcome seconds = demo(VORDA_DEMO_GDI, {"--max-seconds", "2", "--write-hash", "s.txt"});
+  EXPECT_NE(seconds.out.find("stop: time limit\n"), std::string::npos);
+  const HashLine s = last_hash_line(read_text(dir_ / "s.txt"));
+  const uint64_t first_tick = (400000000 + kLine - 1) / kLine * kLine;
+  EXPECT_GE(s.cycles, first_tick);
+  EXPECT_LT(s.cycles, first_tick + 100);  // the few cycles of the instruction the tick interrupted
+}
+
+// The store hash and the write log see the same stores whether translated
+// code writes RAM inline or through the memory object.
+TEST_F(Console, WriteHashAndLog) {
+  // A fixed clock: the demo keeps the time it started at.
+  const std::vector<std::string> args = {"--max-frames", "3", "--write-hash", "hash.txt", "--write-log",
+                                         "log.txt", "--write-log-range", "5000:10", "--rtc-seed", "1"};
+  const Outcome fast = demo(VORDA_DEMO_GDI, args);
+  EXPECT_EQ(fast.code, 0);
+  const std::string hash = read_text(dir_ / "hash.txt"), log = read_text(dir_ / "log.txt");
+  const Outcome slow = demo(VORDA_DEMO_GDI, args, {"VORDA_NO_FASTPATH=1"});
+  EXPECT_EQ(read_text(dir_ / "hash.txt"), hash);
+  EXPECT_EQ(read_text(dir_ / "log.txt"), log);
+
+  const auto hash_lines = lines(hash);
+  ASSERT_EQ(hash_lines.size(), 6u);  // header, frames 0-3, the end
+  EXPECT_EQ(hash_lines[0], "# frame cycles hash writes");
+  const HashLine end = last_hash_line(hash);
+  EXPECT_NE(fast.out.find("wrote hash.txt: " + std::to_string(end.writes) + " writes hashed\nwrote log.txt\n"),
+            std::string::npos)
+      << fast.out;
+  const auto log_lines = lines(log);
+  ASSERT_EQ(log_lines.size(), 10u);
+  static const std::regex entry("([0-9]+) [0-9a-f]{8} [124] [0-9a-f]{16} pc [0-9a-f]{8} pr [0-9a-f]{8}");
+  for (size_t i = 0; i < log_lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log_lines[i], m, entry)) << log_lines[i];
+    EXPECT_EQ(std::stoull(m[1]), 5000 + i);
+  }
+
+  // --mask-segment: 32-bit values lose their segment bits in the log and the hash.
+  const std::vector<std::string> window = {"--max-frames", "1", "--write-log", "seg.txt", "--write-log-range",
+                                           "0:20000", "--rtc-seed", "1"};
+  demo(VORDA_DEMO_GDI, window);
+  const auto plain = lines(read_text(dir_ / "seg.txt"));
+  std::vector<std::string> masked_args = window;
+  masked_args.push_back("--mask-segment");
+  demo(VORDA_DEMO_GDI, masked_args);
+  const auto masked = lines(read_text(dir_ / "seg.txt"));
+  ASSERT_EQ(plain.size(), 20000u);
+  ASSERT_EQ(masked.size(), plain.size());
+  size_t segment_values = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    unsigned long long index = 0, value = 0, masked_value = 0;
+    unsigned address = 0, size = 0;
+    std::sscanf(plain[i].c_str(), "%llu %x %u %llx", &index, &address, &size, &value);
+    std::sscanf(masked[i].c_str(), "%*u %*x %*u %llx", &masked_value);
+    const unsigned long long want = size == 4 ? (value & 0x1FFFFFFF) : value;
+    ASSERT_EQ(masked_value, want) << plain[i] << " / " << masked[i];
+    if (want != value) ++segment_values;
+  }
+  EXPECT_GT(segment_values, 0u);  // the run stores pointers
+
+  // A start alone logs a million stores from there: all of a short run's.
+  demo(VORDA_DEMO_GDI, {"--max-frames", "1", "--write-hash", "h1.txt", "--write-log", "l1.txt",
+                        "--write-log-range", "5000"});
+  const auto from = lines(read_text(dir_ / "l1.txt"));
+  const HashLine one = last_hash_line(read_text(dir_ / "h1.txt"));
+  ASSERT_FALSE(from.empty());
+  EXPECT_EQ(from.front().substr(0, 5), "5000 ");
+  EXPECT_EQ(from.size(), one.writes - 5000);
+}
+
+// --stop-on-ta: the first TA data is an orderly stop; a run that ends without
+// any is a failed one, and a fault fails either way.
+TEST_F(Console, StopOnTa) {
+  fs::create_directories(dir_ / "fault");
+  fs::copy_file(VORDA_FAULT_EXECUTABLE, dir_ / "fault/FAULT.BIN");
+  fs::copy_file(VORDA_FAULT_DESCRIPTION, dir_ / "fault/game.toml");
+  const std::vector<std::string> demo_args = {"--disc", VORDA_DEMO_GDI, "--config", VORDA_DEMO_DESCRIPTION,
+                                              "--stop-on-ta", "--max-frames", "100"};
+  const struct {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args, env;
+    int code;
+    std::string stop;
+  } cases[] = {
+      {"first data", VORDA_PROGRAM, demo_args, {}, 0, "stop: first TA FIFO data\n"},
+      {"stopped before any", VORDA_PROGRAM, demo_args, {"VORDA_NO_G1_STUB=1", "VORDA_STOP_ON_UNMAPPED=1"}, 1,
+       "stop: first unmapped memory access\n"},
+      {"fault", VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml", "--stop-on-ta"}, {}, 1, "stop: fault\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run(c.program, c.args, c.env);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out.substr(0, c.stop.size()), c.stop) << r.out;
+  }
+}
+
+TEST_F(Console, ReplayRecorderLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--replay"}, "replay: comparing every function against the interpreter\n"},
+      {{"--replay-self-check"}, "replay: comparing every function against the translated code again (self-check)\n"},
+      {{"--replay-only", "0x8c010000,0x8c010100"}, "replay: comparing the named functions against the interpreter\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--max-frames", "1"});
+    const Outcome r = demo(VORDA_DEMO_GDI, args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(0, c.line.size()), c.line) << r.out;
+  }
+}
+
+// Files whose writes fail are reported, never announced as written.
+TEST_F(Console, FailedHashAndLogWrites) {
+  for (const char* option : {"--write-hash", "--write-log"}) {
+    SCOPED_TRACE(option);
+    const Outcome r = demo(VORDA_DEMO_GDI, {"--max-frames", "1", option, "/dev/full"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "cannot write /dev/full\n");
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stop: frame limit\n"), std::string::npos);
+  }
+}
+
+// The first unmapped access: reported once at the next watchdog tick, or the
+// run stops at the access itself.
+TEST_F(Console, FirstUnmappedAccess) {
+  // The demo reads the G1 DMA status before its first disc read; without the stub that is unmapped.
+  const Outcome go_on = demo(VORDA_DEMO_GDI, {"--max-frames", "2"}, {"VORDA_NO_G1_STUB=0"});
+  EXPECT_NE(go_on.out.find("stop: frame limit\n"), std::string::npos);
+  static const std::regex report(
+      "first unmapped access by frame 0 \\(0\\.000 guest s\\): pc 0x8c01[0-9a-f]{4} pr 0x8c01[0-9a-f]{4} r15 "
+      "0x8cf[0-9a-f]{5}\n"
+      "(  r0  [0-9a-f]{8}  r1  [0-9a-f]{8}  r2  [0-9a-f]{8}  r3  [0-9a-f]{8}\n)"
+      "(  r4  [0-9a-f]{8}  r5  [0-9a-f]{8}  r6  [0-9a-f]{8}  r7  [0-9a-f]{8}\n)"
+      "(  r8  [0-9a-f]{8}  r9  [0-9a-f]{8}  r10 [0-9a-f]{8}  r11 [0-9a-f]{8}\n)"
+      "(  r12 [0-9a-f]{8}  r13 [0-9a-f]{8}  r14 [0-9a-f]{8}  r15 [0-9a-f]{8}\n)"
+      "  read4 0x[0-9a-f]{8} x[0-9]+\n");
+  EXPECT_TRUE(std::regex_match(go_on.err, report)) << go_on.err;
+  EXPECT_NE(go_on.err.find("5f7418"), std::string::npos) << go_on.err;
+
+  const Outcome stop = demo(VORDA_DEMO_GDI, {"--max-frames", "2"}, {"VORDA_NO_G1_STUB=", "VORDA_STOP_ON_UNMAPPED="});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_NE(stop.out.find("stop: first unmapped memory access\n"), std::string::npos);
+  static const std::regex at_access(
+      "unmapped read32 of 0x[0-9a-f]{8} at frame 0: pc 0x8c01[0-9a-f]{4} pr 0x8c01[0-9a-f]{4} r15 "
+      "0x8cf[0-9a-f]{5}\n(  r.*\n){4}  guest call chain: not available on this platform\n");
+  EXPECT_TRUE(std::regex_match(stop.err, at_access)) << stop.err;
+}
+
+// The address of a symbol of the demo program, by binutils.
+uint32_t demo_symbol(const std::string& name) {
+  const std::string command = std::string(SH4_NM) + " " + VORDA_DEMO_ELF;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  char line[256];
+  uint32_t address = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    std::string text(line);
+    if (text.size() > 11 && text.substr(11, name.size() + 1) == name + "\n") address = std::stoul(text, nullptr, 16);
+  }
+  ::pclose(p);
+  return address;
+}
+
+// Functions sent to the interpreter by name give the same run.
+TEST_F(Console, InterpreterRanges) {
+  char draw[16], sha[16];
+  std::snprintf(draw, sizeof draw, "0x%08x", demo_symbol("draw"));
+  std::snprintf(sha, sizeof sha, "0x%08x", demo_symbol("sha1"));
+  const Outcome translated = demo(VORDA_DEMO_GDI, {"--max-frames", "12"});
+  const struct {
+    std::string env;
+    std::string line;
+  } cases[] = {
+      {"VORDA_INTERP_FUNCS=" + std::string(draw) + "," + sha + ":" + sha + ",junk," + draw,
+       "interpreting 2 named functions\n"},
+      {"VORDA_INTERP_RANGE=0x8c010100:0x8c020000", ""},  // all but the entry
+      {"VORDA_INTERP_RANGE=0x8c010000", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    const Outcome r = demo(VORDA_DEMO_GDI, {"--max-frames", "12"}, {c.env});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(0, c.line.size()), c.line);
+    EXPECT_EQ(serial_output(r.out), serial_output(translated.out));
+  }
+}
+
+TEST_F(Console, WriteWatch) {
+  // The demo's frame counter, in .bss: cleared at start, set before the first frame, counted on.
+  const uint32_t frames = demo_symbol("frames");
+  ASSERT_NE(frames, 0u);
+  char p1[16], p0[16], shown[16];
+  std::snprintf(p1, sizeof p1, "0x%08X", frames);
+  std::snprintf(p0, sizeof p0, "0x%08X", frames & 0x1FFFFFFF);
+  std::snprintf(shown, sizeof shown, "0x%08x", frames);
+  const Outcome r = demo(VORDA_DEMO_GDI, {"--max-frames", "2"}, {"VORDA_WATCH_WRITE=" + std::string(p1) + ":0"});
+  EXPECT_EQ(r.err, "");  // an empty range prints nothing
+  const Outcome w = demo(VORDA_DEMO_GDI, {"--max-frames", "2"}, {"VORDA_WATCH_WRITE=" + std::string(p0)});
+  const auto watched = lines(w.err);
+  ASSERT_GE(watched.size(), 3u);
+  const std::regex line("watch: write32 " + std::string(shown) +
+                        " = 0x[0-9a-f]{8} at pc 0x8c01[0-9a-f]{4} pr 0x[0-9a-f]{8} r15 0x8cf[0-9a-f]{5} frame [0-9]+");
+  for (const std::string& l : watched) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_NE(w.err.find("= 0xffffffff"), std::string::npos);  // the counter set before the first frame
+}
+
+// The build's first step: the executable off a disc image, or the executable itself.
+TEST_F(Console, ExecutableForTheBuild) {
+  const std::string executable = read_text(VORDA_DEMO_EXECUTABLE);
+  write_text(dir_ / "game.exe", executable);
+  write_text(dir_ / "empty.gdi", "1\n1 0 4 2048 empty.iso 0\n");
+  write_text(dir_ / "empty.iso", std::string(2048 * 20, '\0'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"gdi", {VORDA_DEMO_GDI, "out.bin"}, 0, ""},
+      {"chd", {VORDA_DEMO_CHD, "out.bin"}, 0, ""},
+      {"the executable", {"game.exe", "out.bin"}, 0, ""},
+      {"with the built-in description", {VORDA_DEMO_CHD, "out.bin", "--builtin-description", "builtin.toml"}, 0, ""},
+      {"missing image", {"absent.gdi", "out.bin"}, 2, "disc: cannot open absent.gdi\n"},
+      {"missing executable", {"absent.exe", "out.bin"}, 2, "cannot read absent.exe\n"},
+      {"no file system", {"empty.gdi", "out.bin"}, 3, "empty.gdi: no BKDC.BIN on this disc\n"},
+      {"output cannot be written", {"game.exe", "absent/out.bin"}, 2, "cannot write absent/out.bin\n"},
+      {"usage", {"game.exe"}, 2,
+       "usage: vorda-disc-file INPUT OUT [--builtin-description FILE]\nINPUT is a disc image (.gdi, .cue or "
+       ".chd), whose BKDC.BIN is read, or the executable itself.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "out.bin");
+    const Outcome r = run(VORDA_DISC_FILE_PROGRAM, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    if (c.code == 0) {
+      EXPECT_EQ(read_text(dir_ / "out.bin"), executable);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    }
+  }
+  EXPECT_NE(read_text(dir_ / "builtin.toml").find("entry = 0x8C010000"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+}
+
+}  // namespace

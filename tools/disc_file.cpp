@@ -1,0 +1,102 @@
+// vorda-disc-file: the game executable for a build, taken off a disc image
+// (GDI, CUE or CHD) or from an executable file, written through a .tmp file.
+// With --builtin-description it also writes the built-in game description.
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gdrom/disc.hpp"
+#include "host/disc_executable.hpp"
+#include "host/game_description.hpp"
+#include "host/regular_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxExecutable = 16u << 20;
+
+const char* const kUsage =
+    "usage: vorda-disc-file INPUT OUT [--builtin-description FILE]\n"
+    "INPUT is a disc image (.gdi, .cue or .chd), whose BKDC.BIN is read, or the executable itself.\n";
+
+bool is_disc_image(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".gdi" || ext == ".cue" || ext == ".chd";
+}
+
+bool write_whole(const fs::path& path, const void* data, size_t size) {
+  const fs::path tmp = fs::path(path.string() + ".tmp");
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  const bool closed = std::fclose(f) == 0;
+  std::error_code ec;
+  if (!written || !closed) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--builtin-description") == 0)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const fs::path input = argv[1], output = argv[2];
+  std::vector<uint8_t> bytes;
+  if (is_disc_image(input)) {
+    std::unique_ptr<vorda::gdrom::Disc> disc;
+    std::string error;
+    switch (vorda::host::read_disc_executable(input, disc, bytes, error)) {
+      case vorda::host::DiscRead::ok:
+        break;
+      case vorda::host::DiscRead::open_failed:
+        std::fprintf(stderr, "disc: %s\n", error.c_str());
+        return 2;
+      case vorda::host::DiscRead::file_missing:
+        std::fprintf(stderr, "%s: no BKDC.BIN on this disc\n", input.c_str());
+        return 3;
+    }
+  } else {
+    uint64_t size = 0;
+    switch (vorda::host::read_regular_file(input, kMaxExecutable, bytes, &size)) {
+      case vorda::host::ReadStatus::ok:
+        break;
+      case vorda::host::ReadStatus::too_large:
+        std::fprintf(stderr, "%s: %llu bytes, more than the 16 MB of RAM\n", input.c_str(),
+                     (unsigned long long)size);
+        return 2;
+      default:
+        std::fprintf(stderr, "cannot read %s\n", input.c_str());
+        return 2;
+    }
+  }
+  if (bytes.empty() || bytes.size() > kMaxExecutable) {
+    std::fprintf(stderr, "%s: the executable is %s\n", input.c_str(), bytes.empty() ? "empty" : "over 16 MB");
+    return 2;
+  }
+  if (!write_whole(output, bytes.data(), bytes.size())) {
+    std::fprintf(stderr, "cannot write %s\n", output.c_str());
+    return 2;
+  }
+  if (argc == 5) {
+    const std::string_view text = vorda::host::kBuiltinGameDescription;
+    if (!write_whole(argv[4], text.data(), text.size())) {
+      std::fprintf(stderr, "cannot write %s\n", argv[4]);
+      return 2;
+    }
+  }
+  return 0;
+}
