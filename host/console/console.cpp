@@ -14,6 +14,9 @@
 #include "hle/bios.hpp"
 #include "holly/g2dma.hpp"
 #include "holly/sysblock.hpp"
+#include "host/audio/audio_output.hpp"
+#include "host/audio/audio_shell.hpp"
+#include "host/audio/sample_sink.hpp"
 #include "host/console/instrumentation.hpp"
 #include "host/console/press.hpp"
 #include "host/console/run_control.hpp"
@@ -217,6 +220,12 @@ int run_console(const Options& options, const GameDescription& description, Game
   aica::Aica aica(system.scheduler, system.holly_intc, memory);
   aica.synth.soft_clip = &soft_clip;
   memory.map(0x00700000, 0x00708000, &aica);
+  // 23. The ARM7 histogram, the audio output and the sample sink.
+  AudioOutput audio_output;
+  if (audio_output_wanted(options.window, options.audio, options.no_audio)) open_audio_output(audio_output, out, err);
+  int32_t volume = options.volume;
+  SampleSink sample_sink(&aica.arm.pc, &volume, &audio_output, !options.wav.empty());
+  install_sample_sink(aica, sample_sink, &soft_clip);
 
   // 24. The RTC and its "rtc" event.
   aica::Rtc rtc;
@@ -283,9 +292,14 @@ int run_console(const Options& options, const GameDescription& description, Game
   // End of run. 1 (host profile table), 2 (replay summary) and 3 (audio
   // summary) come with their Parts; the recorder is removed first.
   if (recorder) replay::set_recorder(nullptr);
+  // 3. The audio summary.
+  print_audio_summary(audio_output, out);
   // 4. The write hash and the write log.
   finish_instrumentation(system, instrumentation, out, err);
-  // 5-8: window statistics, memory dumps, the ARM7 histogram, the WAV file.
+  // 5-6: window statistics, memory dumps.
+  // 7. The ARM7 histogram. 8. The WAV file.
+  std::fputs(format_arm7_histogram(sample_sink.arm7_pc_histogram).c_str(), out);
+  finish_wav_capture(options.wav, sample_sink.wav_capture, out, err);
   // 9. The stop report.
   std::fprintf(out, "stop: %s\n", stop_reason);
   // 10-11: suggested configuration, flash and memory dumps.
