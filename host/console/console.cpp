@@ -218,9 +218,9 @@ int run_console(const Options& options, const GameDescription& description, Game
   // 22-23. The AICA; its sample sink belongs to the audio output and the WAV capture.
   uint8_t soft_clip = options.soft_clip ? 1 : 0;
   aica::Aica aica(system.scheduler, system.holly_intc, memory);
-  aica.synth.soft_clip = &soft_clip;
   memory.map(0x00700000, 0x00708000, &aica);
-  // 23. The ARM7 histogram, the audio output and the sample sink.
+  // 23. The ARM7 histogram, the audio output and the sample sink; the sink
+  // also points the mix's soft clip at the flag.
   AudioOutput audio_output;
   if (audio_output_wanted(options.window, options.audio, options.no_audio)) open_audio_output(audio_output, out, err);
   int32_t volume = options.volume;
@@ -289,8 +289,8 @@ int run_console(const Options& options, const GameDescription& description, Game
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   (void)elapsed;  // the host profile table and the stop report take it
 
-  // End of run. 1 (host profile table), 2 (replay summary) and 3 (audio
-  // summary) come with their Parts; the recorder is removed first.
+  // End of run. 1 (host profile table) and 2 (replay summary) come with
+  // their Parts; the recorder is removed first.
   if (recorder) replay::set_recorder(nullptr);
   // 3. The audio summary.
   print_audio_summary(audio_output, out);
