@@ -100,9 +100,9 @@ void Interpreter::execute(uint32_t address, const Instruction& in) { step(addres
     case Kind::MOV_B_LOAD: r[n] = sext8(ld8(m, r[mm])); break;
     case Kind::MOV_W_LOAD: r[n] = sext16(ld16(m, r[mm])); break;
     case Kind::MOV_L_LOAD: r[n] = ld32(m, r[mm]); break;
-    case Kind::MOV_B_STORE_DEC: { uint32_t a = r[n] - 1; st8(m, a, r[mm]); r[n] = a; break; }
-    case Kind::MOV_W_STORE_DEC: { uint32_t a = r[n] - 2; st16(m, a, r[mm]); r[n] = a; break; }
-    case Kind::MOV_L_STORE_DEC: { uint32_t a = r[n] - 4; st32(m, a, r[mm]); r[n] = a; break; }
+    case Kind::MOV_B_STORE_DEC: { uint32_t v = r[mm], a = r[n] - 1; r[n] = a; st8(m, a, v); break; }
+    case Kind::MOV_W_STORE_DEC: { uint32_t v = r[mm], a = r[n] - 2; r[n] = a; st16(m, a, v); break; }
+    case Kind::MOV_L_STORE_DEC: { uint32_t v = r[mm], a = r[n] - 4; r[n] = a; st32(m, a, v); break; }
     case Kind::MOV_B_LOAD_INC: { uint32_t v = sext8(ld8(m, r[mm])); if (n != mm) r[mm] += 1; r[n] = v; break; }
     case Kind::MOV_W_LOAD_INC: { uint32_t v = sext16(ld16(m, r[mm])); if (n != mm) r[mm] += 2; r[n] = v; break; }
     case Kind::MOV_L_LOAD_INC: { uint32_t v = ld32(m, r[mm]); if (n != mm) r[mm] += 4; r[n] = v; break; }
@@ -338,20 +338,20 @@ void Interpreter::execute(uint32_t address, const Instruction& in) { step(addres
     case Kind::STC_SGR: r[n] = c.sgr; break;
     case Kind::STC_DBR: r[n] = c.dbr; break;
     case Kind::STC_BANK: r[n] = c.r_bank[in.bank]; break;
-    case Kind::STC_L_SR: { uint32_t v = composed_sr(c), a = r[n] - 4; st32(m, a, v); r[n] = a; break; }
-    case Kind::STC_L_GBR: { uint32_t a = r[n] - 4; st32(m, a, c.gbr); r[n] = a; break; }
-    case Kind::STC_L_VBR: { uint32_t a = r[n] - 4; st32(m, a, c.vbr); r[n] = a; break; }
-    case Kind::STC_L_SSR: { uint32_t a = r[n] - 4; st32(m, a, c.ssr); r[n] = a; break; }
-    case Kind::STC_L_SPC: { uint32_t a = r[n] - 4; st32(m, a, c.spc); r[n] = a; break; }
-    case Kind::STC_L_SGR: { uint32_t a = r[n] - 4; st32(m, a, c.sgr); r[n] = a; break; }
-    case Kind::STC_L_DBR: { uint32_t a = r[n] - 4; st32(m, a, c.dbr); r[n] = a; break; }
-    case Kind::STC_L_BANK: { uint32_t a = r[n] - 4; st32(m, a, c.r_bank[in.bank]); r[n] = a; break; }
+    case Kind::STC_L_SR: { uint32_t v = composed_sr(c), a = r[n] - 4; r[n] = a; st32(m, a, v); break; }
+    case Kind::STC_L_GBR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.gbr); break; }
+    case Kind::STC_L_VBR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.vbr); break; }
+    case Kind::STC_L_SSR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.ssr); break; }
+    case Kind::STC_L_SPC: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.spc); break; }
+    case Kind::STC_L_SGR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.sgr); break; }
+    case Kind::STC_L_DBR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.dbr); break; }
+    case Kind::STC_L_BANK: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.r_bank[in.bank]); break; }
     case Kind::STS_MACH: r[n] = c.mach; break;
     case Kind::STS_MACL: r[n] = c.macl; break;
     case Kind::STS_PR: r[n] = c.pr; break;
-    case Kind::STS_L_MACH: { uint32_t a = r[n] - 4; st32(m, a, c.mach); r[n] = a; break; }
-    case Kind::STS_L_MACL: { uint32_t a = r[n] - 4; st32(m, a, c.macl); r[n] = a; break; }
-    case Kind::STS_L_PR: { uint32_t a = r[n] - 4; st32(m, a, c.pr); r[n] = a; break; }
+    case Kind::STS_L_MACH: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.mach); break; }
+    case Kind::STS_L_MACL: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.macl); break; }
+    case Kind::STS_L_PR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.pr); break; }
     case Kind::TRAPA:
       c.pc = address;
       trapa(c, m, imm);
@@ -362,8 +362,8 @@ void Interpreter::execute(uint32_t address, const Instruction& in) { step(addres
     case Kind::LDS_L_FPSCR: { uint32_t v = ld32(m, r[mm]); r[mm] += 4; set_fpscr(c, v); break; }
     case Kind::STS_FPUL: r[n] = c.fpul; break;
     case Kind::STS_FPSCR: r[n] = c.fpscr; break;
-    case Kind::STS_L_FPUL: { uint32_t a = r[n] - 4; st32(m, a, c.fpul); r[n] = a; break; }
-    case Kind::STS_L_FPSCR: { uint32_t a = r[n] - 4; st32(m, a, c.fpscr); r[n] = a; break; }
+    case Kind::STS_L_FPUL: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.fpul); break; }
+    case Kind::STS_L_FPSCR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.fpscr); break; }
     case Kind::FSCHG: c.fpscr ^= kFpscrSz; break;
     case Kind::FRCHG: frchg(c); break;
     default:
@@ -410,12 +410,12 @@ void Interpreter::execute_fpu(uint32_t address, const Instruction& in) {
     case Kind::FMOV_STORE_DEC:
       if (sz) {
         uint32_t a = r[n] - 8;
-        write64(m, a, get_pair(c, mm));
         r[n] = a;
+        write64(m, a, get_pair(c, mm));
       } else {
         uint32_t a = r[n] - 4;
-        st32(m, a, frw(c, mm));
         r[n] = a;
+        st32(m, a, frw(c, mm));
       }
       break;
     case Kind::FMOV_LOAD_R0:
@@ -589,11 +589,17 @@ int Interpreter::run() {
           ++st.translated_calls;
           c.pc = target;
           try {
+            TailSite site(c.pr);
             e(c, m);
           } catch (const NonLocalReturn& x) {
             if (!options_.catch_nonlocal_return) throw;
             c.pc = x.target;
             break;
+          } catch (const TailJump& j) {
+            // The translated code jumped on into untranslated code: go on there.
+            if (j.target == stop_) return kInterpretStopped;
+            c.pc = j.target;
+            break;  // loop head
           }
           if (c.pr == stop_) return kInterpretStopped;
           c.pc = c.pr;
@@ -610,6 +616,7 @@ int Interpreter::run() {
 
 int interpret(Context& ctx, Memory& mem, uint32_t stop, const InterpretOptions* options, InterpretStats* stats) {
   InterpretStats local;
+  TailSite barrier;
   Interpreter interpreter(ctx, mem, *options, stats ? *stats : local, stop);
   return interpreter.run();
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sh4/decoder.hpp"
+
 namespace vorda::sh4 {
 
 namespace {
@@ -16,6 +18,29 @@ FILE* return_trace_file() {
     return path ? std::fopen(path, "w") : nullptr;
   }();
   return file;
+}
+
+// The innermost entry of a body by the runtime. A body that rejects the
+// address it was entered with hands it to resume_failed; when that entry was
+// a computed call or jump, the code there runs as a call (to its return
+// address), not as a resume.
+struct BodyEntry {
+  uint32_t target;
+  bool call;
+  uint32_t pc;  // the caller's PC, for the untranslated-call record
+  BodyEntry* outer;
+};
+BodyEntry* g_body_entry = nullptr;
+TailSite* g_tail_site = nullptr;
+
+void enter_body(const TranslatedFunction& f, Context& ctx, Memory& mem, uint32_t target, bool call, uint32_t pc) {
+  BodyEntry e{target, call, pc, g_body_entry};
+  g_body_entry = &e;
+  struct Leave {
+    BodyEntry& e;
+    ~Leave() { g_body_entry = e.outer; }
+  } leave{e};
+  f.body(ctx, mem, target);
 }
 
 const char* resume_kind(const TranslatedFunction* f, uint32_t k) {
@@ -53,6 +78,23 @@ void run_loop(Context& ctx, Memory& mem, Start start) {
 
 }  // namespace
 
+TailSite::TailSite() : open_(false), pr_(0), outer_(g_tail_site) { g_tail_site = this; }
+TailSite::TailSite(uint32_t pr) : open_(true), pr_(pr), outer_(g_tail_site) { g_tail_site = this; }
+TailSite::~TailSite() { g_tail_site = outer_; }
+
+bool tail_jump_allowed(Context& ctx, Memory& mem, uint32_t from) {
+  const TailSite* site = g_tail_site;
+  if (!site || !site->open_ || site->pr_ != ctx.pr) return false;
+  // Translated code lives in RAM; nothing else is read, so no device sees this.
+  if (!mem.ram || !mem::is_area3(from) || (from & mem::kRamMask) == mem::kRamMask) return false;
+  switch (decode(mem::load_le<uint16_t>(mem.ram + (from & mem::kRamMask))).kind) {
+    case Kind::JMP: case Kind::BRAF: case Kind::BRA: case Kind::BT: case Kind::BF: case Kind::BT_S: case Kind::BF_S:
+      return true;
+    default:
+      return false;  // a call, or code that is no transfer
+  }
+}
+
 bool trace_nonlocal() {
   static const bool on = std::getenv("VORDA_TRACE_NONLOCAL") != nullptr;
   return on;
@@ -69,6 +111,7 @@ std::string hex32(uint32_t value) {
 
 void check_events(Context& ctx, Memory& mem) {
   if (g_hooks) {
+    TailSite barrier;
     g_hooks->poll(ctx, mem);
     return;
   }
@@ -83,12 +126,14 @@ void call_dynamic(Context& ctx, Memory& mem, uint32_t target) {
   if (!in_interpret_range(target & kPhysMask)) {
     const TranslatedFunction* f = find_containing_function(target, &mem);
     if (f && f->body) {
+      const uint32_t pc = ctx.pc;
       ctx.pc = target;
-      f->body(ctx, mem, target);
+      enter_body(*f, ctx, mem, target, true, pc);
       return;
     }
   }
   if (g_hooks) {
+    if (tail_jump_allowed(ctx, mem, ctx.pc)) throw TailJump{target};
     g_hooks->call_untranslated(ctx, mem, target);
     return;
   }
@@ -111,13 +156,21 @@ void resume(Context& ctx, Memory& mem, uint32_t target) {
     if (k == f->guest_start)
       f->entry(ctx, mem);
     else if (f->body)
-      f->body(ctx, mem, target);
+      enter_body(*f, ctx, mem, target, false, target);
     return;
   }
   resume_failed(ctx, mem, target);
 }
 
 void resume_failed(Context& ctx, Memory& mem, uint32_t target) {
+  BodyEntry* e = g_body_entry;
+  if (g_hooks && e && e->call && e->target == target) {
+    e->call = false;  // one hand-over per entry
+    ctx.pc = e->pc;
+    if (tail_jump_allowed(ctx, mem, ctx.pc)) throw TailJump{target};
+    g_hooks->call_untranslated(ctx, mem, target);
+    return;
+  }
   if (g_hooks) {
     g_hooks->resume_untranslated(ctx, mem, target);
     return;
@@ -150,6 +203,7 @@ bool rte(Context& ctx, Memory& mem) {
 
 void trapa(Context& ctx, Memory& mem, uint32_t imm) {
   if (g_hooks) {
+    TailSite barrier;
     g_hooks->trapa(ctx, mem, imm);
     return;
   }

@@ -33,12 +33,48 @@ class NonLocalReturn {
 };
 static_assert(sizeof(NonLocalReturn) == 4);
 
+// Where the interpreter waits on a tail call (JMP, BRAF or RTE) into
+// translated code. When that code jumps on (not calls) into code without
+// translation while PR is still the one the interpreter jumped with, the
+// runtime throws TailJump, which unwinds the translated frames to the waiting
+// interpreter; it goes on at the target itself instead of nesting another
+// interpreter, so a loop that alternates between translated and interpreted
+// code runs in bounded host stack. A closed site (the default) is a barrier:
+// exception entries, the event check and every interpreter run open none for
+// code below them.
+class TailSite {
+ public:
+  TailSite();                          // a barrier
+  explicit TailSite(uint32_t pr);      // the interpreter's open site
+  ~TailSite();
+  TailSite(const TailSite&) = delete;
+  TailSite& operator=(const TailSite&) = delete;
+
+ private:
+  friend bool tail_jump_allowed(Context& ctx, Memory& mem, uint32_t from);
+  bool open_;
+  uint32_t pr_;
+  TailSite* outer_;
+};
+struct TailJump {
+  uint32_t target;
+};
+// Whether a transfer made by the instruction at `from` may continue in the
+// innermost waiting interpreter (see TailSite).
+bool tail_jump_allowed(Context& ctx, Memory& mem, uint32_t from);
+
 void set_hooks(Hooks* hooks);
 Hooks* hooks();
 
 void check_events(Context& ctx, Memory& mem);
+// A computed call or jump; returns when the code at `target` returns. A
+// target inside a translated function that is none of its resume points
+// runs through the hooks' call_untranslated, to the return address in PR.
 void call_dynamic(Context& ctx, Memory& mem, uint32_t target);
 void resume(Context& ctx, Memory& mem, uint32_t target);
+// The default case of every body's resume switch: the hooks' call_untranslated
+// when the body was entered by call_dynamic at `target`, else their
+// resume_untranslated.
 void resume_failed(Context& ctx, Memory& mem, uint32_t target);
 [[noreturn]] void nonlocal_return(Context& ctx, Memory& mem, uint32_t target);
 bool rte(Context& ctx, Memory& mem);

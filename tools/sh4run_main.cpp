@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -36,9 +37,12 @@ constexpr const char* kUsage =
     "or translated where this runner was built with translated code (see docs/translator.md).\n"
     "The program reports through TRAPA #0x13 (R3 = 4: write R6 bytes at R5 to fd R4, 1 or 2) and\n"
     "TRAPA #0x11 (R3 = 1: exit with status R4).\n"
-    "  --max-instructions N  stop with status 3 after N instructions\n"
-    "  --trace               trace every instruction on stderr\n"
-    "  --stats               print instructions, cycles, speed and the last PC on stderr at the end\n";
+    "  --max-instructions N  stop with status 3 after N interpreted instructions (code that runs\n"
+    "                        translated is not counted and never stops)\n"
+    "  --trace               trace every interpreted instruction on stderr\n"
+    "  --stats               print on stderr at the end: the interpreted instructions (translated code\n"
+    "                        is not counted), the cycles of both, the speed, the last PC and how often\n"
+    "                        the interpreter was entered, and where (interpreter_runs, 'interpreted from')\n";
 
 class RunnerHooks : public Hooks {
  public:
@@ -65,6 +69,7 @@ class RunnerHooks : public Hooks {
   }
 
   void call_untranslated(Context& ctx, Memory& mem, uint32_t target) override {
+    ++entered[target];
     ctx.pc = target;
     interpret(ctx, mem, ctx.pr, &options_, &stats);
   }
@@ -73,6 +78,7 @@ class RunnerHooks : public Hooks {
 
   InterpretOptions options_;
   InterpretStats stats;
+  std::map<uint32_t, uint64_t> entered;  // untranslated targets and their runs
 };
 
 }  // namespace
@@ -137,9 +143,18 @@ int sh4run_main(int argc, char** argv) {
       if (!print_stats) return;
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const uint64_t instructions = stats.instructions + hooks.stats.instructions;
-      std::fprintf(stderr, "sh4run: instructions=%llu cycles=%llu seconds=%.3f mips=%.1f pc=%s\n",
+      const uint64_t runs = stats.runs + hooks.stats.runs;
+      std::fprintf(stderr, "sh4run: instructions=%llu cycles=%llu seconds=%.3f mips=%.1f pc=%s interpreter_runs=%llu\n",
                    static_cast<unsigned long long>(instructions), static_cast<unsigned long long>(ctx.cycles),
-                   seconds, seconds > 0 ? instructions / seconds / 1e6 : 0.0, hex32(ctx.pc).c_str());
+                   seconds, seconds > 0 ? instructions / seconds / 1e6 : 0.0, hex32(ctx.pc).c_str(),
+                   static_cast<unsigned long long>(runs));
+      if (stats.runs) std::fprintf(stderr, "sh4run: interpreted from %s (the entry)\n", hex32(image.entry).c_str());
+      size_t listed = 0;
+      for (const auto& [target, count] : hooks.entered) {
+        if (++listed > 32) break;
+        std::fprintf(stderr, "sh4run: interpreted from %s (%llu runs)\n", hex32(target).c_str(),
+                     static_cast<unsigned long long>(count));
+      }
     };
     try {
       if (find_entry(image.entry, &mem)) {

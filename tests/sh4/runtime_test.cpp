@@ -200,6 +200,31 @@ TEST_F(Bare, WithHooksTheConsoleAnswers) {
   EXPECT_EQ(h.calls, want);
 }
 
+// A body that rejects the address it was entered with: a computed call there
+// runs as an untranslated call (to PR, with the caller's PC on record), a
+// resume there as an untranslated resume.
+TEST_F(Bare, ARejectedBodyEntryIsACallOrAResumeAsTheRuntimeEnteredIt) {
+  struct Hooks2 : RecordingHooks {
+    void resume_untranslated(Context& c, Memory&, uint32_t target) override {
+      calls.push_back("resume " + hex32(target) + " pc " + hex32(c.pc));
+    }
+    void call_untranslated(Context& c, Memory&, uint32_t target) override {
+      calls.push_back("call " + hex32(target) + " pc " + hex32(c.pc));
+    }
+  } h;
+  set_hooks(&h);
+  ctx.deadline = ~uint64_t{0};
+  ctx.pc = 0x8C0000A0;
+  call_dynamic(ctx, mem, 0x8C010008);
+  resume(ctx, mem, 0x8C010008);
+  ctx.pc = 0x8C0000B0;
+  call_dynamic(ctx, mem, 0x8C050000);  // no function at all
+  set_hooks(nullptr);
+  std::vector<std::string> want = {"call 0x8c010008 pc 0x8c0000a0", "resume 0x8c010008 pc 0x8c010008",
+                                   "call 0x8c050000 pc 0x8c0000b0"};
+  EXPECT_EQ(h.calls, want);
+}
+
 // The trace switches are read once per process: each case runs in a child.
 std::string run_child(const std::string& env, const std::string& scenario) {
   std::string out = ::testing::TempDir() + "trace_child_" + scenario + ".txt";

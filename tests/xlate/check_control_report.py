@@ -41,6 +41,9 @@ def main():
         ("t_fall has no back edge", not back_edges("t_fall")),
         ("the overwritten literal is loaded at run time", s["lit_slot"] in loaded and s["lit_slot"] not in folded),
         ("the other literal is folded", s["lit_const"] in folded),
+        ("a literal stored through a pointer from an earlier block is loaded at run time",
+         s["far_slot"] in loaded and s["far_slot"] not in folded),
+        ("the pointer itself is folded", s["far_ptr"] in folded),
         ("every entry is plain", all(f["entry"] == "plain" for f in report["functions"])),
         ("records ascend", [int(f["start"], 16) for f in report["functions"]] ==
          sorted(int(f["start"], 16) for f in report["functions"])),

@@ -11,13 +11,18 @@ points (every block starts at one) give that number.
 functions were left to the interpreter, which may have run the exit trap.
 --no-qemu: the program runs privileged code, which qemu-sh4's user mode traps;
 --status N: the exit status the program must end with (its own checks).
+Without --partial every function has a record, so the translated run may
+enter the interpreter only at addresses the report lists as unreached
+entries (code the program takes the address of but no start or resume point
+covers), and not at all when it lists none.
 """
 import json
 import re
 import subprocess
 import sys
 
-STATS = re.compile(r"sh4run: instructions=(\d+) cycles=(\d+) .* pc=0x([0-9a-f]{8})")
+STATS = re.compile(r"sh4run: instructions=(\d+) cycles=(\d+) .* pc=0x([0-9a-f]{8}) interpreter_runs=(\d+)")
+ENTERED = re.compile(r"sh4run: interpreted from 0x([0-9a-f]{8})")
 
 
 def run(command, stack=None):
@@ -31,7 +36,7 @@ def stats(stderr, who):
     m = STATS.search(stderr)
     if not m:
         sys.exit(f"{who}: no --stats line in:\n{stderr[-2000:]}")
-    return int(m.group(1)), int(m.group(2)), int(m.group(3), 16)
+    return int(m.group(1)), int(m.group(2)), int(m.group(3), 16), int(m.group(4))
 
 
 def block_offsets(report, pc):
@@ -83,8 +88,16 @@ def main():
         failures.append("translated stdout differs from the interpreter's:\n" + t_out.decode(errors="replace")[-1500:])
     if t_status != i_status:
         failures.append(f"exit status: translated {t_status}, interpreted {i_status}\n{t_err[-1500:]}")
-    _, i_cycles, i_pc = stats(i_err, "interpreter")
-    t_interpreted, t_cycles, t_pc = stats(t_err, "translated")
+    _, i_cycles, i_pc, _ = stats(i_err, "interpreter")
+    t_interpreted, t_cycles, t_pc, t_runs = stats(t_err, "translated")
+    if not partial:
+        listed = {int(a, 16) for a in report["unreached_entries"]}
+        entered = [int(a, 16) for a in ENTERED.findall(t_err)]
+        missed = [a for a in entered if a not in listed]
+        if missed or (t_runs and not listed):
+            failures.append(f"every function is translated, yet the interpreter ran {t_runs} times, from "
+                            + ", ".join(f"{a:#010x}" for a in entered)
+                            + f" (the report lists {sorted(hex(a) for a in listed)})")
     if i_pc != t_pc:
         failures.append(f"last pc: translated {t_pc:#010x}, interpreted {i_pc:#010x}")
     lag = i_cycles - t_cycles

@@ -7,8 +7,12 @@ vorda_test_tool(VORDA_SH4_NM sh4-linux-gnu-nm)
 
 vorda_sh4_program(xlate_control SOURCES xlate_control.S xlate_control_main.c FLAGS -O1)
 vorda_sh4_program(xlate_stress SOURCES xlate_stress.S xlate_stress_main.c FLAGS -O1)
+foreach(opt O0 O2 Os)
+  vorda_sh4_program(xlate_switch_${opt} SOURCES xlate_switch.c FLAGS -${opt})
+endforeach()
 
-set(VORDA_XLATE_PROGRAMS algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress)
+set(VORDA_XLATE_PROGRAMS algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress
+    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os)
 # Programs translated a second time with every other function left to the interpreter.
 set(VORDA_XLATE_PARTIAL algorithms_O2 floating_O2 integer_ops xlate_control)
 # The random straight-line programs and the larger integer program.
@@ -31,6 +35,21 @@ foreach(program ${VORDA_XLATE_PROGRAMS})
     set_tests_properties(xlate_corpus_${program} PROPERTIES LABELS xlate TIMEOUT 300)
   endif()
 endforeach()
+
+# The stress program's shards and runner compiled as a Debug build compiles
+# them (-O0), in whatever build type this tree has: its tail calls must not
+# grow the host stack either.
+vorda_translated_program(xlate_debug_xlate_stress ELF ${CMAKE_BINARY_DIR}/guest/xlate_stress.elf
+                         TABLE xlate_stress_debug SHARDS 3 DEPENDS guest_xlate_stress)
+target_compile_options(xlate_debug_xlate_stress_shards PRIVATE -O0 -g)
+target_compile_options(xlate_debug_xlate_stress PRIVATE -O0 -g)
+if(VORDA_QEMU_SH4)
+  add_test(NAME xlate_corpus_xlate_stress_debug
+           COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_debug_xlate_stress>
+                   ${CMAKE_BINARY_DIR}/guest/xlate_stress.elf
+                   ${CMAKE_BINARY_DIR}/xlate/xlate_debug_xlate_stress/xlate_stress_debug.json --stack 256)
+  set_tests_properties(xlate_corpus_xlate_stress_debug PROPERTIES LABELS xlate TIMEOUT 300)
+endif()
 
 foreach(program ${VORDA_XLATE_PARTIAL})
   set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)

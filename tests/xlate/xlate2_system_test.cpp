@@ -354,3 +354,96 @@ TEST(XlateSystem, RelocatedBlockAndItsSourceTwinChangeTheSameState) {
   ASSERT_EQ(differing, std::vector<uint32_t>{(kOut + 8) & 0xFFFFFF});
   EXPECT_EQ(source.word(kOut + 8) - dest.word(kOut + 8), kBlockSource - kBlockDest);
 }
+
+// Computed calls and jumps to an address that lies inside a translated
+// function but is none of its resume points, and a branch into a delay slot:
+// the interpreter runs that code to the return address of the call (or of
+// the jump's function), then translated code goes on as after any call.
+TEST(XlateSystem, TransfersIntoTheMiddleOfAFunctionReturnWhereTheyWouldInterpreted) {
+  struct Case {
+    const char* name;
+    const char* function;   // run with R4 = the function's address when `via` is set
+    bool via;               // called through via_call, which records R0 afterwards
+    uint32_t vbr;
+    uint32_t rec52, rec56, rec60;  // the words the caller and the handler record
+    std::vector<std::pair<const char*, uint32_t>> untranslated;  // targets the interpreter ran, in order
+  } cases[] = {
+      {"computed JSR", "jsr_mid", false, 0x8C020000, 0x16, 0, 0, {{"mid_callee", 2}}},
+      {"JMP", "jmp_mid", true, 0x8C020000, 0x26, 0, 0, {{"mid_callee", 2}}},
+      {"BRAF", "braf_mid", true, 0x8C020000, 0x36, 0, 0, {{"mid_callee", 2}}},
+      {"branch into a delay slot", "slot_target_fn", true, 0x8C020000, 0x48, 0, 0, {{"slot_target_fn", 12}}},
+      {"JSR and JMP in an interrupt handler", "irq_probe", false, 0x8C022000, 0, 0x66, 0x70,
+       {{"mid_callee", 2}, {"irq_tail", 2}}},
+  };
+  for (const Case& k : cases) {
+    Machine translated, interpreted;
+    for (Machine* m : {&translated, &interpreted}) {
+      Context& c = m->cpu();
+      c.vbr = k.vbr;
+      if (k.vbr != 0x8C020000) m->sys->intc.set_pending(vorda::sh4::Intc::kIrl6, true);
+      if (k.via) {
+        c.r[4] = m->at(k.function);
+        m->run("via_call", m == &interpreted);
+      } else {
+        m->run(k.function, m == &interpreted);
+      }
+    }
+    for (Machine* m : {&translated, &interpreted}) {
+      const std::string what = std::string(k.name) + (m == &translated ? " translated" : " interpreted");
+      EXPECT_EQ(m->word(kRec + 52), k.rec52) << what;
+      EXPECT_EQ(m->word(kRec + 56), k.rec56) << what;
+      EXPECT_EQ(m->word(kRec + 60), k.rec60) << what;
+      EXPECT_EQ(m->sys->nesting, 0u) << what;
+    }
+    expect_same_registers(translated.cpu(), interpreted.cpu(), k.name);
+    // The translated run entered the interpreter only at those targets.
+    std::vector<uint32_t> want, got;
+    for (const auto& [function, offset] : k.untranslated) want.push_back(translated.at(function) + offset);
+    for (const auto& u : translated.sys->untranslated_log) got.push_back(u.target);
+    EXPECT_EQ(got, want) << k.name;
+  }
+}
+
+// An @-Rn store that stops the run leaves Rn lowered, translated and
+// interpreted alike.
+TEST(XlateSystem, PreDecrementStoresLowerTheRegisterBeforeTheAccess) {
+  struct Stop {};
+  constexpr uint32_t kUnmapped = 0x14000000;  // area 5: nothing mapped there
+  struct Case {
+    const char* function;
+    uint32_t size;
+  } cases[] = {{"predec_mov_b", 1}, {"predec_mov_w", 2},     {"predec_mov_l", 4},     {"predec_stc_gbr", 4},
+               {"predec_sts_pr", 4}, {"predec_sts_fpscr", 4}, {"predec_fmov_s", 4}};
+  for (const Case& k : cases) {
+    for (bool interpreted : {false, true}) {
+      const std::string what = std::string(k.function) + (interpreted ? " interpreted" : " translated");
+      Machine m;
+      uint32_t seen = 0;
+      m.sys->memory.unmapped_hook = [&](uint32_t address, uint32_t, bool is_write) {
+        seen = address;
+        if (is_write) throw Stop{};
+      };
+      m.cpu().fpscr = 0x00040001;  // SZ = 0: FMOV.S moves one word
+      m.cpu().r[2] = kUnmapped + 8;
+      EXPECT_THROW(m.run(k.function, interpreted), Stop) << what;
+      EXPECT_EQ(seen, kUnmapped + 8 - k.size) << what;
+      EXPECT_EQ(m.cpu().r[2], kUnmapped + 8 - k.size) << what << ": R2 written before the store";
+    }
+  }
+}
+
+// A loop whose body jumps from interpreted code into translated code and
+// back: each jump back continues in the interpreter that is already running,
+// so the loop needs one interpreter run and no host stack per iteration.
+TEST(XlateSystem, JumpsBackIntoInterpretedCodeContinueInTheWaitingInterpreter) {
+  Machine translated, interpreted;
+  ASSERT_EQ(translated.at("alt_loop"), 0x8C010840u);
+  for (Machine* m : {&translated, &interpreted}) {
+    m->cpu().r[5] = 20000;
+    m->run("alt_main", m == &interpreted);
+  }
+  EXPECT_EQ(translated.cpu().r[0], 20000u);
+  expect_same_registers(translated.cpu(), interpreted.cpu(), "alt_main");
+  EXPECT_EQ(translated.sys->interp_runs, 1u) << "one run of the interpreter, entered at alt_loop";
+  EXPECT_EQ(translated.sys->interp_translated_calls, 19999u) << "each iteration ran alt_step translated";
+}

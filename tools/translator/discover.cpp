@@ -39,6 +39,12 @@ uint16_t Image::word(uint32_t address) const {
 
 uint32_t Image::dword(uint32_t address) const { return word(address) | (uint32_t(word(address + 2)) << 16); }
 
+std::vector<std::pair<uint32_t, uint32_t>> Image::ranges() const {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const Range& r : ranges_) out.emplace_back(r.address, uint32_t(r.address + r.bytes.size()));
+  return out;
+}
+
 uint32_t Image::end_of_range(uint32_t address) const {
   const Range* r = find(address);
   return r ? uint32_t(r->address + r->bytes.size()) : address;
@@ -64,28 +70,69 @@ bool foldable(const Program& program, uint32_t address, uint32_t size) {
 
 namespace {
 
-// Kinds that write no general register.
-bool writes_no_gpr(Kind k) {
-  switch (k) {
+}  // namespace
+
+uint32_t written_registers(const Instruction& in) {
+  const uint32_t n = 1u << in.n, m = 1u << in.m, r0 = 1u;
+  switch (in.kind) {
+    // No general register.
     case Kind::MOV_B_STORE: case Kind::MOV_W_STORE: case Kind::MOV_L_STORE:
     case Kind::MOV_L_STORE_DISP: case Kind::MOV_B_STORE_DISP: case Kind::MOV_W_STORE_DISP:
     case Kind::MOV_B_STORE_R0: case Kind::MOV_W_STORE_R0: case Kind::MOV_L_STORE_R0:
     case Kind::MOV_B_STORE_GBR: case Kind::MOV_W_STORE_GBR: case Kind::MOV_L_STORE_GBR:
     case Kind::CMP_EQ_IMM: case Kind::CMP_EQ: case Kind::CMP_HS: case Kind::CMP_GE: case Kind::CMP_HI:
-    case Kind::CMP_GT: case Kind::CMP_PZ: case Kind::CMP_PL: case Kind::CMP_STR:
+    case Kind::CMP_GT: case Kind::CMP_PZ: case Kind::CMP_PL: case Kind::CMP_STR: case Kind::DIV0S: case Kind::DIV0U:
     case Kind::TST: case Kind::TST_IMM: case Kind::TST_B_GBR: case Kind::NOP: case Kind::CLRT:
     case Kind::SETT: case Kind::CLRS: case Kind::SETS: case Kind::CLRMAC: case Kind::PREF: case Kind::OCBI:
     case Kind::OCBP: case Kind::OCBWB: case Kind::MOVCA_L: case Kind::TAS_B: case Kind::AND_B_GBR:
     case Kind::OR_B_GBR: case Kind::XOR_B_GBR: case Kind::LDS_PR: case Kind::LDS_MACH: case Kind::LDS_MACL:
     case Kind::LDC_GBR: case Kind::LDC_VBR: case Kind::LDC_SSR: case Kind::LDC_SPC: case Kind::LDC_DBR:
     case Kind::LDC_BANK: case Kind::LDS_FPUL: case Kind::LDS_FPSCR: case Kind::FMOV_STORE:
-    case Kind::FMOV_STORE_R0: case Kind::DMULS_L: case Kind::DMULU_L: case Kind::MUL_L: case Kind::MULS_W:
-    case Kind::MULU_W:
-      return true;
+    case Kind::FMOV_STORE_R0: case Kind::FMOV_LOAD: case Kind::FMOV_LOAD_R0: case Kind::DMULS_L:
+    case Kind::DMULU_L: case Kind::MUL_L: case Kind::MULS_W: case Kind::MULU_W:
+    case Kind::FLDI0: case Kind::FLDI1: case Kind::FMOV: case Kind::FLDS: case Kind::FSTS: case Kind::FABS:
+    case Kind::FNEG: case Kind::FADD: case Kind::FSUB: case Kind::FMUL: case Kind::FDIV: case Kind::FMAC:
+    case Kind::FCMP_EQ: case Kind::FCMP_GT: case Kind::FLOAT: case Kind::FTRC: case Kind::FSQRT: case Kind::FSRRA:
+    case Kind::FCNVDS: case Kind::FCNVSD: case Kind::FIPR: case Kind::FTRV: case Kind::FSCA: case Kind::FSCHG:
+    case Kind::FRCHG:
+      return 0;
+    // Rn.
+    case Kind::MOV_IMM: case Kind::MOV_W_PC: case Kind::MOV_L_PC: case Kind::MOV: case Kind::MOV_B_LOAD:
+    case Kind::MOV_W_LOAD: case Kind::MOV_L_LOAD: case Kind::MOV_B_STORE_DEC: case Kind::MOV_W_STORE_DEC:
+    case Kind::MOV_L_STORE_DEC: case Kind::MOV_L_LOAD_DISP: case Kind::MOV_B_LOAD_R0: case Kind::MOV_W_LOAD_R0:
+    case Kind::MOV_L_LOAD_R0: case Kind::MOVT: case Kind::SWAP_B: case Kind::SWAP_W: case Kind::XTRCT:
+    case Kind::ADD: case Kind::ADD_IMM: case Kind::ADDC: case Kind::ADDV: case Kind::DIV1: case Kind::DT:
+    case Kind::EXTS_B: case Kind::EXTS_W: case Kind::EXTU_B: case Kind::EXTU_W: case Kind::NEG: case Kind::NEGC:
+    case Kind::SUB: case Kind::SUBC: case Kind::SUBV: case Kind::AND: case Kind::NOT: case Kind::OR: case Kind::XOR:
+    case Kind::ROTL: case Kind::ROTR: case Kind::ROTCL: case Kind::ROTCR: case Kind::SHAD: case Kind::SHAL:
+    case Kind::SHAR: case Kind::SHLD: case Kind::SHLL: case Kind::SHLL2: case Kind::SHLL8: case Kind::SHLL16:
+    case Kind::SHLR: case Kind::SHLR2: case Kind::SHLR8: case Kind::SHLR16: case Kind::STC_SR: case Kind::STC_GBR:
+    case Kind::STC_VBR: case Kind::STC_SSR: case Kind::STC_SPC: case Kind::STC_SGR: case Kind::STC_DBR:
+    case Kind::STC_BANK: case Kind::STC_L_SR: case Kind::STC_L_GBR: case Kind::STC_L_VBR: case Kind::STC_L_SSR:
+    case Kind::STC_L_SPC: case Kind::STC_L_SGR: case Kind::STC_L_DBR: case Kind::STC_L_BANK: case Kind::STS_MACH:
+    case Kind::STS_MACL: case Kind::STS_PR: case Kind::STS_L_MACH: case Kind::STS_L_MACL: case Kind::STS_L_PR:
+    case Kind::STS_FPUL: case Kind::STS_FPSCR: case Kind::STS_L_FPUL: case Kind::STS_L_FPSCR:
+    case Kind::FMOV_STORE_DEC:
+      return n;
+    // Rm (post-increment), or both.
+    case Kind::LDC_L_GBR: case Kind::LDC_L_VBR: case Kind::LDC_L_SSR: case Kind::LDC_L_SPC: case Kind::LDC_L_DBR:
+    case Kind::LDC_L_BANK: case Kind::LDS_L_MACH: case Kind::LDS_L_MACL: case Kind::LDS_L_PR:
+    case Kind::LDS_L_FPUL: case Kind::LDS_L_FPSCR: case Kind::FMOV_LOAD_INC:
+      return m;
+    case Kind::MOV_B_LOAD_INC: case Kind::MOV_W_LOAD_INC: case Kind::MOV_L_LOAD_INC: case Kind::MAC_L:
+    case Kind::MAC_W:
+      return n | m;
+    // R0.
+    case Kind::MOV_B_LOAD_DISP: case Kind::MOV_W_LOAD_DISP: case Kind::MOV_B_LOAD_GBR: case Kind::MOV_W_LOAD_GBR:
+    case Kind::MOV_L_LOAD_GBR: case Kind::MOVA: case Kind::AND_IMM: case Kind::OR_IMM: case Kind::XOR_IMM:
+      return r0;
+    // SR writes may swap the banks; TRAPA runs a handler; anything else is not assumed.
     default:
-      return false;
+      return 0xFFFF;
   }
 }
+
+namespace {
 
 // The guest range a store writes, when its address is a known value.
 bool store_range(const KnownValues& known, const Instruction& in, uint32_t& address, uint32_t& size) {
@@ -122,11 +169,119 @@ bool store_range(const KnownValues& known, const Instruction& in, uint32_t& addr
   }
 }
 
+// Kinds that store to guest memory.
+bool writes_memory(Kind k) {
+  switch (k) {
+    case Kind::MOV_B_STORE: case Kind::MOV_W_STORE: case Kind::MOV_L_STORE: case Kind::MOV_B_STORE_DEC:
+    case Kind::MOV_W_STORE_DEC: case Kind::MOV_L_STORE_DEC: case Kind::MOV_L_STORE_DISP: case Kind::MOV_B_STORE_DISP:
+    case Kind::MOV_W_STORE_DISP: case Kind::MOV_B_STORE_R0: case Kind::MOV_W_STORE_R0: case Kind::MOV_L_STORE_R0:
+    case Kind::MOV_B_STORE_GBR: case Kind::MOV_W_STORE_GBR: case Kind::MOV_L_STORE_GBR: case Kind::MOVCA_L:
+    case Kind::TAS_B: case Kind::AND_B_GBR: case Kind::OR_B_GBR: case Kind::XOR_B_GBR: case Kind::STC_L_SR:
+    case Kind::STC_L_GBR: case Kind::STC_L_VBR: case Kind::STC_L_SSR: case Kind::STC_L_SPC: case Kind::STC_L_SGR:
+    case Kind::STC_L_DBR: case Kind::STC_L_BANK: case Kind::STS_L_MACH: case Kind::STS_L_MACL: case Kind::STS_L_PR:
+    case Kind::STS_L_FPUL: case Kind::STS_L_FPSCR: case Kind::FMOV_STORE: case Kind::FMOV_STORE_DEC:
+    case Kind::FMOV_STORE_R0:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A store relative to R15 (the stack), which the report does not count
+// among the stores that could reach a literal.
+bool stack_store(const Instruction& in) {
+  switch (in.kind) {
+    case Kind::MOV_B_STORE_DISP: case Kind::MOV_W_STORE_DISP: return in.m == 15;
+    case Kind::MOV_B_STORE_R0: case Kind::MOV_W_STORE_R0: case Kind::MOV_L_STORE_R0: case Kind::FMOV_STORE_R0:
+    case Kind::MOV_B_STORE_GBR: case Kind::MOV_W_STORE_GBR: case Kind::MOV_L_STORE_GBR: case Kind::AND_B_GBR:
+    case Kind::OR_B_GBR: case Kind::XOR_B_GBR:
+      return false;
+    default: return in.n == 15;
+  }
+}
+
 bool is_branch(Kind k) {
   return k == Kind::BT || k == Kind::BF || k == Kind::BT_S || k == Kind::BF_S || k == Kind::BRA;
 }
 
 bool is_call(Kind k) { return k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR; }
+
+// A register that holds an entry of a switch table, read with
+// MOV.x @(R0,Rk),Rn while R0 held the table's known address, then possibly
+// zero-extended, scaled and offset by known values: GCC's dispatch forms at
+// every optimisation level.
+struct TableValue {
+  uint32_t table = 0;
+  uint32_t size = 0;  // 1, 2 or 4; 0: no table entry
+  bool zero_extended = false;
+  uint32_t scale = 1;
+  uint32_t addend = 0;
+};
+
+struct TableValues {
+  TableValue reg[16];
+
+  // Before `known` sees the instruction.
+  void track(const KnownValues& known, const Instruction& in) {
+    const unsigned n = in.n, m = in.m;
+    uint32_t v = 0;
+    TableValue next;
+    bool keep = false;
+    switch (in.kind) {
+      case Kind::MOV_B_LOAD_R0: case Kind::MOV_W_LOAD_R0: case Kind::MOV_L_LOAD_R0:
+        if (known.get(0, v) && m != 0) {
+          next.table = v;
+          next.size = in.kind == Kind::MOV_B_LOAD_R0 ? 1 : in.kind == Kind::MOV_W_LOAD_R0 ? 2 : 4;
+          keep = true;
+        }
+        break;
+      case Kind::EXTU_B: case Kind::EXTU_W:
+        next = reg[m];
+        if (next.size == (in.kind == Kind::EXTU_B ? 1u : 2u) && next.scale == 1 && next.addend == 0) {
+          next.zero_extended = true;
+          keep = true;
+        }
+        break;
+      case Kind::MOV:
+        next = reg[m];
+        keep = next.size != 0;
+        break;
+      case Kind::ADD:
+        if (n == m && reg[n].size) {
+          next = reg[n];
+          next.scale *= 2;
+          next.addend *= 2;
+          keep = true;
+        } else if (reg[n].size && known.get(m, v)) {
+          next = reg[n];
+          next.addend += v;
+          keep = true;
+        } else if (reg[m].size && known.get(n, v)) {
+          next = reg[m];
+          next.addend += v;
+          keep = true;
+        }
+        break;
+      case Kind::ADD_IMM:
+        next = reg[n];
+        next.addend += uint32_t(in.imm);
+        keep = next.size != 0;
+        break;
+      case Kind::SHLL: case Kind::SHLL2:
+        next = reg[n];
+        next.scale <<= in.kind == Kind::SHLL ? 1 : 2;
+        next.addend <<= in.kind == Kind::SHLL ? 1 : 2;
+        keep = next.size != 0;
+        break;
+      default:
+        break;
+    }
+    const uint32_t written = written_registers(in);
+    for (unsigned r = 0; r < 16; ++r)
+      if (written & (1u << r)) reg[r] = TableValue{};
+    if (keep) reg[n] = next;
+  }
+};
 
 struct Explorer {
   Program& program;
@@ -137,17 +292,24 @@ struct Explorer {
     if (!program.functions.count(address)) pending.insert(address);
   }
 
-  // The cases of a switch table become function starts, so that the BRAF
-  // through the runtime finds their entries. The table has no recorded
+  // The cases of a switch table become function starts, so that the BRAF or
+  // JMP through the runtime finds their entries. The table has no recorded
   // length: entries are read while they give even addresses inside the
-  // function's bound, at most 256.
-  void add_table_targets(const Function& f, uint32_t at, uint32_t size, uint32_t base) {
-    for (uint32_t i = 0; i < 256; ++i, at += size) {
-      if (!program.image.contains(at, size)) return;
-      const uint32_t w = program.image.word(at & ~1u);
-      const int32_t offset = size == 2 ? int16_t(w) : int8_t(at & 1 ? w >> 8 : w);
-      const uint32_t t = base + uint32_t(offset);
+  // function's bound, below the lowest case found so far (the table comes
+  // before its cases), at most 256.
+  void add_table_targets(const Function& f, const TableValue& v, uint32_t base) {
+    uint32_t lowest = f.limit;
+    uint32_t at = v.table;
+    for (uint32_t i = 0; i < 256; ++i, at += v.size) {
+      if (!program.image.contains(at, v.size)) return;
+      if (at >= lowest) return;
+      uint32_t entry = v.size == 4 ? program.image.dword(at) : v.size == 2 ? program.image.word(at)
+                                                                         : program.image.word(at & ~1u) >> (8 * (at & 1));
+      if (v.size == 2 && !v.zero_extended) entry = uint32_t(int32_t(int16_t(entry)));
+      if (v.size == 1) entry = v.zero_extended ? entry & 0xFF : uint32_t(int32_t(int8_t(entry)));
+      const uint32_t t = base + entry * v.scale + v.addend;
       if ((t & 1) || t <= f.start || t >= f.limit) return;
+      if (t > v.table) lowest = std::min(lowest, t);
       add_start(t);
     }
   }
@@ -170,9 +332,7 @@ struct Explorer {
       uint32_t a = *work.begin();
       work.erase(work.begin());
       KnownValues known;
-      // A switch: MOVA of a table, MOV.W or MOV.B @(R0,Rk),Rn, then BRAF Rn.
-      int table_reg = -1;
-      uint32_t table = 0, entry_size = 0;
+      TableValues tables;
       for (;;) {
         if (f.code.count(a)) break;
         if (!program.image.contains(a, 2)) break;  // emitted as a jump through the runtime
@@ -201,7 +361,8 @@ struct Explorer {
           if (is_branch(k)) edge(sh4::pc_relative_target(in, a), work);
           if (k == Kind::BT_S || k == Kind::BF_S) edge(a + 4, work);
           if (k == Kind::BSR) add_start(sh4::pc_relative_target(in, a));
-          if (k == Kind::BRAF && int(in.m) == table_reg) add_table_targets(f, table, entry_size, a + 4);
+          if ((k == Kind::BRAF || k == Kind::JMP) && tables.reg[in.m].size)
+            add_table_targets(f, tables.reg[in.m], k == Kind::BRAF ? a + 4 : 0);
           if (k == Kind::JSR && known_target) add_start(target);
           if (is_call(k)) edge(a + 4, work);
           break;
@@ -211,14 +372,7 @@ struct Explorer {
           edge(a + 2, work);
           break;
         }
-        uint32_t r0 = 0;
-        if ((k == Kind::MOV_W_LOAD_R0 || k == Kind::MOV_B_LOAD_R0) && known.get(0, r0)) {
-          table_reg = in.n;
-          table = r0;
-          entry_size = k == Kind::MOV_W_LOAD_R0 ? 2 : 1;
-        } else if (int(in.n) == table_reg && !(k == Kind::EXTU_B && in.m == in.n)) {
-          table_reg = -1;  // written (conservatively: every kind with that n)
-        }
+        tables.track(known, in);
         track(program, known, in, a);
         if (!inside(a + 2)) {
           add_start(a + 2);
@@ -251,32 +405,63 @@ void compute_resume_points(const Program& program, Function& f) {
   }
 }
 
-// Records every store whose address is known within its block.
-void scan_stores(Program& program, const Function& f) {
-  KnownValues known;
-  uint32_t previous = 0;
-  bool first = true;
-  for (uint32_t a : f.code) {
-    if (first || a != previous + 2 || f.resume_points.count(a)) known.clear();
-    first = false;
-    previous = a;
+// The known values before each instruction of a function (delay slots
+// included), followed across its blocks: a value is known where every path
+// from the start brings the same one. Calls and TRAPA forget everything.
+std::map<uint32_t, KnownValues> known_across_blocks(const Program& program, const Function& f) {
+  std::map<uint32_t, KnownValues> before;
+  std::set<uint32_t> work;
+  auto reach = [&](uint32_t a, const KnownValues& k) {
+    if (!f.code.count(a)) return;
+    auto [it, fresh] = before.try_emplace(a, k);
+    if (fresh) {
+      work.insert(a);
+    } else if (it->second.meet(k)) {
+      work.insert(a);
+    }
+  };
+  reach(f.start, KnownValues{});
+  while (!work.empty()) {
+    const uint32_t a = *work.begin();
+    work.erase(work.begin());
     if (f.untranslatable.count(a)) continue;
+    KnownValues k = before.at(a);
     const Instruction in = sh4::decode(program.image.word(a));
-    auto note = [&](const Instruction& i, uint32_t at) {
-      uint32_t address, size;
-      if (store_range(known, i, address, size))
-        for (uint32_t b = 0; b < size; ++b) program.written_literals.insert(address + b);
-      track(program, known, i, at);
-    };
-    if (sh4::has_delay_slot(in.kind)) {
-      if (!f.untranslatable.count(a + 2)) note(sh4::decode(program.image.word(a + 2)), a + 2);
-      known.clear();
-      previous = a + 2;
+    const Kind kind = in.kind;
+    if (sh4::has_delay_slot(kind)) {
+      if (f.untranslatable.count(a + 2)) continue;
+      before[a + 2] = k;  // the branch itself writes no general register
+      track(program, k, sh4::decode(program.image.word(a + 2)), a + 2);
+      if (is_branch(kind)) reach(sh4::pc_relative_target(in, a), k);
+      if (kind == Kind::BT_S || kind == Kind::BF_S) reach(a + 4, k);
+      if (is_call(kind)) reach(a + 4, KnownValues{});
       continue;
     }
-    note(in, a);
-    if (sh4::ends_block(in.kind)) known.clear();
+    if (kind == Kind::BT || kind == Kind::BF) {
+      reach(sh4::pc_relative_target(in, a), k);
+      reach(a + 2, k);
+      continue;
+    }
+    track(program, k, in, a);
+    reach(a + 2, k);
   }
+  return before;
+}
+
+// Records every store whose address is known (across blocks); returns
+// whether the function also stores through an address it does not know.
+bool scan_stores(Program& program, const Function& f) {
+  bool unknown = false;
+  for (const auto& [a, known] : known_across_blocks(program, f)) {
+    const Instruction in = sh4::decode(program.image.word(a));
+    uint32_t address, size;
+    if (store_range(known, in, address, size)) {
+      for (uint32_t b = 0; b < size; ++b) program.written_literals.insert(address + b);
+    } else if (writes_memory(in.kind) && !stack_store(in)) {
+      unknown = true;
+    }
+  }
+  return unknown;
 }
 
 }  // namespace
@@ -306,14 +491,11 @@ void track(const Program& program, KnownValues& known, const Instruction& in, ui
     case Kind::ADD_IMM:
       if (known.get(n, v)) known.set(n, v + uint32_t(in.imm));
       return;
-    case Kind::LDC_SR: case Kind::LDC_L_SR: case Kind::TRAPA:
-      known.clear();
-      return;
-    default:
-      if (writes_no_gpr(in.kind)) return;
-      known.kill(n);
-      known.kill(m);
-      known.kill(0);
+    default: {
+      const uint32_t written = written_registers(in);
+      for (unsigned r = 0; r < 16; ++r)
+        if (written & (1u << r)) known.kill(r);
+    }
   }
 }
 
@@ -328,6 +510,38 @@ bool untranslatable(const Instruction& in) {
 
 bool illegal_in_slot(const Instruction& in) {
   return sh4::has_delay_slot(in.kind) || in.kind == Kind::BT || in.kind == Kind::BF;
+}
+
+std::set<uint32_t> unreached_entries(const Program& program) {
+  std::set<uint32_t> taken;  // code addresses, or maybe data
+  std::set<uint32_t> targets;  // surely code: known targets of jumps, calls and PR loads
+  for (const auto& [start, f] : program.functions)
+    for (const auto& [a, known] : known_across_blocks(program, f)) {
+      const Instruction in = sh4::decode(program.image.word(a));
+      uint32_t v = 0;
+      if (in.kind == Kind::MOVA) taken.insert(sh4::pc_relative_target(in, a));
+      if ((in.kind == Kind::JMP || in.kind == Kind::JSR || in.kind == Kind::LDS_PR) && known.get(in.m, v))
+        targets.insert(v);
+      if ((in.kind == Kind::BRAF || in.kind == Kind::BSRF) && known.get(in.m, v)) targets.insert(v + a + 4);
+    }
+  for (const auto& [lo, hi] : program.image.ranges())
+    for (uint32_t a = (lo + 3) & ~3u; a + 4 <= hi && a + 4 > a; a += 4) taken.insert(program.image.dword(a));
+  std::map<uint32_t, bool> code;  // translated code address: a resume point of some function holding it
+  for (const auto& [start, f] : program.functions)
+    if (f.translated)
+      for (uint32_t a : f.code) code[a] = code[a] || f.resume_points.count(a);
+  std::set<uint32_t> out;
+  for (uint32_t t : taken) {
+    auto it = code.find(t);
+    if (it != code.end() && !it->second && !program.functions.count(t)) out.insert(t);
+  }
+  for (uint32_t t : targets) {
+    auto it = code.find(t);
+    auto f = program.functions.find(t);
+    const bool translated_start = f != program.functions.end() && f->second.translated;
+    if (!translated_start && (it == code.end() || !it->second)) out.insert(t);
+  }
+  return out;
 }
 
 void discover(Program& program, const Options& options) {
@@ -365,9 +579,33 @@ void discover(Program& program, const Options& options) {
     if (options.untranslated.count(start)) f.translated = false;
     if (options.leave_every && index % options.leave_every == 0) f.translated = false;
   }
-  for (auto& [start, f] : program.functions) scan_stores(program, f);
   for (uint32_t a : options.no_fold)
     for (uint32_t b = 0; b < 4; ++b) program.written_literals.insert(a + b);
+  // A literal found written is loaded at run time, so what was known from it
+  // no longer is: repeat until no store reaches a new literal.
+  for (size_t seen = ~size_t{0}; seen != program.written_literals.size();) {
+    seen = program.written_literals.size();
+    program.unknown_stores.clear();
+    for (auto& [start, f] : program.functions)
+      if (scan_stores(program, f)) program.unknown_stores.insert(start);
+  }
+}
+
+std::set<uint32_t> folded_near_unknown_stores(const Program& program) {
+  std::set<uint32_t> out;
+  for (uint32_t start : program.unknown_stores) {
+    const Function& f = program.functions.at(start);
+    if (!f.translated) continue;
+    for (const std::set<uint32_t>* addresses : {&f.code, &f.slots})
+      for (uint32_t a : *addresses) {
+        if (!program.image.contains(a, 2)) continue;
+        const Instruction in = sh4::decode(program.image.word(a));
+        if (in.kind != Kind::MOV_L_PC && in.kind != Kind::MOV_W_PC) continue;
+        const uint32_t at = sh4::pc_relative_target(in, a);
+        if (foldable(program, at, in.kind == Kind::MOV_L_PC ? 4 : 2)) out.insert(at);
+      }
+  }
+  return out;
 }
 
 }  // namespace vorda::xlate

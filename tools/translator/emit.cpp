@@ -282,6 +282,9 @@ std::string entry_text(const Program& program, const Function& f, const ShardSet
   const std::string name = fn_name(f.start);
   std::string s = "void " + name + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
   if (!f.hooks.entry.empty()) s += "  if (" + hook_name(settings, f.hooks.entry) + "(ctx, mem)) return;\n";
+  // Below an exit hook no jump may continue in a waiting interpreter: the
+  // hook runs after the function has returned.
+  if (!f.hooks.exit.empty()) s += "  const vorda::sh4::TailSite barrier;\n";
   if (has_variant(program, f))
     s += "  if (ctx.fpscr & 0x00180000u) " + name + "_body(ctx, mem, 0);\n  else " + name + "_pr0sz0(ctx, mem);\n";
   else
@@ -392,7 +395,9 @@ std::string report_json(const Program& program, const ShardSettings& settings) {
          list(program.back_edges.count(start) ? program.back_edges.at(start) : std::set<uint32_t>{}) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
   }
   s += "\n  ],\n  \"folded_literals\": " + list(program.folded_literals) +
-       ",\n  \"loaded_literals\": " + list(program.loaded_literals) + "\n}\n";
+       ",\n  \"loaded_literals\": " + list(program.loaded_literals) +
+       ",\n  \"folded_near_unknown_stores\": " + list(folded_near_unknown_stores(program)) +
+       ",\n  \"unreached_entries\": " + list(unreached_entries(program)) + "\n}\n";
   return s;
 }
 

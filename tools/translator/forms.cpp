@@ -49,8 +49,8 @@ std::string load_inc(const std::string& load, unsigned n, unsigned m, unsigned s
 
 std::string store_dec(unsigned n, unsigned size, const std::string& value,
                       std::string (*store)(const std::string&, const std::string&)) {
-  return "{ const uint32_t v = " + value + ", a = " + R(n) + " - " + num(size) + "; " + store("a", "v") + " " +
-         R(n) + " = a; }";
+  return "{ const uint32_t v = " + value + ", a = " + R(n) + " - " + num(size) + "; " + R(n) + " = a; " +
+         store("a", "v") + " }";
 }
 
 // 32-bit load into a control register from @Rm+.

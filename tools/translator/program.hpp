@@ -22,6 +22,7 @@ class Image {
   uint16_t word(uint32_t address) const;    // contains(address, 2) must hold
   uint32_t dword(uint32_t address) const;   // contains(address, 4) must hold
   uint32_t end_of_range(uint32_t address) const;  // exclusive end of the range holding address
+  std::vector<std::pair<uint32_t, uint32_t>> ranges() const;  // [start, end) of each range
 
  private:
   struct Range {
@@ -80,6 +81,7 @@ struct Program {
   std::map<uint32_t, Function> functions;      // by start
   std::set<uint32_t> external_entries;         // translated starts of another table (declared by its header)
   std::set<uint32_t> written_literals;         // literal addresses guest stores reach
+  std::set<uint32_t> unknown_stores;           // starts of functions that store through an unknown address
   std::set<uint32_t> folded_literals;          // filled while emitting
   std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting
   std::map<uint32_t, std::set<uint32_t>> back_edges;  // by start: branches with a deadline test, filled while emitting
@@ -93,6 +95,15 @@ class KnownValues {
   bool get(unsigned reg, uint32_t& value) const;
   void set(unsigned reg, uint32_t value);
   void kill(unsigned reg) { known_ &= ~(1u << reg); }
+  // Keeps what both know alike; true when that changed this.
+  bool meet(const KnownValues& other) {
+    uint32_t keep = known_ & other.known_;
+    for (unsigned r = 0; r < 16; ++r)
+      if ((keep & (1u << r)) && value_[r] != other.value_[r]) keep &= ~(1u << r);
+    const bool changed = keep != known_;
+    known_ = keep;
+    return changed;
+  }
 
  private:
   uint32_t known_ = 0;
@@ -101,6 +112,10 @@ class KnownValues {
 
 // Whether a PC-relative literal of `size` bytes at `address` is folded.
 bool foldable(const Program& program, uint32_t address, uint32_t size);
+
+// The general registers (of the current bank) an instruction writes, as a
+// mask; all 16 for SR writes, TRAPA and every kind not listed.
+uint32_t written_registers(const sh4::Instruction& in);
 
 // Applies one instruction to the known values (folding as `program` allows).
 void track(const Program& program, KnownValues& known, const sh4::Instruction& in, uint32_t address);
@@ -113,6 +128,15 @@ bool illegal_in_slot(const sh4::Instruction& in);
 // Finds every function to a fixpoint and computes extents, resume points and
 // the literals guest stores reach.
 void discover(Program& program, const Options& options);
+
+// The folded literals of functions that also store through an address the
+// analysis does not know (such a store could reach them).
+std::set<uint32_t> folded_near_unknown_stores(const Program& program);
+
+// Code addresses the program takes (MOVA results, aligned words of the image)
+// that lie in a translated function's code but are neither a start nor one of
+// its resume points: control that arrives there runs in the interpreter.
+std::set<uint32_t> unreached_entries(const Program& program);
 
 // Whether an instruction's form depends on FPSCR.SZ or FPSCR.PR.
 bool sz_dependent(sh4::Kind k);

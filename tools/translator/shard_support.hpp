@@ -13,6 +13,13 @@
 #include "sh4/registry.hpp"
 #include "sh4/runtime.hpp"
 
+// A tail call of another translated function must not grow the host stack,
+// whatever the build type: GCC turns calls into jumps only when it optimises,
+// so an unoptimised build still optimises the shards that far.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__OPTIMIZE__)
+#pragma GCC optimize("O1", "optimize-sibling-calls")
+#endif
+
 namespace vorda::xlate {
 
 // FPUL's bits taken as a float, hidden from constant folding: folding would

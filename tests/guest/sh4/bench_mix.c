@@ -1,6 +1,7 @@
 // CPU-bound mix of integer, memory and floating-point work for speed
-// measurements. Prints a checksum so every model must do all of it.
-#include "guest.h"
+// measurements. Prints a checksum so every model must do all of it. Built
+// natively too (-DVORDA_NATIVE).
+#include "bench.h"
 
 #ifndef BENCH_ROUNDS
 #define BENCH_ROUNDS 4000

@@ -134,6 +134,137 @@ k_dst:  .long   0x8C000100
 k_skip: .long   skip_fn
 k_unmask: .long 0xEFFFFF0F
 
+! Transfers into code that is no resume point of the function holding it:
+! mid_callee's mid_inner is reached only by falling through, and
+! slot_target_fn's label 2 is a delay slot. Each caller records R0 at REC + 52
+! once control is back with it, then adds 0x7F.
+        .section .midcalls, "ax"
+        .global mid_callee
+        .type   mid_callee, @function
+mid_callee:
+        mov     #1, r0
+mid_inner:
+        add     #2, r0
+        rts
+        add     #4, r0
+
+        .global jsr_mid
+        .type   jsr_mid, @function
+jsr_mid:
+        sts.l   pr, @-r15
+        mov.l   m_inner_at, r1
+        mov.l   @r1, r1         ! from memory: no known value
+        jsr     @r1
+        mov     #0x10, r0
+        mov.l   m_rec, r2
+        mov.l   r0, @(52,r2)
+        lds.l   @r15+, pr
+        rts
+        add     #0x7f, r0
+
+        .global jmp_mid
+        .type   jmp_mid, @function
+jmp_mid:
+        mov.l   m_inner_at, r1
+        mov.l   @r1, r1
+        jmp     @r1             ! returns to jmp_mid's caller
+        mov     #0x20, r0
+
+        .global braf_mid
+        .type   braf_mid, @function
+braf_mid:
+        mov.l   m_offset_at, r1
+        mov.l   @r1, r1
+        braf    r1
+        mov     #0x30, r0
+3:
+
+        .global slot_target_fn
+        .type   slot_target_fn, @function
+slot_target_fn:
+        mov     #0x40, r0
+        tst     r0, r0
+        bt      1f              ! never taken, but a path to the RTS
+        bra     2f              ! into the slot of the RTS below
+        nop
+1:      rts
+2:      add     #8, r0
+        rts
+        nop
+
+! Calls R4's function and records R0 when it comes back.
+        .global via_call
+        .type   via_call, @function
+via_call:
+        sts.l   pr, @-r15
+        jsr     @r4
+        nop
+        mov.l   m_rec, r2
+        mov.l   r0, @(52,r2)
+        lds.l   @r15+, pr
+        rts
+        add     #0x7f, r0
+
+! A function whose only job is to take a pending interrupt at its start.
+        .global irq_probe
+        .type   irq_probe, @function
+irq_probe:
+        mov     #0x50, r0
+        rts
+        add     #1, r0
+
+! @-Rn stores to R2 (pointing 8 bytes above an unmapped word): each stops
+! the run when the test's hook throws, with R2 already lowered.
+        .global predec_mov_b
+        .type   predec_mov_b, @function
+predec_mov_b:
+        mov.b   r1, @-r2
+        rts
+        nop
+        .global predec_mov_w
+        .type   predec_mov_w, @function
+predec_mov_w:
+        mov.w   r1, @-r2
+        rts
+        nop
+        .global predec_mov_l
+        .type   predec_mov_l, @function
+predec_mov_l:
+        mov.l   r1, @-r2
+        rts
+        nop
+        .global predec_stc_gbr
+        .type   predec_stc_gbr, @function
+predec_stc_gbr:
+        stc.l   gbr, @-r2
+        rts
+        nop
+        .global predec_sts_pr
+        .type   predec_sts_pr, @function
+predec_sts_pr:
+        sts.l   pr, @-r2
+        rts
+        nop
+        .global predec_sts_fpscr
+        .type   predec_sts_fpscr, @function
+predec_sts_fpscr:
+        sts.l   fpscr, @-r2
+        rts
+        nop
+        .global predec_fmov_s
+        .type   predec_fmov_s, @function
+predec_fmov_s:
+        fmov.s  fr1, @-r2
+        rts
+        nop
+
+        .align  2
+m_rec:    .long REC
+m_inner_at:  .long m_inner
+m_offset_at: .long m_offset
+m_inner:     .long mid_inner
+m_offset:    .long mid_inner - 3b
+
 ! Hooked functions: skip_fn has an entry hook, exit_fn and exit_jump_fn an
 ! exit hook; exit_jump_fn returns to R4 instead of its caller. Their
 ! addresses are fixed for the description's [hooks].
@@ -160,6 +291,46 @@ exit_jump_fn:
         lds     r4, pr
         rts
         mov     #0x33, r0
+
+! alt_loop (left to the interpreter by the description) and alt_step
+! (translated) jump back and forth R5 times, adding 1 to R6 in each; alt_main
+! calls alt_loop.
+        .org    0x40
+        .global alt_loop
+        .type   alt_loop, @function
+alt_loop:
+        dt      r5
+        bt      1f
+        mov.l   a_step, r1
+        jmp     @r1
+        nop
+1:      rts
+        mov     r6, r0
+        .align  2
+a_step: .long   alt_step
+
+        .global alt_step
+        .type   alt_step, @function
+alt_step:
+        add     #1, r6
+        mov.l   a_loop_at, r1
+        mov.l   @r1, r1         ! from memory: a computed jump
+        jmp     @r1
+        nop
+        .align  2
+a_loop_at: .long a_loop
+a_loop:    .long alt_loop
+
+        .global alt_main
+        .type   alt_main, @function
+alt_main:
+        sts.l   pr, @-r15
+        mov     #0, r6
+        bsr     alt_loop
+        nop
+        lds.l   @r15+, pr
+        rts
+        add     #1, r0
 
 ! The relocated block: reloc_a(R4 = output) calls reloc_b inside the block,
 ! then reloc_helper outside it. Literals and the MOVA table move with it.
@@ -244,3 +415,42 @@ irq_handler:
         .align  2
 i_rec:  .long   REC
 i_ack:  .long   0xA05F7000
+
+! A second vector table (VBR = 0x8C022000): the interrupt handler makes a
+! computed call into mid_inner, records R0 at REC + 56, then jumps into the
+! middle of irq_tail, which acknowledges and returns by RTE.
+        .org    0x2600
+        .global irq_mid_handler
+        .type   irq_mid_handler, @function
+irq_mid_handler:
+        sts.l   pr, @-r15
+        mov.l   j_inner_at, r1
+        mov.l   @r1, r1
+        jsr     @r1
+        mov     #0x60, r0
+        lds.l   @r15+, pr
+        mov.l   j_rec, r2
+        mov.l   r0, @(56,r2)
+        mov.l   j_tail_at, r1
+        mov.l   @r1, r1
+        jmp     @r1
+        mov     #0x70, r3
+
+        .global irq_tail
+        .type   irq_tail, @function
+irq_tail:
+        mov     #0x71, r3
+irq_tail_inner:
+        mov.l   j_rec, r2
+        mov.l   r3, @(60,r2)
+        mov.l   j_ack, r3
+        mov.l   r3, @r3
+        rte
+        nop
+        .align  2
+j_rec:  .long   REC
+j_inner_at: .long j_inner
+j_tail_at: .long j_tail
+j_inner: .long  mid_inner
+j_tail: .long   irq_tail_inner
+j_ack:  .long   0xA05F7000

@@ -7,6 +7,8 @@ SECTIONS
   .text : { *(.text .text.*) }
   . = 0x8C010800;
   .hooked : { *(.hooked) }
+  . = 0x8C014000;
+  .midcalls : { *(.midcalls) }
   . = 0x8C018000;
   .reloc : { *(.reloc) }
   . = 0x8C020000;

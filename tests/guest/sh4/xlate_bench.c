@@ -10,7 +10,9 @@ static void put_hex(const char* label, u32 v) { printf("%s=%08x\n", label, v); }
 #include "guest.h"
 #endif
 
+#ifndef ROUNDS
 #define ROUNDS 40
+#endif
 
 static u8 sieve[8192];
 static u32 data[512];

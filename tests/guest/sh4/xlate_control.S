@@ -161,6 +161,69 @@ t_literal:
 lit_slot:       .long 0x12345678
 lit_const:      .long 0x00000100
 
+! t_literal_far(R4): stores R4 + 1 into its own literal through a pointer it
+! loaded before a branch, then loads that literal PC-relative.
+        .global t_literal_far
+        .type t_literal_far, @function
+t_literal_far:
+        mov.l   far_ptr, r1
+        cmp/pl  r4
+        bf      1f
+        add     #1, r4
+1:      mov.l   r4, @r1
+        mov.l   far_slot, r0
+        rts
+        nop
+        .align 2
+far_slot:       .long 7
+far_ptr:        .long far_slot
+
+! t_switch_jmp(R4 = 0..3): a table of case addresses, read with MOV.L and
+! left by JMP; the cases carry no symbols.
+        .global t_switch_jmp
+        .type t_switch_jmp, @function
+t_switch_jmp:
+        mova    jt_table, r0
+        shll2   r4
+        mov.l   @(r0,r4), r1
+        jmp     @r1
+        mov     #5, r2
+        .align 2
+jt_table:
+        .long   1f, 2f, 3f, 4f
+1:      mov     r2, r0
+        rts
+        add     #11, r0
+2:      rts
+        mov     #22, r0
+3:      mov     r2, r0
+        rts
+        add     #33, r0
+4:      rts
+        mov     #44, r0
+
+! t_switch_byte(R4 = 0..3): zero-extended byte offsets from the BRAF.
+        .global t_switch_byte
+        .type t_switch_byte, @function
+t_switch_byte:
+        mova    bt_table, r0
+        mov.b   @(r0,r4), r1
+        extu.b  r1, r1
+        braf    r1
+        nop
+5:
+        .align 2
+bt_table:
+        .byte   1f - 5b, 2f - 5b, 3f - 5b, 4f - 5b
+1:      rts
+        mov     #1, r0
+2:      rts
+        mov     #2, r0
+3:      rts
+        mov     #3, r0
+4:      rts
+        mov     #4, r0
+
 ! setjmp/longjmp: t_longjmp returns to the t_setjmp call site, skipping frames.
         .global t_setjmp
         .type t_setjmp, @function

@@ -11,6 +11,9 @@ u32 t_jsr_pr(void);
 u32 t_self(u32 count);
 u32 t_switch(u32 index);
 u32 t_literal(u32 value);
+u32 t_literal_far(u32 value);
+u32 t_switch_jmp(u32 index);
+u32 t_switch_byte(u32 index);
 u32 t_setjmp(u32* buf) __attribute__((returns_twice));
 void t_longjmp(u32* buf, u32 value) __attribute__((noreturn));
 
@@ -42,6 +45,10 @@ int main(void) {
   for (u32 i = 0; i < 4; ++i) put_hex("switch", t_switch(i));
   put_hex("literal", t_literal(0x1000));
   put_hex("literal", t_literal(0x2000));
+  put_hex("literal_far", t_literal_far(41));
+  put_hex("literal_far", t_literal_far(0x99));
+  for (u32 i = 0; i < 4; ++i) put_hex("switch_jmp", t_switch_jmp(i));
+  for (u32 i = 0; i < 4; ++i) put_hex("switch_byte", t_switch_byte(i));
   put_hex("longjmp", try_longjmp());
   return 0;
 }

@@ -1,0 +1,50 @@
+# The speed suite: each program built for the guest, translated, and for the
+# host; `cmake --build build --target bench_xlate_suite` builds and runs it
+# (tests/xlate/bench_suite.py). Not part of the default build or the tests.
+include(${PROJECT_SOURCE_DIR}/cmake/GuestPrograms.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# name|sources|flags
+set(VORDA_BENCH_SUITE
+    "int_O2|xlate_bench.c|-O2,-DROUNDS=900"
+    "int_O0|xlate_bench.c|-O0,-DROUNDS=200"
+    "mem|bench_mem.c|-O2,-DROUNDS=600"
+    "calls|bench_calls.c|-O2,-DROUNDS=60"
+    "float|bench_float.c|-O2,-DROUNDS=700"
+    "fmov|bench_fmov.S,bench_fmov_main.c|-O2,-DROUNDS=5000"
+    "mix|bench_mix.c|-O2,-DBENCH_ROUNDS=40000")
+set(suite_args)
+set(suite_targets sh4run)
+foreach(item ${VORDA_BENCH_SUITE})
+  string(REPLACE "|" ";" parts "${item}")
+  list(GET parts 0 name)
+  list(GET parts 1 sources)
+  list(GET parts 2 flags)
+  string(REPLACE "," ";" sources "${sources}")
+  string(REPLACE "," ";" flags "${flags}")
+  set(program suite_${name})
+  vorda_sh4_program(${program} SOURCES ${sources} FLAGS ${flags})
+  vorda_translated_program(xlate_suite_${name} ELF ${CMAKE_BINARY_DIR}/guest/${program}.elf TABLE ${program}_functions
+                           SHARDS 3 DEPENDS guest_${program})
+  set(native_sources)
+  foreach(s ${sources})
+    if(s MATCHES "\\.c$")
+      list(APPEND native_sources ${VORDA_GUEST_SH4_DIR}/${s})
+    endif()
+  endforeach()
+  add_executable(native_suite_${name} ${native_sources})
+  target_compile_definitions(native_suite_${name} PRIVATE VORDA_NATIVE)
+  target_compile_options(native_suite_${name} PRIVATE ${flags} -O2)
+  set_target_properties(xlate_suite_${name} xlate_suite_${name}_shards native_suite_${name} PROPERTIES
+                        EXCLUDE_FROM_ALL TRUE)
+  list(APPEND suite_targets xlate_suite_${name} native_suite_${name} guest_${program})
+  list(APPEND suite_args
+       "${name}:${CMAKE_BINARY_DIR}/guest/${program}.elf:$<TARGET_FILE:xlate_suite_${name}>:$<TARGET_FILE:native_suite_${name}>")
+endforeach()
+if(VORDA_QEMU_SH4)
+  add_custom_target(bench_xlate_suite
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/bench_suite.py --qemu ${VORDA_QEMU_SH4}
+            --interpreter $<TARGET_FILE:sh4run> ${suite_args}
+    DEPENDS ${suite_targets} USES_TERMINAL)
+endif()
