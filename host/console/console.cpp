@@ -232,12 +232,13 @@ int run_console(const Options& options, const GameDescription& description, Game
   uint8_t soft_clip = options.soft_clip ? 1 : 0;
   aica::Aica aica(system.scheduler, system.holly_intc, memory);
   memory.map(0x00700000, 0x00708000, &aica);
+  // 23. The ARM7 histogram, the audio output and the sample sink; the sink
+  // also points the mix's soft clip at the flag.
   AudioOutput audio_output;
-  if (audio_output_wanted(options.window, options.audio, options.no_audio))
-    open_audio_output(audio_output, out, err);
-  const int32_t volume = options.volume;
-  SampleSink sink(&aica.arm.pc, &volume, &audio_output, !options.wav.empty());
-  install_sample_sink(aica, sink, &soft_clip);
+  if (audio_output_wanted(options.window, options.audio, options.no_audio)) open_audio_output(audio_output, out, err);
+  int32_t volume = options.volume;
+  SampleSink sample_sink(&aica.arm.pc, &volume, &audio_output, !options.wav.empty());
+  install_sample_sink(aica, sample_sink, &soft_clip);
 
   // 24. The RTC and its "rtc" event.
   aica::Rtc rtc;
@@ -318,8 +319,8 @@ int run_console(const Options& options, const GameDescription& description, Game
   if (!options.dump_aram.empty())
     write_dump(options.dump_aram, memory.audio_ram.get(), mem::kAudioRamSize, "sound RAM", out, err);
   // 7-8. The ARM7 histogram and the WAV file.
-  std::fputs(format_arm7_histogram(sink.arm7_pc_histogram).c_str(), out);
-  finish_wav_capture(options.wav, sink.wav_capture, out, err);
+  std::fputs(format_arm7_histogram(sample_sink.arm7_pc_histogram).c_str(), out);
+  finish_wav_capture(options.wav, sample_sink.wav_capture, out, err);
   // 9. The stop report.
   const std::string report =
       format_stop_report(system, bios, core, stop_reason, elapsed, media.executable, description.link_address,

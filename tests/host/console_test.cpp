@@ -33,13 +33,6 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The stop report's first line, with its newline; empty when there is none.
-std::string stop_line(const std::string& out) {
-  for (const std::string& line : lines(out))
-    if (line.rfind("stop: ", 0) == 0) return line + "\n";
-  return "";
-}
-
 const std::string kIncompatible = "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n";
 
 struct Outcome {
@@ -183,8 +176,9 @@ TEST_F(Console, FailureTable) {
   write_text(dir_ / "good.flash", std::string(131072, '\xFF'));
   const Outcome flash = run(VORDA_PROGRAM, demo({"--flash", "good.flash", "--max-frames", "1"}));
   EXPECT_EQ(flash.code, 0);
-  EXPECT_EQ(flash.out.find("flash: loaded good.flash\n"), 0u) << flash.out;
-  EXPECT_EQ(stop_line(flash.out), "stop: frame limit\n");
+  EXPECT_EQ(flash.out.find("flash: loaded good.flash\nARM7 pc histogram (per sample tick): 00000000:"), 0u)
+      << flash.out;
+  EXPECT_NE(flash.out.find("\nstop: frame limit\n"), std::string::npos) << flash.out;
   // The fault still gets the end-of-run reports.
   const Outcome fault = run(VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml"});
   EXPECT_EQ(fault.out.find("ARM7 pc histogram (per sample tick):\nstop: fault\n"), 0u) << fault.out;
@@ -203,8 +197,11 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
     const Outcome r = demo(image, {"--max-frames", "130", "--vmu", "card.vmu"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\n"), 0u) << r.out;
-    EXPECT_EQ(stop_line(r.out), "stop: frame limit\n");
+    EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\n"
+                         "ARM7 pc histogram (per sample tick): 00000000:"),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\nstop: frame limit\n"), std::string::npos) << r.out;
     EXPECT_EQ(serial_output(r.out), "vorda demo: boot\n" + data_line +
                                         "\nsound: tone on channel 0\ncode: copy and late call agree\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
                                         "frame 60: clock +1 s\nframe 120: clock +2 s\n");
@@ -385,7 +382,9 @@ TEST_F(Console, StopOnTa) {
     SCOPED_TRACE(c.name);
     const Outcome r = run(c.program, c.args, c.env);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(stop_line(r.out), c.stop) << r.out;
+    // The stop line follows the ARM7 histogram line.
+    ASSERT_EQ(r.out.rfind("ARM7 pc histogram (per sample tick):", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, c.stop.size()), c.stop) << r.out;
   }
 }
 
