@@ -234,5 +234,36 @@ TEST_F(ReportDemo, RenderDumps) {
   }
 }
 
+// The replay summary before the ARM7 line; the CPU samples to a file or as a listing.
+TEST_F(ReportDemo, ReplayAndSamples) {
+  const std::string replay = demo(10, "--replay --sample 1000000");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(replay, m,
+                                std::regex("\nreplay: [0-9]+ calls compared, [0-9]+ skipped \\(device writes [0-9]+, "
+                                           "interrupts [0-9]+, non-local returns [0-9]+, too long [0-9]+\\), 0 "
+                                           "disagreements\nreplay: 0 calls entered in a floating-point mode the "
+                                           "emitter did not compile for, in 0 functions\nARM7 pc histogram")))
+      << replay;
+  // About 33 samples in ten frames: all of them under "first 40", the last 24 again.
+  ASSERT_TRUE(std::regex_search(replay, m, std::regex("\nsamples \\(first 40\\):\n((?:  .*\n)+)samples \\(last 24\\):\n((?:  .*\n)+)$")))
+      << replay;
+  const std::string first = m[1], last = m[2];
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 24);
+  EXPECT_EQ(first.substr(first.size() - last.size()), last);
+  EXPECT_EQ(first.rfind("       1000000 pc 8c", 0), 0u) << first;
+
+  const std::string to_file = demo(10, "--sample 1000000 --sample-file samples.txt");
+  const std::string file = read_text(dir_ / "samples.txt");
+  const size_t lines = size_t(std::count(file.begin(), file.end(), '\n'));
+  EXPECT_EQ(size_t(std::count(first.begin(), first.end(), '\n')), lines);
+  EXPECT_EQ(file.rfind("1000000 8c", 0), 0u) << file;
+  EXPECT_NE(to_file.find("\nwrote samples.txt: " + std::to_string(lines) + " samples\n"), std::string::npos);
+  EXPECT_EQ(to_file.find("samples (first 40)"), std::string::npos);
+  // A sample file that cannot be made: said on stderr, no "wrote" line.
+  const std::string failed = demo(1, "--sample 1000000 --sample-file absent/samples.txt");
+  EXPECT_EQ(failed.find("wrote absent/samples.txt"), std::string::npos);
+  EXPECT_EQ(read_text(dir_ / "stderr.txt").rfind("cannot write absent/samples.txt: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vorda::host
