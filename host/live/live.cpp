@@ -9,11 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "bkdc/launcher.hpp"
 #include "host/console/stop_run.hpp"
 #include "host/extension.hpp"
 #include "host/live/rules.hpp"
-#include "host/live/sleep.hpp"
+#include "host/platform/precise_sleep.hpp"
 #include "maple/bindings.hpp"
 #include "maple/bus.hpp"
 #include "maple/controller.hpp"
@@ -56,6 +55,25 @@ bool overlay_active(Extension* e) {
 GameLink& game_link() {
   static GameLink link;
   return link;
+}
+
+int render_height() { return game_link().render_height ? *game_link().render_height : 0; }
+
+bkdc::LaunchSettings& published_settings() {
+  static bkdc::LaunchSettings defaults;
+  return game_link().published ? *game_link().published : defaults;
+}
+
+bool frame_rate_raised() { return game_link().frame_rate_raised && *game_link().frame_rate_raised; }
+bool frame_rate_unlocked() { return game_link().frame_rate_unlocked && *game_link().frame_rate_unlocked; }
+
+void set_frame_rate(bool raised, bool unlocked) {
+  if (bool* r = game_link().frame_rate_raised) *r = raised;
+  if (bool* u = game_link().frame_rate_unlocked) *u = unlocked;
+}
+
+std::string data_path(const std::string& relative) {
+  return game_link().data_path ? game_link().data_path(relative) : relative;
 }
 
 void update_ports(PortTable& ports, uint32_t count, std::FILE* out) {
@@ -113,7 +131,7 @@ bool Live::options_open() const {
 bool Live::open(uint32_t scale_in, bool validation, const std::string& title, float aspect_in, bool fullscreen) {
   scale = scale_in;
   aspect = requested_aspect = aspect_in;
-  const Size size = render_size(bkdc::render_height, scale, aspect);
+  const Size size = render_size(render_height(), scale, aspect);
   const Size client = window_size(aspect_in);
   if (!window.create(title.c_str(), int(client.width), int(client.height), validation)) {
     error = window.error;
@@ -149,15 +167,15 @@ bool Live::open(uint32_t scale_in, bool validation, const std::string& title, fl
     return false;
   }
   if (!std::getenv("VORDA_NO_PIPELINE_CACHE")) {
-    std::string path = bkdc::data_path("cache/pipeline_cache.bin");
+    std::string path = data_path("cache/pipeline_cache.bin");
     const size_t cut = path.find_last_of("/\\");
     if (cut != std::string::npos) {
       path = path.substr(0, cut + 1) + "pipeline_cache.bin";
-      const int64_t started = steady_ns();
+      const int64_t started = steady_now_ns();
       renderer.load_pipeline_cache(path);
       if (renderer.pipeline_count() > 0)
         std::fprintf(out, "pipelines: %u prepared in %.1f ms\n", unsigned(renderer.pipeline_count()),
-                     ms_between(steady_ns(), started));
+                     ms_between(steady_now_ns(), started));
     }
   }
   renderer.bind_memory(memory->video_ram.get(), kVramBytes, &core->regs[kPaletteRam / 4], reg(core, kPalRamCtrl) & 3);
@@ -209,11 +227,11 @@ void Live::render(const std::vector<uint32_t>& words) {
   if (interpolate) {
     blend_ready = false;
     if (have_previous_list) {
-      const int64_t started = steady_ns();
+      const int64_t started = steady_now_ns();
       render::InterpolationStats stats;
       const bool accepted =
           render::interpolate(previous_list, list, interpolation, interpolation_scratch, blended_list, stats);
-      blend_ms += ms_between(steady_ns(), started);
+      blend_ms += ms_between(steady_now_ns(), started);
       vertices_paired += stats.paired_vertices;
       vertices_considered += stats.current_vertices;
       strips_not_blended += stats.not_blended;
@@ -290,7 +308,7 @@ void Live::window_poll() {
 }
 
 void Live::rebuild_targets() {
-  const Size size = render_size(bkdc::render_height, scale, aspect);
+  const Size size = render_size(render_height(), scale, aspect);
   if (size.width == target.width && size.height == target.height) return;
   vkDeviceWaitIdle(window.context.device);
   const bool copy = target.copy_every_frame;
@@ -351,7 +369,7 @@ void record_pass(VkCommandBuffer cb, const vk::Window& w, uint32_t index) {
 
 void Live::run_benchmark_window() {
   Benchmark& b = benchmark_state;
-  const int64_t now = steady_ns();
+  const int64_t now = steady_now_ns();
   if (!b.started) {
     b.started = true;
     b.window_start = b.previous = now;
@@ -400,7 +418,7 @@ bool Live::present(uint64_t frame, uint64_t cycles, double seconds) {
   }
 
   // 4. FPS sample.
-  const int64_t t = steady_ns();
+  const int64_t t = steady_now_ns();
   const double g = double(cycles) / kGuestHz;
   if (fps_sample_at == 0) {
     fps_sample_at = t;
@@ -426,7 +444,7 @@ bool Live::present(uint64_t frame, uint64_t cycles, double seconds) {
   }
 
   // 6. Present-rate limiter.
-  if (bkdc::launch_settings.vsync) {
+  if (published_settings().vsync) {
     if (frame < 2 || frame % 60 == 0 || display_hz == 0) {
       const double rate = window.display_refresh_rate();
       if (rate != display_hz) std::fprintf(out, "Present: display %.3f Hz\n", rate);
@@ -485,7 +503,7 @@ bool Live::present(uint64_t frame, uint64_t cycles, double seconds) {
       window.keep_presented = false;
       if (!window.end_frame(index)) window.recreate_swapchain();
       ++blends_presented;
-      if (throttled && last_present_at + 8342000 > steady_ns()) sleep_until(last_present_at + 8342000);
+      if (throttled && last_present_at + 8342000 > steady_now_ns()) sleep_until(last_present_at + 8342000);
     }
   }
 
@@ -562,7 +580,7 @@ bool Live::present(uint64_t frame, uint64_t cycles, double seconds) {
   if (!window.end_frame(index)) window.recreate_swapchain();
 
   // 15-16.
-  last_present_at = steady_ns();
+  last_present_at = steady_now_ns();
   ++presents;
   if (link.benchmark && *link.benchmark && presents >= 2000) run_benchmark_window();
 
@@ -611,7 +629,7 @@ void Live::poll_input(PollContext& context) {
                                   ports.controllers[3]};
     link.build_pad_states(&window, pads, f);
   }
-  pads_read_at = steady_ns();
+  pads_read_at = steady_now_ns();
 }
 
 // ---- Screenshots and captures ----
@@ -670,7 +688,7 @@ bool Live::write_picture(const std::string& path) {
 }
 
 void Live::write_screenshot() {
-  const std::string folder = bkdc::data_path("captures/");
+  const std::string folder = data_path("captures/");
   const uint32_t n = next_free_number(
       next_screenshot, [&](uint32_t k) { return std::vector<std::string>{folder + numbered("screenshot-%03u.ppm", k)}; },
       path_exists);
@@ -694,7 +712,7 @@ void Live::write_screenshot() {
 }
 
 void Live::write_capture() {
-  const std::string folder = bkdc::data_path("captures/");
+  const std::string folder = data_path("captures/");
   const uint32_t n = next_free_number(
       next_capture,
       [&](uint32_t k) {

@@ -57,8 +57,23 @@ struct GameLink {
   std::function<void()> update_mouse_capture;
   const bool* benchmark = nullptr;        // --benchmark
   int* unlocked_hold_frames = nullptr;    // the unlocked-pacing countdown
+  // The launch settings: the render height (0 = developer mode), the published record, the
+  // frame-rate flags, the data directory and saving. Empty: developer defaults, paths as given.
+  int* render_height = nullptr;
+  bkdc::LaunchSettings* published = nullptr;
+  bool* frame_rate_raised = nullptr;
+  bool* frame_rate_unlocked = nullptr;
+  std::function<std::string(const std::string& relative)> data_path;
+  std::function<void(const bkdc::LaunchSettings&)> persist_settings;
 };
 GameLink& game_link();
+// The entries above with their defaults.
+int render_height();
+bkdc::LaunchSettings& published_settings();
+bool frame_rate_raised();
+bool frame_rate_unlocked();
+void set_frame_rate(bool raised, bool unlocked);
+std::string data_path(const std::string& relative);
 
 struct LateFrame {
   uint64_t frame;

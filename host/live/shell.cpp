@@ -8,13 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bkdc/launcher.hpp"
 #include "bkdc/settings.hpp"
 #include "host/console/stop_run.hpp"
 #include "host/extension.hpp"
 #include "host/host_services.hpp"
 #include "host/live/rules.hpp"
-#include "host/live/sleep.hpp"
+#include "host/platform/precise_sleep.hpp"
 #include "maple/bus.hpp"
 #include "pvr/core.hpp"
 #include "pvr/spg.hpp"
@@ -42,7 +41,7 @@ struct FrameHandler {
   void pause_loop();
   void guest_clock(double t);
   void count_sleep(int64_t deadline) {
-    const double over = double(steady_ns() - deadline) / 1e6;
+    const double over = double(steady_now_ns() - deadline) / 1e6;
     live->sleep_overshoot_ms += over;
     live->sleep_overshoot_max_ms = std::max(live->sleep_overshoot_max_ms, over);
     ++live->sleeps;
@@ -73,28 +72,27 @@ void FrameHandler::pause_loop() {
       live->render(copy);
     }
     if (!live->present(system->spg.frames, system->cpu.cycles, 0)) throw StopRun{"the window was closed"};
-    sleep_until(steady_ns() + 16000000);
+    sleep_until(steady_now_ns() + 16000000);
   }
 }
 
 void FrameHandler::apply_settings() {
   Live& l = *live;
   bkdc::LaunchSettings& p = l.pending_settings;
-  bkdc::LaunchSettings& published = bkdc::launch_settings;
+  bkdc::LaunchSettings& published = published_settings();
   const bool fps_changed = p.fps != published.fps;
   const bool vsync_changed = p.vsync != published.vsync;
   if (fps_changed) {
     if (p.fps == "original") {
-      bkdc::frame_rate_raised = bkdc::frame_rate_unlocked = false;
+      set_frame_rate(false, false);
       core->render_base_cycles = 200000;
       core->render_cycles_per_word = 4;
     } else if (p.fps == "unlocked") {
-      bkdc::frame_rate_raised = bkdc::frame_rate_unlocked = true;
+      set_frame_rate(true, true);
       core->render_base_cycles = 20000;
       core->render_cycles_per_word = 0;
     } else {
-      bkdc::frame_rate_raised = true;
-      bkdc::frame_rate_unlocked = false;
+      set_frame_rate(true, false);
       core->render_base_cycles = 20000;
       core->render_cycles_per_word = 0;
     }
@@ -118,7 +116,7 @@ void FrameHandler::apply_settings() {
   }
   if (p.fullscreen != l.window.fullscreen) l.window.set_fullscreen(p.fullscreen);
   if (p.height != published.height || p.wide != published.wide) {
-    bkdc::render_height = p.height;
+    if (int* height = game_link().render_height) *height = p.height;
     if (game_link().set_widescreen) game_link().set_widescreen(p.wide);
     l.requested_aspect = p.wide ? 16.0f / 9.0f : 4.0f / 3.0f;
     if (l.requested_scale != 0 && l.requested_scale != l.scale) l.scale = l.requested_scale;
@@ -127,7 +125,7 @@ void FrameHandler::apply_settings() {
   }
   if (game_link().apply_settings) game_link().apply_settings(*system, p.dual_stick, p.invert_y);
   published = p;
-  bkdc::persist_settings(published);
+  if (game_link().persist_settings) game_link().persist_settings(published);
   l.settings_pending = false;
   std::fprintf(l.out, "BKDC: settings applied at frame %llu, %dp %s fps=%s vsync=%d\n",
                (unsigned long long)l.guest_frame, p.height, p.wide ? "16:9" : "4:3", p.fps.c_str(), p.vsync ? 1 : 0);
@@ -137,9 +135,9 @@ void FrameHandler::guest_clock(double t) {
   Live& l = *live;
   l.aim = 0;
   const int64_t p = int64_t(t / l.clock_factor * 1e9);
-  const int64_t now = steady_ns();
+  const int64_t now = steady_now_ns();
   next = advance_pacing(next, now, p);
-  if (bkdc::frame_rate_raised) {
+  if (frame_rate_raised()) {
     l.aim = next + p + l.sync_margin_ns;
   } else if (now < next) {
     sleep_until(next);
@@ -149,7 +147,7 @@ void FrameHandler::guest_clock(double t) {
 
 void FrameHandler::operator()() {
   Live& l = *live;
-  const int64_t U = steady_ns();
+  const int64_t U = steady_now_ns();
   if (previous) previous();
   if (l.pads_read_at != 0) append_bounded(l.host_frame_ms, float(double(U - l.pads_read_at) / 1e6));
 
@@ -172,14 +170,14 @@ void FrameHandler::operator()() {
     else
       sleep_until_precise(at);
   }
-  if (l.pads_read_at != 0) append_bounded(l.input_age_ms, float(double(steady_ns() - l.pads_read_at) / 1e6));
+  if (l.pads_read_at != 0) append_bounded(l.input_age_ms, float(double(steady_now_ns() - l.pads_read_at) / 1e6));
 
-  const int64_t present_started = steady_ns();
+  const int64_t present_started = steady_now_ns();
   if (!l.present(system->spg.frames, c, t)) throw StopRun{"the window was closed"};
-  const double present_s = double(steady_ns() - present_started) / 1e9;
+  const double present_s = double(steady_now_ns() - present_started) / 1e9;
 
   // Unlocked line period.
-  if (bkdc::frame_rate_unlocked && l.pads_read_at != 0) {
+  if (frame_rate_unlocked() && l.pads_read_at != 0) {
     int* hold = game_link().unlocked_hold_frames;
     if (!hold || *hold == 0) {
       pvr::line_period_override = 0;
@@ -228,7 +226,7 @@ void FrameHandler::operator()() {
   l.poll_input(poll);
 
   // Frame statistics.
-  const int64_t s = steady_ns();
+  const int64_t s = steady_now_ns();
   const render::vk::TextureCache& textures = l.renderer.textures;
   if (l.last_frame_end != 0) {
     const float m = float(double(s - l.last_frame_end) / 1e6);
@@ -305,10 +303,10 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
   render::TexturePack& pack = l.renderer.textures.pack;
   if (!o.texture_pack.empty()) {
     std::string error;
-    const int64_t started = steady_ns();
+    const int64_t started = steady_now_ns();
     if (pack.index(o.texture_pack, error))
       std::fprintf(setup.out, "texture pack: %s, %zu textures (indexed in %.1f ms)\n", o.texture_pack.c_str(),
-                   pack.indexed.size(), double(steady_ns() - started) / 1e6);
+                   pack.indexed.size(), double(steady_now_ns() - started) / 1e6);
     else
       std::fprintf(setup.err, "texture pack: %s\n", error.c_str());
   }
@@ -319,7 +317,7 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
     else
       std::fprintf(setup.err, "texture dump: %s\n", error.c_str());
   }
-  l.bindings_path = o.bindings_given ? o.bindings : bkdc::data_path("user/bindings.txt");
+  l.bindings_path = o.bindings_given ? o.bindings : data_path("user/bindings.txt");
   l.load_bindings();
   l.window.rumble_scale = float(o.rumble) / 100.0f;
   for (Extension* e : extensions())
@@ -344,9 +342,9 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
   pvr::Core& core = *setup.core;
   core.render_hook = [shell, previous = std::move(core.render_hook)](const std::vector<uint32_t>& words) {
     if (previous) previous(words);
-    const int64_t started = steady_ns();
+    const int64_t started = steady_now_ns();
     shell->render(words);
-    shell->render_ns += uint64_t(steady_ns() - started);
+    shell->render_ns += uint64_t(steady_now_ns() - started);
     ++shell->render_calls;
   };
   // The frame handler.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "host/live/rules.hpp"
-#include "host/live/sleep.hpp"
 
 namespace vorda::host::live {
 namespace {
@@ -237,24 +236,9 @@ TEST(LiveRules, EnvironmentTexts) {
   EXPECT_EQ(env_ms_as_ns(nullptr, 3000000), 3000000);
   EXPECT_EQ(env_ms_as_ns("1.5", 3000000), 1500000);
   EXPECT_EQ(env_ms_as_ns("junk", 3000000), 0);
-  EXPECT_EQ(spin_microseconds("0.5"), 500);
-  EXPECT_EQ(spin_microseconds("x"), 0);
   for (const char* on : {"1", "yes"}) EXPECT_TRUE(switch_on(on)) << on;
   for (const char* off : {"", "0", "0x1"}) EXPECT_FALSE(switch_on(off)) << off;
   EXPECT_FALSE(switch_on(nullptr));
-}
-
-TEST(LiveSleep, DeadlinesInThePastReturnAtOnceAndFutureOnesAreMet) {
-  const int64_t start = steady_ns();
-  sleep_until(start - 1000000);
-  sleep_until_precise(start - 1000000);
-  EXPECT_LT(steady_ns() - start, 1000000);
-  const int64_t deadline = steady_ns() + 3000000;
-  sleep_until_precise(deadline);
-  EXPECT_GE(steady_ns(), deadline);
-  const int64_t plain = steady_ns() + 2000000;
-  sleep_until(plain);
-  EXPECT_GE(steady_ns(), plain);
 }
 
 }  // namespace

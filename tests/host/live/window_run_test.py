@@ -4,6 +4,7 @@ against a reviewed golden and against the X server's own picture of the window, 
 xdotool reaching the guest's controller word, closing the window, pacing and --unthrottled.
 
 window_run_test.py PROGRAM GDI CONFIG GOLDEN.png"""
+import ctypes
 import os
 import re
 import subprocess
@@ -24,7 +25,9 @@ def check(condition, what):
 
 def start(folder, *args):
     os.makedirs(os.path.join(folder, "captures"), exist_ok=True)
-    return subprocess.Popen([PROGRAM, "--disc", GDI, "--config", CONFIG, "--window", *args], cwd=folder,
+    # The game's data directory (captures, cache, settings) is the test's folder.
+    env = dict(os.environ, MERIDLAUNCHER_DATA=folder)
+    return subprocess.Popen([PROGRAM, "--disc", GDI, "--config", CONFIG, "--window", *args], cwd=folder, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -56,6 +59,38 @@ def difference(a, b):
         total += abs(a[i] - b[i]) + abs(a[i + 1] - b[i + 1]) + abs(a[i + 2] - b[i + 2])
         off += d > 24
     return total / len(a), off / (len(a) // 3)
+
+
+def close_window(wid):
+    """Sends the window manager's close request (WM_DELETE_WINDOW), as a title bar's close button does."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_char * 192)]
+
+    display = x.XOpenDisplay(None)
+    event = Event()
+    event.message.type = 33  # ClientMessage
+    event.message.window = int(wid)
+    event.message.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.message.format = 32
+    event.message.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    ok = x.XSendEvent(display, int(wid), 0, 0, ctypes.byref(event))
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+    return ok != 0
 
 
 def window_id():
@@ -124,7 +159,7 @@ def test_against_the_x_server():
         check(best[0] < 2.0 and best[1] < 0.02, f"X server picture matches no screenshot: {best}")
 
 
-def test_keys_reach_the_controller_and_escape_closes():
+def test_keys_reach_the_controller_and_closing_ends_the_run():
     with tempfile.TemporaryDirectory() as d:
         p = start(d, "--max-frames", "100000")
         wid = window_id()
@@ -135,10 +170,10 @@ def test_keys_reach_the_controller_and_escape_closes():
         time.sleep(0.4)
         subprocess.run(["xdotool", "keyup", "z"])
         time.sleep(0.4)
-        subprocess.run(["xdotool", "key", "Escape"])
+        check(close_window(wid), "close request not sent")
         out, err = p.communicate(timeout=60)
-        check(p.returncode == 0, f"exit code {p.returncode} after Escape: {err}")
-        check("stop: the window was closed" in out, "stop line after Escape")
+        check(p.returncode == 0, f"exit code {p.returncode} after the close request: {err}")
+        check("stop: the window was closed" in out, "stop line after the close request")
         # Z is the A button: bit 2 of the active-low word.
         check(re.search(r"^frame \d+: pad fffb$", out, re.M), "the guest never saw the A button")
         check(re.search(r"^frame \d+: pad ffff$", out, re.M), "the guest never saw the release")
@@ -206,7 +241,7 @@ def test_textures_interpolation_counter_and_capture():
         check(white > 50, f"no FPS counter text in the presented picture ({white} white pixels)")
 
 
-for test in [test_textures_interpolation_counter_and_capture, test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_escape_closes,
+for test in [test_textures_interpolation_counter_and_capture, test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_closing_ends_the_run,
              test_pacing_and_unthrottled]:
     print("==", test.__name__)
     test()
