@@ -48,6 +48,9 @@ function(vorda_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_LAUNCHER)
     add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
+    # The launcher is a virtual display: two `xvfb-run -a` starting at once can take the same
+    # display number, so such tests run one at a time.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
@@ -64,5 +67,7 @@ function(vorda_test name)
   # builds, running at once never share a scratch file.
   set(scratch ${CMAKE_BINARY_DIR}/test-tmp/${name}/)
   file(MAKE_DIRECTORY ${scratch})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch};${ARG_ENV}")
+  # The player's data directory too: a program run by a test never writes into the user's own.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "TEST_TMPDIR=${scratch};TMPDIR=${scratch};MERIDLAUNCHER_DATA=${scratch}data;${ARG_ENV}")
 endfunction()

@@ -105,6 +105,45 @@ std::string sha1sum(const char* path) {
   return std::string(digest, n);
 }
 
+// The program with its game extensions: the player launcher turns a player command line into
+// the developer one. --verify checks the disc's executable against the build's digest.
+TEST_F(Console, PlayerLauncherVerifiesTheDisc) {
+  const std::string executable = read_text(VORDA_DEMO_EXECUTABLE);
+  const std::string data = "MERIDLAUNCHER_DATA=" + (dir_ / "data").string();
+  const Outcome ok = run(VORDA_PROGRAM, {"--verify", "--game", VORDA_DEMO_GDI}, {data});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "BKDC: 1080p 16:9 fps=60 dual normal-y fullscreen bots=-1 unlock=0 vsync=1\n"
+                    "BKDC.BIN NTSC-U V1.000 T80462N OK (" + std::to_string(executable.size()) + " bytes)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "data")) << "a verify run settles no data directory";
+
+  // The same disc with one byte of its executable changed.
+  const fs::path gdi = fs::path(VORDA_DEMO_GDI);
+  fs::create_directories(dir_ / "changed");
+  for (const char* name : {"demo.gdi", "track01.iso", "track02.raw", "track03.iso"})
+    fs::copy_file(gdi.parent_path() / name, dir_ / "changed" / name);
+  std::string track = read_text(dir_ / "changed/track03.iso");
+  const size_t at = track.find(executable.substr(0, 256));
+  ASSERT_NE(at, std::string::npos);
+  track[at + 100] ^= 1;
+  write_text(dir_ / "changed/track03.iso", track);
+  const Outcome bad = run(VORDA_PROGRAM, {"--verify", "--game", (dir_ / "changed/demo.gdi").string()}, {data});
+  EXPECT_EQ(bad.code, 3);
+  EXPECT_EQ(bad.err, "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n");
+
+  // Without a disc the player is asked for one.
+  const Outcome none = run(VORDA_PROGRAM, {"--verify"}, {data});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err, "BKDC: Specify your NTSC-U CHD or GDI with --game.\n");
+
+  // Help touches nothing and lists the extensions' options after the shell's own.
+  const Outcome help = run(VORDA_PROGRAM, {"-h"}, {data});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("  --dual-stick           left move/strafe, right aim (default)\n"), std::string::npos);
+  EXPECT_NE(help.out.find("  --wide / --4-3         16:9 (one or two players) or original view\n"), std::string::npos);
+  EXPECT_LT(help.out.find("--dual-stick"), help.out.find("--wide / --4-3")) << "Controls before Widescreen";
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+}
+
 // Every row of start-up's failure table that building the console reaches.
 TEST_F(Console, FailureTable) {
   // The demo's executable with one byte changed, as a description's [binary] path.
@@ -191,7 +230,9 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
   for (const char* image : {VORDA_DEMO_GDI, VORDA_DEMO_CHD}) {
     SCOPED_TRACE(image);
     fs::remove(dir_ / "card.vmu");
+    const int64_t started = int64_t(std::time(nullptr)) + 631152000;
     const Outcome r = demo(image, {"--max-frames", "130", "--vmu", "card.vmu"});
+    const int64_t ended = int64_t(std::time(nullptr)) + 631152000;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
@@ -208,8 +249,9 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
       for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(card[200 * 512 + 18 + i])) << (8 * i);
       return v;
     };
-    const int64_t now = int64_t(std::time(nullptr)) + 631152000;
-    EXPECT_LE(std::llabs(int64_t(saved_clock()) - now), 5);
+    // The host time at the program's start, however long the run took (a sanitizer build is slow).
+    EXPECT_GE(int64_t(saved_clock()), started - 1);
+    EXPECT_LE(int64_t(saved_clock()), ended + 1);
     // A second run finds the card.
     const Outcome again = demo(image, {"--max-frames", "1", "--vmu", "card.vmu"});
     EXPECT_EQ(again.out.find("memory card card.vmu: formatted\n"), 0u) << again.out;
@@ -287,6 +329,61 @@ TEST_F(Console, FrameAndTimeLimits) {
   const uint64_t first_tick = (400000000 + kLine - 1) / kLine * kLine;
   EXPECT_GE(s.cycles, first_tick);
   EXPECT_LT(s.cycles, first_tick + 100);  // the few cycles of the instruction the tick interrupted
+}
+
+// --profile samples the thread that runs the guest into a folded-stack file
+// whose frames tools/profile.py names down to the translated functions;
+// VORDA_PROFILE prints the host profile table before the stop report.
+TEST_F(Console, HostProfileAndSampling) {
+  const Outcome run = demo(VORDA_DEMO_GDI, {"--max-frames", "60", "--profile", "p.txt", "--profile-interval", "200"},
+                           {"VORDA_PROFILE=1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("profile: sampling the game thread every 200 us into p.txt\n", 0), 0u) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\nprofile: [0-9]+ samples \\([0-9]+ per second, 0 failed\\) "
+                                                    "written to p.txt\nhost profile \\([0-9.]+ s\\):\n")))
+      << run.out;
+  for (const char* event : {"watchdog", "spg-line"}) {
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("\n +[0-9.]+%  +[0-9.]+ s  +[0-9]+ calls  ") +
+                                                          event + "\n")))
+        << event;
+  }
+  const size_t rest = run.out.find("guest code, interrupts, HLE (the rest)\n");
+  ASSERT_NE(rest, std::string::npos);
+  EXPECT_LT(rest, run.out.find("stop: frame limit\n"));
+
+  const std::string profile = read_text(dir_ / "p.txt");
+  EXPECT_EQ(profile.rfind("# vordacomp host profile: ", 0), 0u);
+  const std::string named_path = (dir_ / "named.txt").string();
+  const std::string command = std::string("python3 ") + PROFILE_PY + " " + (dir_ / "p.txt").string() + " -d " +
+                              fs::path(VORDA_PROGRAM).parent_path().string() + " > " + named_path;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string named = read_text(named_path);
+  EXPECT_NE(named.find("vorda::host::run_body("), std::string::npos);
+  EXPECT_TRUE(std::regex_search(named, std::regex("fn_8c0[0-9a-f]{5}\\(vorda::sh4::Context&")));
+
+  const Outcome quiet = demo(VORDA_DEMO_GDI, {"--max-frames", "1"}, {"VORDA_PROFILE=0"});
+  EXPECT_EQ(quiet.out.find("host profile"), std::string::npos);
+  EXPECT_EQ(quiet.out.find("profile:"), std::string::npos);
+}
+
+// The program installs the crash filter first thing: a fatal signal gets the
+// report line (a sent signal has no access part) and a dump in logs/.
+TEST_F(Console, CrashFilterInstalledAtStart) {
+  fs::create_directories(dir_ / "logs");
+  // The dump goes to the logs folder of the data directory the launcher settles.
+  const std::string command = "cd '" + dir_.string() + "' && { MERIDLAUNCHER_DATA='" + dir_.string() + "' '" +
+                              VORDA_PROGRAM + "' --disc '" + VORDA_DEMO_GDI +
+                              "' --config '" + VORDA_DEMO_DESCRIPTION +
+                              "' --max-seconds 1000000 >/dev/null 2>err.txt & pid=$!; sleep 0.5; kill -SEGV $pid; "
+                              "wait $pid; } 2>/dev/null";
+  std::system(command.c_str());
+  const std::string err = read_text(dir_ / "err.txt");
+  EXPECT_TRUE(std::regex_match(err, std::regex("\ncrash: exception 0x0000000B at 0x[0-9a-f]+ \\(.+ \\+ 0x[0-9a-f]+\\) "
+                                               "on thread [0-9]+\ncrash: minidump written to (.*/)?logs/crash-[0-9]+\\.dmp\n")))
+      << err;
+  size_t dumps = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) dumps += e.path().extension() == ".dmp";
+  EXPECT_EQ(dumps, 1u);
 }
 
 // The store hash and the write log see the same stores whether translated
