@@ -2,15 +2,16 @@
 # gamepads without a display; then the demo disc in a real window on a virtual X server.
 vorda_test(host_live_test SOURCES host/live/rules_test.cpp host/live/shell_test.cpp DEPS vorda_console)
 
-find_program(VORDA_XVFB_RUN xvfb-run)
+vorda_test_tool(VORDA_XVFB Xvfb)
+set(VORDA_VIRTUAL_DISPLAY ${CMAKE_CURRENT_SOURCE_DIR}/tools/virtual-display)
 find_program(VORDA_XDOTOOL xdotool)
 find_program(VORDA_IMPORT import)
 find_package(Python3 COMPONENTS Interpreter)
-if(VORDA_XVFB_RUN AND VORDA_XDOTOOL AND VORDA_IMPORT AND Python3_Interpreter_FOUND AND TARGET vorda_demo)
+if(VORDA_XVFB AND VORDA_XDOTOOL AND VORDA_IMPORT AND Python3_Interpreter_FOUND AND TARGET vorda_demo)
   set(scratch ${CMAKE_BINARY_DIR}/test-tmp/host_live_window_run_test/)
   file(MAKE_DIRECTORY ${scratch})
   add_test(NAME host_live_window_run_test
-           COMMAND ${VORDA_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${Python3_EXECUTABLE}
+           COMMAND ${VORDA_VIRTUAL_DISPLAY} 1280x800x24 ${Python3_EXECUTABLE}
                    ${CMAKE_CURRENT_SOURCE_DIR}/host/live/window_run_test.py $<TARGET_FILE:vorda_demo> ${VORDA_DEMO_GDI}
                    ${VORDA_DEMO_DESCRIPTION} ${CMAKE_CURRENT_SOURCE_DIR}/host/live/demo_frame60.golden.png)
   # Mesa's CPU driver under the sanitizers is too slow for real-time pacing.
@@ -19,8 +20,8 @@ if(VORDA_XVFB_RUN AND VORDA_XDOTOOL AND VORDA_IMPORT AND Python3_Interpreter_FOU
                        ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch}")
 endif()
 
-if(VORDA_XVFB_RUN)
+if(VORDA_XVFB)
   vorda_test(host_live_window_test SOURCES host/live/window_test.cpp DEPS vorda_console LABELS gpu TIMEOUT 300
-             LAUNCHER ${VORDA_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+             LAUNCHER ${VORDA_VIRTUAL_DISPLAY} 1280x800x24
              ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/render/vk/window_lsan.supp)
 endif()
