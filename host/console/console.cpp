@@ -21,6 +21,7 @@
 #include "host/extension.hpp"
 #include "host/regular_file.hpp"
 #include "host/serial_capture.hpp"
+#include "host/sha1.hpp"
 #include "maple/bus.hpp"
 #include "maple/controller.hpp"
 #include "maple/memory_card.hpp"
@@ -246,6 +247,7 @@ int run_console(const Options& options, const GameDescription& description, Game
     recorder = std::make_unique<replay::Recorder>(system.cpu, memory, &system.interrupts);
     recorder->only = options.replay_functions;  // checked when parsed
     recorder->self_check = options.replay_self_check ? 1 : 0;
+    recorder->print_disagreements = 1;
     replay::set_recorder(recorder.get());
     std::fputs(recorder->banner().c_str(), out);
   }
@@ -253,7 +255,15 @@ int run_console(const Options& options, const GameDescription& description, Game
     ~RecorderGuard() { replay::set_recorder(nullptr); }
   } recorder_guard;
 
-  // Start-up 11. The translated entry.
+  // Start-up 11. The translated entry, and the code it belongs to: a build
+  // whose release digest is given apart from the translated image would
+  // otherwise run another executable's code.
+  if (const std::string wrong =
+          sh4::image_mismatch(sha1_hex(media.executable.data(), media.executable.size()), "BKDC.BIN");
+      !wrong.empty()) {
+    std::fprintf(err, "%s\n", wrong.c_str());
+    return 3;
+  }
   if (!sh4::find_entry(description.entry, nullptr)) {
     std::fprintf(err, "no translated function at entry 0x%08x\n", unsigned(description.entry));
     return 2;
@@ -280,9 +290,12 @@ int run_console(const Options& options, const GameDescription& description, Game
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   (void)elapsed;  // the host profile table and the stop report take it
 
-  // End of run. 1 (host profile table), 2 (replay summary) and 3 (audio
-  // summary) come with their Parts; the recorder is removed first.
-  if (recorder) replay::set_recorder(nullptr);
+  // End of run. 1 (host profile table) and 3 (audio summary) come with their Parts.
+  // 2. The replay summary; the recorder is removed first.
+  if (recorder) {
+    replay::set_recorder(nullptr);
+    std::fputs(recorder->report().c_str(), out);
+  }
   // 4. The write hash and the write log.
   finish_instrumentation(system, instrumentation, out, err);
   // 5-8: window statistics, memory dumps, the ARM7 histogram, the WAV file.

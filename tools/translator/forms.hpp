@@ -42,6 +42,8 @@ struct ShardSettings {
   uint32_t shards = 1;
   std::string hook_namespace;                  // where the description's hooks live, e.g. "bkdc::hooks"
   std::string source_name;                     // for the header comment
+  std::string image_sha1;                      // SHA-1 of the image translated, checked by its runners
+  uint32_t miscompile = 0;                     // test only: the instruction translated wrong (0 = none)
 };
 
 // The files of one translation: (file name, text), the header first.
