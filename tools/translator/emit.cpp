@@ -66,7 +66,8 @@ std::string miscompiled(const Instruction& in, const std::string& form) {
 class BodyWriter {
  public:
   // With `variant`, the function's PR = SZ = 0 variant: no resume argument.
-  BodyWriter(Program& program, const Function& f, bool variant = false, uint32_t miscompile = 0)
+  BodyWriter(Program& program, const Function& f, bool variant = false,
+             const std::set<uint32_t>* miscompile = nullptr)
       : p_(program), f_(f), folder_(program), variant_(variant), miscompile_(miscompile) {
     auto plan = program.fp.find(f.start);
     if (plan != program.fp.end()) modes_ = variant ? &plan->second.pr0sz0 : &plan->second.body;
@@ -133,7 +134,7 @@ class BodyWriter {
   void transfer(uint32_t a, const Instruction& in);
   std::string form(const Instruction& in, uint32_t a) const {
     std::string s = straight_line_form(in, a, folder_, mode_at(a));
-    return a == miscompile_ ? miscompiled(in, s) : s;
+    return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
   }
 
   Program& p_;
@@ -145,7 +146,7 @@ class BodyWriter {
   uint32_t count_ = 0;  // instructions of the open block
   bool loads_pr_ = false;
   bool variant_ = false;
-  uint32_t miscompile_ = 0;
+  const std::set<uint32_t>* miscompile_ = nullptr;
   const std::map<uint32_t, FpMode>* modes_ = nullptr;
 };
 
@@ -368,10 +369,10 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   for (uint64_t j = 1; j <= shards; ++j) {
     std::string text = banner + "#include \"" + settings.table + ".hpp\"\n";
     for (uint64_t i = (j - 1) * n / shards; i < j * n / shards; ++i) {
-      BodyWriter writer(program, *list[i], false, settings.miscompile);
+      BodyWriter writer(program, *list[i], false, &settings.miscompile);
       text += "\n" + writer.write() + "\n";
       if (has_variant(program, *list[i]))
-        text += BodyWriter(program, *list[i], true, settings.miscompile).write() + "\n";
+        text += BodyWriter(program, *list[i], true, &settings.miscompile).write() + "\n";
       text += entry_text(program, *list[i], settings);
     }
     if (j == shards && n > 0) {

@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "  --leave-every K         also leave every K-th function (in address order) to the interpreter\n"
     "  --no-fold A,B,...       literals always loaded at run time\n"
     "  --no-symbols            do not seed function starts from the ELF's symbols\n"
-    "  --miscompile ADDR       test only: translate the instruction at ADDR wrong by one bit\n";
+    "  --miscompile A,B,...    test only: translate the instructions at these addresses wrong by one bit\n";
 
 uint32_t parse_u32(const std::string& text, const char* what) {
   char* end = nullptr;
@@ -132,7 +132,7 @@ int run(int argc, char** argv) {
       auto list = parse_list(value(), "--no-fold");
       options.no_fold.insert(list.begin(), list.end());
     } else if (a == "--miscompile") {
-      settings.miscompile = parse_u32(value(), "--miscompile");
+      settings.miscompile = parse_list(value(), "--miscompile");
     } else if (a == "--no-symbols") {
       options.symbols = false;
     } else if (program_path.empty() && !a.empty() && a[0] != '-') {
