@@ -85,7 +85,9 @@ TailSite::~TailSite() { g_tail_site = outer_; }
 bool tail_jump_allowed(Context& ctx, Memory& mem, uint32_t from) {
   const TailSite* site = g_tail_site;
   if (!site || !site->open_ || site->pr_ != ctx.pr) return false;
-  switch (decode(mem::read16_fast(mem, from, &Memory::read16)).kind) {
+  // Translated code lives in RAM; nothing else is read, so no device sees this.
+  if (!mem.ram || !mem::is_area3(from) || (from & mem::kRamMask) == mem::kRamMask) return false;
+  switch (decode(mem::load_le<uint16_t>(mem.ram + (from & mem::kRamMask))).kind) {
     case Kind::JMP: case Kind::BRAF: case Kind::BRA: case Kind::BT: case Kind::BF: case Kind::BT_S: case Kind::BF_S:
       return true;
     default:

@@ -7,13 +7,13 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # name|sources|flags
 set(VORDA_BENCH_SUITE
-    "int_O2|xlate_bench.c|-O2,-DROUNDS=300"
-    "int_O0|xlate_bench.c|-O0,-DROUNDS=60"
-    "mem|bench_mem.c|-O2,-DROUNDS=150"
-    "calls|bench_calls.c|-O2,-DROUNDS=20"
-    "float|bench_float.c|-O2,-DROUNDS=120"
-    "fmov|bench_fmov.S,bench_fmov_main.c|-O2,-DROUNDS=1000"
-    "mix|bench_mix.c|-O2,-DBENCH_ROUNDS=12000")
+    "int_O2|xlate_bench.c|-O2,-DROUNDS=900"
+    "int_O0|xlate_bench.c|-O0,-DROUNDS=200"
+    "mem|bench_mem.c|-O2,-DROUNDS=600"
+    "calls|bench_calls.c|-O2,-DROUNDS=60"
+    "float|bench_float.c|-O2,-DROUNDS=700"
+    "fmov|bench_fmov.S,bench_fmov_main.c|-O2,-DROUNDS=5000"
+    "mix|bench_mix.c|-O2,-DBENCH_ROUNDS=40000")
 set(suite_args)
 set(suite_targets sh4run)
 foreach(item ${VORDA_BENCH_SUITE})
@@ -36,7 +36,8 @@ foreach(item ${VORDA_BENCH_SUITE})
   add_executable(native_suite_${name} ${native_sources})
   target_compile_definitions(native_suite_${name} PRIVATE VORDA_NATIVE)
   target_compile_options(native_suite_${name} PRIVATE ${flags} -O2)
-  set_target_properties(xlate_suite_${name} native_suite_${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  set_target_properties(xlate_suite_${name} xlate_suite_${name}_shards native_suite_${name} PROPERTIES
+                        EXCLUDE_FROM_ALL TRUE)
   list(APPEND suite_targets xlate_suite_${name} native_suite_${name} guest_${program})
   list(APPEND suite_args
        "${name}:${CMAKE_BINARY_DIR}/guest/${program}.elf:$<TARGET_FILE:xlate_suite_${name}>:$<TARGET_FILE:native_suite_${name}>")
