@@ -190,22 +190,22 @@ void set_widescreen(bool on) {
 
 namespace hooks {
 
-void projection_tangent(vorda::sh4::Context& ctx, vorda::Memory& mem) {
-  if (ctx.pr != 0x8C0A3FE0) return;
+bool projection_tangent(vorda::sh4::Context& ctx, vorda::Memory& mem) {
+  if (ctx.pr != 0x8C0A3FE0) return false;
   auto read = [&](uint32_t address) { return vorda::mem::read32_fast(mem, address, &vorda::Memory::read32); };
   const uint32_t viewport = ctx.r[9];
   const uint32_t w = read(viewport + 168), h = read(viewport + 172);
   uint32_t view;
   if (h == 230 && w == 640) {
-    if (read(viewport + 176) != 0) return;
+    if (read(viewport + 176) != 0) return false;
     const uint32_t y = read(viewport + 180);
     if (y == 10) view = 1;
     else if (y == 240) view = 2;
-    else return;
+    else return false;
   } else if ((h == 480 || h == 460) && w == 640) {
     view = 0;
   } else {
-    return;
+    return false;
   }
   widescreen::State& s = widescreen::state();
   s.frame_seen = true;
@@ -236,6 +236,7 @@ void projection_tangent(vorda::sh4::Context& ctx, vorda::Memory& mem) {
     s.full_view_widened = view == 0;
     ++s.views_widened;
   }
+  return false;
 }
 
 bool wait_for_buffer(vorda::sh4::Context& ctx, vorda::Memory& mem) {

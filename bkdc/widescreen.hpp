@@ -49,7 +49,7 @@ State& state();
 vorda::host::Extension& widescreen_extension();
 
 namespace hooks {
-void projection_tangent(vorda::sh4::Context& ctx, vorda::Memory& mem);
+bool projection_tangent(vorda::sh4::Context& ctx, vorda::Memory& mem);  // an exit hook: the result is ignored
 bool wait_for_buffer(vorda::sh4::Context& ctx, vorda::Memory& mem);
 }  // namespace hooks
 
