@@ -481,7 +481,7 @@ constexpr uint32_t kGuarded = 0x8C04F100;
 int guarded_runs = 0;
 bool guarded_leaves = false;  // the body leaves by a non-local return
 void guarded_entry(sh4::Context& ctx, Memory& mem) {
-  if (replay::active_recorder && replay::guarded_call(ctx, mem, kGuarded, 0, guarded_entry)) return;
+  if (replay::guard(ctx, mem, kGuarded, 0, guarded_entry)) return;
   ++guarded_runs;
   mem.write32(kData, ctx.r[4]);
   ctx.r[0] = ctx.r[4] + 1;

@@ -314,8 +314,7 @@ std::string entry_text(const Program& program, const Function& f, const ShardSet
   // runs host code as well and keeps no guard. The generic body and the
   // variant that the entry picks between serve every mode: mode 0.
   if (f.hooks.entry.empty() && f.hooks.exit.empty())
-    s += "  if (vorda::replay::active_recorder && vorda::replay::guarded_call(ctx, mem, " + hex(f.start) +
-         ", 0, " + name + ")) return;\n";
+    s += "  if (vorda::replay::guard(ctx, mem, " + hex(f.start) + ", 0, " + name + ")) return;\n";
   if (!f.hooks.entry.empty()) s += "  if (" + hook_name(settings, f.hooks.entry) + "(ctx, mem)) return;\n";
   // Below an exit hook no jump may continue in a waiting interpreter: the
   // hook runs after the function has returned.
