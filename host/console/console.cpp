@@ -290,12 +290,13 @@ int run_console(const Options& options, const GameDescription& description, Game
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   (void)elapsed;  // the host profile table and the stop report take it
 
-  // End of run. 1 (host profile table) and 3 (audio summary) come with their Parts.
-  // 2. The replay summary; the recorder is removed first.
+  // End of run. 1: (the host profile table comes with the profiler.)
+  // 2. The replay summary, the recorder removed first.
   if (recorder) {
     replay::set_recorder(nullptr);
     std::fputs(recorder->report().c_str(), out);
   }
+  // 3: (the audio summary comes with the audio output.)
   // 4. The write hash and the write log.
   finish_instrumentation(system, instrumentation, out, err);
   // 5-8: window statistics, memory dumps, the ARM7 histogram, the WAV file.
