@@ -58,25 +58,31 @@ inline void store_le(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// Main RAM for a `Size`-byte access: area 3 below P4 with every byte inside
+// the 16 MB. Moving area 3 to zero and masking off the segment and mirror bits
+// leaves one range test of the offset, plus the P4 bound.
+template <uint32_t Size>
+inline bool in_ram(uint32_t address) {
+  return ((address ^ 0x0C000000u) & 0x1CFFFFFFu) <= kRamSize - Size && address <= 0xDFFFFFFFu;
+}
+
 inline uint8_t read8_fast(Memory& m, uint32_t address) {
-  if (m.ram && is_area3(address)) return m.ram[address & kRamMask];
+  if (m.ram && in_ram<1>(address)) return m.ram[address & kRamMask];
   return m.read8(address);
 }
 
 inline uint16_t read16_fast(Memory& m, uint32_t address, Read16Op slow) {
-  if (m.ram && is_area3(address) && (address & kRamMask) != 0xFFFFFF)
-    return load_le<uint16_t>(m.ram + (address & kRamMask));
+  if (m.ram && in_ram<2>(address)) return load_le<uint16_t>(m.ram + (address & kRamMask));
   return (m.*slow)(address);
 }
 
 inline uint32_t read32_fast(Memory& m, uint32_t address, Read32Op slow) {
-  if (m.ram && is_area3(address) && (address & kRamMask) <= 0xFFFFFC)
-    return load_le<uint32_t>(m.ram + (address & kRamMask));
+  if (m.ram && in_ram<4>(address)) return load_le<uint32_t>(m.ram + (address & kRamMask));
   return (m.*slow)(address);
 }
 
 inline void write8_fast(Memory& m, uint32_t address, uint8_t value) {
-  if (m.fast_writes && is_area3(address)) {
+  if (m.fast_writes && in_ram<1>(address)) {
     m.ram[address & kRamMask] = value;
     return;
   }
@@ -84,7 +90,7 @@ inline void write8_fast(Memory& m, uint32_t address, uint8_t value) {
 }
 
 inline void write16_fast(Memory& m, uint32_t address, uint16_t value, Write16Op slow) {
-  if (m.fast_writes && is_area3(address) && (address & kRamMask) != 0xFFFFFF) {
+  if (m.fast_writes && in_ram<2>(address)) {
     store_le<uint16_t>(m.ram + (address & kRamMask), value);
     return;
   }
@@ -92,7 +98,7 @@ inline void write16_fast(Memory& m, uint32_t address, uint16_t value, Write16Op 
 }
 
 inline void write32_fast(Memory& m, uint32_t address, uint32_t value, Write32Op slow) {
-  if (m.fast_writes && is_area3(address) && (address & kRamMask) <= 0xFFFFFC) {
+  if (m.fast_writes && in_ram<4>(address)) {
     store_le<uint32_t>(m.ram + (address & kRamMask), value);
     return;
   }

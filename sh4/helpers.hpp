@@ -159,13 +159,23 @@ inline void ftrv(Context& ctx, unsigned n) {
 
 // 64-bit FMOV transfers: the word at the address is the high half. Each word
 // takes the 32-bit fast path on its own.
+// When the pair lies inside RAM below its last word, both words take the RAM
+// path: one 8-byte access with the halves swapped does the work of two.
 inline uint64_t read64(Memory& mem, uint32_t address) {
+  if (mem.ram && mem::in_ram<8>(address)) {
+    const uint64_t v = mem::load_le<uint64_t>(mem.ram + (address & mem::kRamMask));
+    return (v << 32) | (v >> 32);
+  }
   const uint64_t hi = mem::read32_fast(mem, address, &Memory::read32);
   const uint64_t lo = mem::read32_fast(mem, address + 4, &Memory::read32);
   return (hi << 32) | lo;
 }
 
 inline void write64(Memory& mem, uint32_t address, uint64_t value) {
+  if (mem.fast_writes && mem::in_ram<8>(address)) {
+    mem::store_le<uint64_t>(mem.ram + (address & mem::kRamMask), (value << 32) | (value >> 32));
+    return;
+  }
   mem::write32_fast(mem, address, static_cast<uint32_t>(value >> 32), &Memory::write32);
   mem::write32_fast(mem, address + 4, static_cast<uint32_t>(value), &Memory::write32);
 }

@@ -39,6 +39,8 @@ const Case kCases[] = {
     {0x8CFFFFFF, false, false}, {0xCFFFFFFC, true, true},   {0xDC000000, false, false},
     {0x8D000000, true, true},   {0x80000000, false, false}, {0xA05F6800, false, false},
     {0xEC000000, false, false}, {0xFC000000, false, false}, {0xFFFFFFFC, false, false},
+    {0xCC000000, true, true},   {0x6CFFFFFC, true, true},   {0x0DFFFFFE, true, false}, 
+    {0x1C000000, false, false}, {0xDFFFFFFC, false, false}, {0xEFFFFFFC, false, false},
 };
 
 class FastPath : public ::testing::Test {

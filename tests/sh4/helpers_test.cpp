@@ -413,6 +413,10 @@ TEST(Fmov64, EachWordTestedByItselfAtTheEndOfRam) {
   Recorder m;
   m.ram = m.data();
   m.fast_writes = 1;
+  write64(m, 0xACFFFFF8, 0x1111222233334444ull);  // the last pair wholly inside
+  EXPECT_EQ(vorda::mem::load_le<uint32_t>(m.data() + 0xFFFFF8), 0x11112222u);
+  EXPECT_EQ(vorda::mem::load_le<uint32_t>(m.data() + 0xFFFFFC), 0x33334444u);
+  EXPECT_EQ(read64(m, 0x0CFFFFF8), 0x1111222233334444ull);
   write64(m, 0x8CFFFFFC, 0xAAAABBBBCCCCDDDDull);
   EXPECT_TRUE(m.calls.empty());
   EXPECT_EQ(vorda::mem::load_le<uint32_t>(m.data() + 0xFFFFFC), 0xAAAABBBBu);

@@ -94,7 +94,7 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
                   "ctx.fpul = vorda::sh4::ftrc(" + DR(n) + ");");
       break;
     // One form whatever the mode.
-    case Kind::FMAC: out = F(n) + " = std::fmaf(" + F(0) + ", " + F(m) + ", " + F(n) + ");"; break;
+    case Kind::FMAC: out = F(n) + " = vorda::xlate::fmac(" + F(0) + ", " + F(m) + ", " + F(n) + ");"; break;
     case Kind::FSRRA: out = F(n) + " = 1.0f / std::sqrt(" + F(n) + ");"; break;
     case Kind::FCNVDS: out = "ctx.fpul = vorda::sh4::float_bits(float(" + DR(n) + "));"; break;
     case Kind::FCNVSD: out = set_dr(n, "double(vorda::sh4::as_float(vorda::xlate::opaque(ctx.fpul)))"); break;

@@ -1,0 +1,67 @@
+// FMAC's fused multiply-add in translated code against libm's fmaf, bit for
+// bit, in each host mode the guest can select.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tools/translator/shard_support.hpp"
+
+namespace {
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+float from(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+struct Operands {
+  const char* what;
+  uint32_t a, b, c;
+};
+
+// Cases where a product rounded before the add, or rounded twice, differs from
+// the fused result; NaNs in each position (which payload wins); denormals.
+const Operands kCases[] = {
+    {"product exact only fused", 0x3F800001, 0x3F800001, 0xBF800002},   // (1+u)^2 - (1+2u) = u^2
+    {"halfway after the add", 0x3F800001, 0x3F7FFFFF, 0x33800000},
+    {"cancellation", 0x4B000001, 0x4B000001, 0xD6800002},
+    {"NaN in a and c", 0x7FC00001, 0x3F800000, 0x7FC00003},
+    {"NaN in b and c", 0x3F800000, 0x7FC00002, 0x7FC00003},
+    {"NaN in all three", 0x7FC00001, 0x7FC00002, 0x7FC00003},
+    {"signalling NaN in c", 0x3F800000, 0x3F800000, 0x7F800001},
+    {"infinity times zero", 0x7F800000, 0x00000000, 0x3F800000},
+    {"denormal product", 0x1F800000, 0x1F800000, 0x00000001},
+    {"denormal addend", 0x3F800000, 0x00000000, 0x00400000},
+    {"result underflows", 0x20000000, 0x1F000000, 0x80000000},
+    {"overflow", 0x7F7FFFFF, 0x40000000, 0x00000000},
+};
+
+TEST(Fmac, EqualsLibmInEveryHostMode) {
+  // Round to nearest, toward zero, each with and without denormal flushing.
+  for (uint16_t mode : {uint16_t(0x000), uint16_t(0x001), uint16_t(0x100), uint16_t(0x101)}) {
+    vorda::sh4::apply_fpscr_mode(mode);
+    for (const Operands& o : kCases) {
+      volatile float a = from(o.a), b = from(o.b), c = from(o.c);
+      const float want = std::fmaf(a, b, c);
+      const float got = vorda::xlate::fmac(a, b, c);
+      EXPECT_EQ(bits(got), bits(want)) << o.what << " mode " << std::hex << mode;
+    }
+  }
+  vorda::sh4::reset_host_fp_mode();
+}
+
+TEST(Fmac, RoundsOnce) {
+  // (1 + 2^-23)^2 - (1 + 2^-22) is 2^-46 exactly; a rounded product gives 0.
+  EXPECT_EQ(vorda::xlate::fmac(from(0x3F800001), from(0x3F800001), from(0xBF800002)), std::ldexp(1.0f, -46));
+}
+
+}  // namespace
