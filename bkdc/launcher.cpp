@@ -2,6 +2,7 @@
 
 #include "bkdc/file_dialog.hpp"
 #include "bkdc/settings.hpp"
+#include "host/platform/crash_filter.hpp"
 
 #include <SDL.h>
 
@@ -83,6 +84,7 @@ int run_launcher(std::vector<std::string>& args) {
       SDL_free(pref);
     }
     for (const char* folder : {"user", "logs", "cache", "captures"}) std::filesystem::create_directories(data_directory / folder);
+    vorda::host::set_crash_dump_path(data_path("logs/crash.dmp"));
   }
   if (!developer && !verify) load_settings(data_directory / "bkdc.toml", settings, table);
   if (!developer && env("MERIDLAUNCHER_MODE") == "bigpicture" && !table.contains("fullscreen")) settings.fullscreen = true;

@@ -31,8 +31,10 @@ class Options : public vorda::host::Extension {
  public:
   const char* name() const override { return "BK Options"; }
   void attach(vorda::System& system) override { state.memory = &system.memory; }
+  void on_frame(vorda::System& system) override { options_frame(state, system.memory); }
   void on_stop(vorda::System&, const char*) override { state.memory = nullptr; }
   bool wants_events() override { return true; }
+  bool handle_event(const SDL_Event* event) override { return event && options_handle_event(state, *event); }
 
   OptionsState state;
 };

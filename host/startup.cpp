@@ -8,6 +8,7 @@
 #include "host/disc_executable.hpp"
 #include "host/extension.hpp"
 #include "host/game_description.hpp"
+#include "host/platform/crash_filter.hpp"
 #include "host/regular_file.hpp"
 #include "host/sha1.hpp"
 
@@ -15,9 +16,6 @@ namespace vorda::host {
 namespace {
 
 constexpr uint32_t kRamSize = 16u << 20;
-
-// The crash filter installs here once the crash handler exists.
-void install_crash_filter() {}
 
 std::string utf8(const std::filesystem::path& path) {
   std::u8string text = path.u8string();

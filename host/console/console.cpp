@@ -19,6 +19,7 @@
 #include "host/console/run_control.hpp"
 #include "host/console/stop_run.hpp"
 #include "host/extension.hpp"
+#include "host/platform/host_profiler.hpp"
 #include "host/regular_file.hpp"
 #include "host/serial_capture.hpp"
 #include "host/sha1.hpp"
@@ -43,10 +44,7 @@ constexpr uint32_t kLowRamStart = 0x8000;
 constexpr uint32_t kLowRamBytes = 0x8000;
 
 // Set, not empty and not beginning with "0".
-bool switch_on(const char* name) {
-  const char* value = std::getenv(name);
-  return value && value[0] != '\0' && value[0] != '0';
-}
+bool switch_on(const char* name) { return env_switch_on(std::getenv(name)); }
 
 // One fixed region of the address map.
 struct StubRegion {
@@ -279,6 +277,8 @@ int run_console(const Options& options, const GameDescription& description, Game
   // 15-17. The run, on this thread until the live window shell brings its game thread.
   const auto started = std::chrono::steady_clock::now();
   RunParams params;
+  params.profile_path = options.profile;
+  params.profile_interval = options.profile_interval;
   params.system = &system;
   params.entry = description.entry;
   params.interpret = options.interpret;
@@ -288,9 +288,11 @@ int run_console(const Options& options, const GameDescription& description, Game
   run_body(params);
   for (Extension* extension : extensions()) extension->on_stop(system, stop_reason);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  (void)elapsed;  // the host profile table and the stop report take it
 
-  // End of run. 1: (the host profile table comes with the profiler.)
+  // End of run. 1. The host profile table; the render hand-off row comes
+  // with the live window shell.
+  if (system.scheduler.profiling && elapsed > 0)
+    std::fputs(format_host_profile(elapsed, host_profile_rows(system.scheduler, 0, 0)).c_str(), out);
   // 2. The replay summary, the recorder removed first.
   if (recorder) {
     replay::set_recorder(nullptr);

@@ -9,6 +9,7 @@
 
 #include "host/console/stop_run.hpp"
 #include "host/console/thread_cycles.hpp"
+#include "host/platform/host_profiler.hpp"
 #include "sh4/interpreter.hpp"
 #include "sh4/registry.hpp"
 #include "sh4/runtime.hpp"
@@ -53,9 +54,15 @@ bool read_number(const std::string& text, uint32_t& value) {
 
 void run_body(RunParams& params) {
   System& system = *params.system;
+  const bool profiled = !params.profile_path.empty();
+  if (profiled) HostProfiler::start(params.profile_path, params.profile_interval);
   struct EndOfBody {
-    ~EndOfBody() { game_thread_cycles = thread_cycle_time(); }
-  } end_of_body;
+    bool profiled;
+    ~EndOfBody() {
+      game_thread_cycles = thread_cycle_time();
+      if (profiled) HostProfiler::stop();
+    }
+  } end_of_body{profiled};
   try {
     if (params.interpret)
       interpret_from(system, params.entry);

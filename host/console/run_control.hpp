@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "host/console/instrumentation.hpp"
@@ -18,6 +19,8 @@ struct CpuSample {
 };
 
 struct RunParams {
+  std::string profile_path;         // --profile; empty: no sampling
+  uint32_t profile_interval = 1000;  // --profile-interval, microseconds
   System* system = nullptr;
   uint32_t entry = 0;
   bool interpret = false;

@@ -2,6 +2,7 @@
 // directory, first run, log rotation, the environment and the disc chooser.
 #include "bkdc/launcher.hpp"
 #include "bkdc/settings.hpp"
+#include "host/platform/crash_filter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,12 @@ struct Launcher : testing::Test {
   std::string card() const { return (data / "user" / "player1.vmu").string(); }
   std::string log() const { return (data / "logs" / "latest.log").string(); }
 };
+
+TEST_F(Launcher, CrashDumpsGoIntoTheDataDirectorysLogsFolder) {
+  Args args = {"bkdc", "--game", "disc.chd"};
+  run(args);
+  EXPECT_EQ(vorda::host::crash_dump_folder(), (data / "logs").string() + "/");
+}
 
 TEST_F(Launcher, PlainPlayerStart) {
   Args args = {"bkdc", "--game", "disc.chd"};

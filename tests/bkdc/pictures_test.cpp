@@ -3,6 +3,8 @@
 // diagram with the default bindings. The goldens were looked at; a new picture is written to the
 // test's scratch folder for review when one differs.
 #include "bkdc/controls_profile.hpp"
+#include "bkdc/options.hpp"
+#include "bkdc/options_paint.hpp"
 #include "bkdc/menu_drawing.hpp"
 #include "bkdc/menu_type.hpp"
 #include "bkdc/widescreen_rewrite.hpp"
@@ -249,6 +251,31 @@ TEST_F(Pictures, PictureFrameBeforeAndAfterTheRewrite) {
   bkdc::widescreen::widen_display_list(list, false, 0);
   ASSERT_EQ(list.strips[kTranslucent].size(), 3u);
   check(list, 854, "frame_16x9.png");
+}
+
+// The Options pages over a front end of the game's kind: its footer marker and a panel.
+TEST_F(Pictures, OptionsPages) {
+  if (!ctx_) return;
+  bkdc::controls::default_profile(bkdc::controls::active_profile);
+  struct Page {
+    int page, selected;
+    uint32_t word;
+    uint16_t id;
+    const char* golden;
+  } pages[] = {{1, 2, 0x8C211D20, 2016, "options_video.png"},
+               {2, 9, 0x8C211F14, 2009, "options_bindings.png"},
+               {4, 1, 0x8C2102D4, 3019, "options_quit.png"}};
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.golden);
+    bkdc::OptionsState o;
+    o.page = p.page, o.selected = p.selected;
+    o.remembered = bkdc::MenuItemRef{0x8C300400, p.word, p.id};
+    DisplayList list = game_render();
+    flat(list, kTranslucent, 40, 70, 600, 420, 5, 0x60101030, 0x60101030, 0x84000000, 0x94900000);  // cleared
+    flat(list, kTranslucent, 0, 422, 640, 470, 5, 0xFF202040, 0xFF202040, 0x84000000, 0x2C9024DB);  // footer
+    bkdc::paint_options_for(list, o, o.remembered);
+    check(list, 640, p.golden);
+  }
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
   for (const char* image : {VORDA_DEMO_GDI, VORDA_DEMO_CHD}) {
     SCOPED_TRACE(image);
     fs::remove(dir_ / "card.vmu");
+    const int64_t started = int64_t(std::time(nullptr)) + 631152000;
     const Outcome r = demo(image, {"--max-frames", "130", "--vmu", "card.vmu"});
+    const int64_t ended = int64_t(std::time(nullptr)) + 631152000;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
@@ -208,8 +210,9 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
       for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(card[200 * 512 + 18 + i])) << (8 * i);
       return v;
     };
-    const int64_t now = int64_t(std::time(nullptr)) + 631152000;
-    EXPECT_LE(std::llabs(int64_t(saved_clock()) - now), 5);
+    // The host time at the program's start, however long the run took (a sanitizer build is slow).
+    EXPECT_GE(int64_t(saved_clock()), started - 1);
+    EXPECT_LE(int64_t(saved_clock()), ended + 1);
     // A second run finds the card.
     const Outcome again = demo(image, {"--max-frames", "1", "--vmu", "card.vmu"});
     EXPECT_EQ(again.out.find("memory card card.vmu: formatted\n"), 0u) << again.out;
@@ -287,6 +290,59 @@ TEST_F(Console, FrameAndTimeLimits) {
   const uint64_t first_tick = (400000000 + kLine - 1) / kLine * kLine;
   EXPECT_GE(s.cycles, first_tick);
   EXPECT_LT(s.cycles, first_tick + 100);  // the few cycles of the instruction the tick interrupted
+}
+
+// --profile samples the thread that runs the guest into a folded-stack file
+// whose frames tools/profile.py names down to the translated functions;
+// VORDA_PROFILE prints the host profile table before the stop report.
+TEST_F(Console, HostProfileAndSampling) {
+  const Outcome run = demo(VORDA_DEMO_GDI, {"--max-frames", "60", "--profile", "p.txt", "--profile-interval", "200"},
+                           {"VORDA_PROFILE=1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("profile: sampling the game thread every 200 us into p.txt\n", 0), 0u) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\nprofile: [0-9]+ samples \\([0-9]+ per second, 0 failed\\) "
+                                                    "written to p.txt\nhost profile \\([0-9.]+ s\\):\n")))
+      << run.out;
+  for (const char* event : {"watchdog", "spg-line"}) {
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("\n +[0-9.]+%  +[0-9.]+ s  +[0-9]+ calls  ") +
+                                                          event + "\n")))
+        << event;
+  }
+  const size_t rest = run.out.find("guest code, interrupts, HLE (the rest)\n");
+  ASSERT_NE(rest, std::string::npos);
+  EXPECT_LT(rest, run.out.find("stop: frame limit\n"));
+
+  const std::string profile = read_text(dir_ / "p.txt");
+  EXPECT_EQ(profile.rfind("# vordacomp host profile: ", 0), 0u);
+  const std::string named_path = (dir_ / "named.txt").string();
+  const std::string command = std::string("python3 ") + PROFILE_PY + " " + (dir_ / "p.txt").string() + " -d " +
+                              fs::path(VORDA_PROGRAM).parent_path().string() + " > " + named_path;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string named = read_text(named_path);
+  EXPECT_NE(named.find("vorda::host::run_body("), std::string::npos);
+  EXPECT_TRUE(std::regex_search(named, std::regex("fn_8c0[0-9a-f]{5}\\(vorda::sh4::Context&")));
+
+  const Outcome quiet = demo(VORDA_DEMO_GDI, {"--max-frames", "1"}, {"VORDA_PROFILE=0"});
+  EXPECT_EQ(quiet.out.find("host profile"), std::string::npos);
+  EXPECT_EQ(quiet.out.find("profile:"), std::string::npos);
+}
+
+// The program installs the crash filter first thing: a fatal signal gets the
+// report line (a sent signal has no access part) and a dump in logs/.
+TEST_F(Console, CrashFilterInstalledAtStart) {
+  fs::create_directories(dir_ / "logs");
+  const std::string command = "cd '" + dir_.string() + "' && { '" + VORDA_PROGRAM + "' --disc '" + VORDA_DEMO_GDI +
+                              "' --config '" + VORDA_DEMO_DESCRIPTION +
+                              "' --max-seconds 1000000 >/dev/null 2>err.txt & pid=$!; sleep 0.5; kill -SEGV $pid; "
+                              "wait $pid; } 2>/dev/null";
+  std::system(command.c_str());
+  const std::string err = read_text(dir_ / "err.txt");
+  EXPECT_TRUE(std::regex_match(err, std::regex("\ncrash: exception 0x0000000B at 0x[0-9a-f]+ \\(.+ \\+ 0x[0-9a-f]+\\) "
+                                               "on thread [0-9]+\ncrash: minidump written to logs/crash-[0-9]+\\.dmp\n")))
+      << err;
+  size_t dumps = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) dumps += e.path().extension() == ".dmp";
+  EXPECT_EQ(dumps, 1u);
 }
 
 // The store hash and the write log see the same stores whether translated

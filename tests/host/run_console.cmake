@@ -46,4 +46,5 @@ target_compile_definitions(host_console_test PRIVATE
   VORDA_DEMO_ELF="${CMAKE_BINARY_DIR}/demo/demo.elf"
   SH4_NM="${VORDA_SH4_NM}"
   VORDA_DEMO_DATA="${CMAKE_BINARY_DIR}/demo/files/DATA.BIN"
-  SHA1SUM="${VORDA_SHA1SUM}")
+  SHA1SUM="${VORDA_SHA1SUM}"
+  PROFILE_PY="${PROJECT_SOURCE_DIR}/tools/profile.py")

@@ -1,0 +1,126 @@
+// Profiles itself running code of a known shape:
+//   profile_target recursion|leaf|deep PROFILE INTERVAL_US
+// recursion: main -> run_recursion -> alpha -> beta -> gamma -> alpha ...
+//            (three rounds) -> burn;
+// leaf:      main -> run_leaf -> with_leaf -> leaf_spin, a function without
+//            unwind data;
+// deep:      main -> run_deep -> deep x 100 -> burn;
+// throw:     exceptions thrown and caught all the time.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "host/platform/host_profiler.hpp"
+
+extern "C" void leaf_spin(uint64_t n);
+
+// A loop with no unwind data and no frame of its own.
+asm(R"(
+  .text
+  .globl leaf_spin
+  .type leaf_spin, @function
+leaf_spin:
+1:
+  dec %rdi
+  jnz 1b
+  ret
+  .size leaf_spin, .-leaf_spin
+)");
+
+namespace {
+
+volatile uint64_t sink;
+std::chrono::steady_clock::time_point until;
+
+__attribute__((noipa)) int burn() {
+  while (std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 100000; ++i) sink = sink + 1;
+  }
+  return 1;
+}
+
+__attribute__((noipa)) int alpha(int n);
+
+__attribute__((noipa)) int gamma(int n) {
+  int r = n > 0 ? alpha(n - 1) : burn();
+  sink = sink + 1;
+  return r + 1;
+}
+
+__attribute__((noipa)) int beta(int n) {
+  int r = gamma(n);
+  sink = sink + 1;
+  return r + 1;
+}
+
+__attribute__((noipa)) int alpha(int n) {
+  int r = beta(n);
+  sink = sink + 1;
+  return r + 1;
+}
+
+__attribute__((noipa)) int run_recursion() {
+  int r = alpha(2);
+  sink = sink + 1;
+  return r;
+}
+
+__attribute__((noipa)) int with_leaf() {
+  while (std::chrono::steady_clock::now() < until) leaf_spin(2000000);
+  sink = sink + 1;
+  return 1;
+}
+
+__attribute__((noipa)) int run_leaf() {
+  int r = with_leaf();
+  sink = sink + 1;
+  return r;
+}
+
+__attribute__((noipa)) int deep(int n) {
+  int r = n > 0 ? deep(n - 1) : burn();
+  sink = sink + 1;
+  return r + 1;
+}
+
+__attribute__((noipa)) int run_deep() {
+  int r = deep(100);
+  sink = sink + 1;
+  return r;
+}
+
+__attribute__((noipa)) void thrower(int n) {
+  if (n == 0) throw std::runtime_error("unwound");
+  thrower(n - 1);
+  sink = sink + 1;
+}
+
+__attribute__((noipa)) int run_throw() {
+  int caught = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    try {
+      thrower(10);
+    } catch (const std::runtime_error&) {
+      ++caught;
+    }
+  }
+  return caught > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  std::string mode = argv[1];
+  vorda::host::HostProfiler::start(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)));
+  until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  if (mode == "recursion") run_recursion();
+  if (mode == "leaf") run_leaf();
+  if (mode == "deep") run_deep();
+  int rc = mode == "throw" ? run_throw() : 0;
+  vorda::host::HostProfiler::stop();
+  return rc;
+}
