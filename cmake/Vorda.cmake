@@ -67,5 +67,7 @@ function(vorda_test name)
   # builds, running at once never share a scratch file.
   set(scratch ${CMAKE_BINARY_DIR}/test-tmp/${name}/)
   file(MAKE_DIRECTORY ${scratch})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TEST_TMPDIR=${scratch};TMPDIR=${scratch};${ARG_ENV}")
+  # The player's data directory too: a program run by a test never writes into the user's own.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "TEST_TMPDIR=${scratch};TMPDIR=${scratch};MERIDLAUNCHER_DATA=${scratch}data;${ARG_ENV}")
 endfunction()

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "bkdc/launcher.hpp"
 #include "host/console/console.hpp"
 #include "host/startup.hpp"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   vorda::host::StartupEnvironment environment;
   environment.release_sha1 = VORDA_RELEASE_SHA1;
+  environment.launcher = bkdc::run_launcher;
+  environment.verify_only = &bkdc::verify_only;
   environment.run_console = [&environment](const vorda::host::Options& options,
                                            const vorda::host::GameDescription& description,
                                            vorda::host::GameMedia& media) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace vorda {
 
@@ -58,6 +59,28 @@ inline void store_le(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// RAM cells as the fast paths store them. Each wider cell holds two narrower
+// ones, so stores of all widths stay ordered among themselves, and no field of
+// the context or of the memory has one of these types: a store into RAM does
+// not make the compiler reload guest registers or the head fields. Loads stay
+// byte copies, which every store is ordered against.
+enum class RamByte : uint8_t {};
+struct [[gnu::packed]] RamCell1 { RamByte b; };
+struct [[gnu::packed]] RamCell2 { RamCell1 lo, hi; };
+struct [[gnu::packed]] RamCell4 { RamCell2 lo, hi; };
+struct [[gnu::packed]] RamCell8 { RamCell4 lo, hi; };
+
+template <typename T>
+inline void store_ram(uint8_t* p, T v) {
+  using Cell = std::conditional_t<sizeof(T) == 1, RamCell1,
+                                  std::conditional_t<sizeof(T) == 2, RamCell2,
+                                                     std::conditional_t<sizeof(T) == 4, RamCell4, RamCell8>>>;
+  static_assert(sizeof(Cell) == sizeof(T));
+  Cell c;
+  std::memcpy(&c, &v, sizeof v);
+  *reinterpret_cast<Cell*>(p) = c;
+}
+
 // Main RAM for a `Size`-byte access: area 3 below P4 with every byte inside
 // the 16 MB. Moving area 3 to zero and masking off the segment and mirror bits
 // leaves one range test of the offset, plus the P4 bound.
@@ -83,7 +106,7 @@ inline uint32_t read32_fast(Memory& m, uint32_t address, Read32Op slow) {
 
 inline void write8_fast(Memory& m, uint32_t address, uint8_t value) {
   if (m.fast_writes && in_ram<1>(address)) {
-    m.ram[address & kRamMask] = value;
+    store_ram<uint8_t>(m.ram + (address & kRamMask), value);
     return;
   }
   m.write8(address, value);
@@ -91,7 +114,7 @@ inline void write8_fast(Memory& m, uint32_t address, uint8_t value) {
 
 inline void write16_fast(Memory& m, uint32_t address, uint16_t value, Write16Op slow) {
   if (m.fast_writes && in_ram<2>(address)) {
-    store_le<uint16_t>(m.ram + (address & kRamMask), value);
+    store_ram<uint16_t>(m.ram + (address & kRamMask), value);
     return;
   }
   (m.*slow)(address, value);
@@ -99,7 +122,7 @@ inline void write16_fast(Memory& m, uint32_t address, uint16_t value, Write16Op 
 
 inline void write32_fast(Memory& m, uint32_t address, uint32_t value, Write32Op slow) {
   if (m.fast_writes && in_ram<4>(address)) {
-    store_le<uint32_t>(m.ram + (address & kRamMask), value);
+    store_ram<uint32_t>(m.ram + (address & kRamMask), value);
     return;
   }
   if (m.store_queue && (address & 0xFC000000u) == 0xE0000000u) {

@@ -173,7 +173,7 @@ inline uint64_t read64(Memory& mem, uint32_t address) {
 
 inline void write64(Memory& mem, uint32_t address, uint64_t value) {
   if (mem.fast_writes && mem::in_ram<8>(address)) {
-    mem::store_le<uint64_t>(mem.ram + (address & mem::kRamMask), (value << 32) | (value >> 32));
+    mem::store_ram<uint64_t>(mem.ram + (address & mem::kRamMask), (value << 32) | (value >> 32));
     return;
   }
   mem::write32_fast(mem, address, static_cast<uint32_t>(value >> 32), &Memory::write32);

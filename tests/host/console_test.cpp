@@ -105,6 +105,45 @@ std::string sha1sum(const char* path) {
   return std::string(digest, n);
 }
 
+// The program with its game extensions: the player launcher turns a player command line into
+// the developer one. --verify checks the disc's executable against the build's digest.
+TEST_F(Console, PlayerLauncherVerifiesTheDisc) {
+  const std::string executable = read_text(VORDA_DEMO_EXECUTABLE);
+  const std::string data = "MERIDLAUNCHER_DATA=" + (dir_ / "data").string();
+  const Outcome ok = run(VORDA_PROGRAM, {"--verify", "--game", VORDA_DEMO_GDI}, {data});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "BKDC: 1080p 16:9 fps=60 dual normal-y fullscreen bots=-1 unlock=0 vsync=1\n"
+                    "BKDC.BIN NTSC-U V1.000 T80462N OK (" + std::to_string(executable.size()) + " bytes)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "data")) << "a verify run settles no data directory";
+
+  // The same disc with one byte of its executable changed.
+  const fs::path gdi = fs::path(VORDA_DEMO_GDI);
+  fs::create_directories(dir_ / "changed");
+  for (const char* name : {"demo.gdi", "track01.iso", "track02.raw", "track03.iso"})
+    fs::copy_file(gdi.parent_path() / name, dir_ / "changed" / name);
+  std::string track = read_text(dir_ / "changed/track03.iso");
+  const size_t at = track.find(executable.substr(0, 256));
+  ASSERT_NE(at, std::string::npos);
+  track[at + 100] ^= 1;
+  write_text(dir_ / "changed/track03.iso", track);
+  const Outcome bad = run(VORDA_PROGRAM, {"--verify", "--game", (dir_ / "changed/demo.gdi").string()}, {data});
+  EXPECT_EQ(bad.code, 3);
+  EXPECT_EQ(bad.err, "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n");
+
+  // Without a disc the player is asked for one.
+  const Outcome none = run(VORDA_PROGRAM, {"--verify"}, {data});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err, "BKDC: Specify your NTSC-U CHD or GDI with --game.\n");
+
+  // Help touches nothing and lists the extensions' options after the shell's own.
+  const Outcome help = run(VORDA_PROGRAM, {"-h"}, {data});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("  --dual-stick           left move/strafe, right aim (default)\n"), std::string::npos);
+  EXPECT_NE(help.out.find("  --wide / --4-3         16:9 (one or two players) or original view\n"), std::string::npos);
+  EXPECT_LT(help.out.find("--dual-stick"), help.out.find("--wide / --4-3")) << "Controls before Widescreen";
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+}
+
 // Every row of start-up's failure table that building the console reaches.
 TEST_F(Console, FailureTable) {
   // The demo's executable with one byte changed, as a description's [binary] path.
@@ -331,14 +370,16 @@ TEST_F(Console, HostProfileAndSampling) {
 // report line (a sent signal has no access part) and a dump in logs/.
 TEST_F(Console, CrashFilterInstalledAtStart) {
   fs::create_directories(dir_ / "logs");
-  const std::string command = "cd '" + dir_.string() + "' && { '" + VORDA_PROGRAM + "' --disc '" + VORDA_DEMO_GDI +
+  // The dump goes to the logs folder of the data directory the launcher settles.
+  const std::string command = "cd '" + dir_.string() + "' && { MERIDLAUNCHER_DATA='" + dir_.string() + "' '" +
+                              VORDA_PROGRAM + "' --disc '" + VORDA_DEMO_GDI +
                               "' --config '" + VORDA_DEMO_DESCRIPTION +
                               "' --max-seconds 1000000 >/dev/null 2>err.txt & pid=$!; sleep 0.5; kill -SEGV $pid; "
                               "wait $pid; } 2>/dev/null";
   std::system(command.c_str());
   const std::string err = read_text(dir_ / "err.txt");
   EXPECT_TRUE(std::regex_match(err, std::regex("\ncrash: exception 0x0000000B at 0x[0-9a-f]+ \\(.+ \\+ 0x[0-9a-f]+\\) "
-                                               "on thread [0-9]+\ncrash: minidump written to logs/crash-[0-9]+\\.dmp\n")))
+                                               "on thread [0-9]+\ncrash: minidump written to (.*/)?logs/crash-[0-9]+\\.dmp\n")))
       << err;
   size_t dumps = 0;
   for (const auto& e : fs::directory_iterator(dir_ / "logs")) dumps += e.path().extension() == ".dmp";

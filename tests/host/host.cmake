@@ -29,10 +29,12 @@ vorda_raw_guest(${CMAKE_CURRENT_SOURCE_DIR}/host/bkdc_test.s ${vorda_test_exe})
 execute_process(COMMAND ${VORDA_SHA1SUM} ${vorda_test_exe} OUTPUT_VARIABLE vorda_test_sha1 COMMAND_ERROR_IS_FATAL ANY)
 string(SUBSTRING "${vorda_test_sha1}" 0 40 vorda_test_sha1)
 
-vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_console)
+# The shell's own start-up, without the game extensions (nothing pulls their objects in, so the
+# registry stays empty and the launcher is not called).
+vorda_executable(vorda_test_release SOURCES ../host/main.cpp DEPS vorda_console vorda_bkdc)
 target_compile_definitions(vorda_test_release PRIVATE VORDA_RELEASE_SHA1="${vorda_test_sha1}")
 # A build that knows no release at all.
-vorda_executable(vorda_no_release SOURCES ../host/main.cpp DEPS vorda_console)
+vorda_executable(vorda_no_release SOURCES ../host/main.cpp DEPS vorda_console vorda_bkdc)
 
 # Disc fixtures around the test executable are made at test time with
 # genisoimage (and sox for an audio track), as the disc tests make theirs.

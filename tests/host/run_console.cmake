@@ -7,7 +7,7 @@ vorda_raw_guest(${CMAKE_CURRENT_SOURCE_DIR}/host/fault_guest.s ${vorda_fault_exe
 file(SHA1 ${vorda_fault_exe} vorda_fault_sha1)
 vorda_translated_shards(fault_guest RAW ${vorda_fault_exe} DESCRIPTION ${CMAKE_CURRENT_SOURCE_DIR}/host/fault_guest.toml
                         TABLE fault_functions)
-vorda_executable(vorda_fault_guest SOURCES ../host/main.cpp $<TARGET_OBJECTS:fault_guest_shards> DEPS vorda_console)
+vorda_executable(vorda_fault_guest SOURCES ../host/main.cpp $<TARGET_OBJECTS:fault_guest_shards> DEPS vorda_console vorda_bkdc)
 target_compile_definitions(vorda_fault_guest PRIVATE VORDA_RELEASE_SHA1="${vorda_fault_sha1}")
 
 # The demo translated with two instructions of rol wrong by one bit (the store

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,47 @@ TEST_F(FastPath, StoreQueueWordsGoInlineOnlyWithAQueue) {
   EXPECT_EQ(sq[9], 5u);
   EXPECT_EQ(sq[15], 9u);
   EXPECT_EQ(m.slow, (std::vector<std::string>{"write32", "write32"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Stores of different widths through addresses the compiler cannot relate
+// land in program order: the later one wins where they overlap.
+TEST_F(FastPath, OverlappingStoresOfDifferentWidthsKeepTheirOrder) {
+  m.ram = ram.data();
+  m.fast_writes = 1;
+  struct Store {
+    int width;
+    uint32_t offset, value;
+  };
+  struct Order {
+    Store first, second;
+    uint32_t want;  // the word at RAM offset 0x100 afterwards
+  };
+  const Order kOrders[] = {
+      {{4, 0, 0x11111111}, {1, 1, 0xBB}, 0x1111BB11},   {{1, 1, 0xAA}, {4, 0, 0x22222222}, 0x22222222},
+      {{4, 0, 0x11111111}, {2, 1, 0xBBBB}, 0x11BBBB11}, {{2, 1, 0xAAAA}, {4, 0, 0x22222222}, 0x22222222},
+      {{2, 0, 0x1111}, {1, 1, 0xBB}, 0x0000BB11},       {{1, 1, 0xAA}, {2, 0, 0x2222}, 0x00002222},
+      {{2, 2, 0x1111}, {4, 1, 0x22222222}, 0x22222200}, {{4, 1, 0x22222222}, {2, 2, 0x1111}, 0x11112200},
+  };
+  for (const Order& o : kOrders) {
+    std::fill(ram.begin(), ram.begin() + 0x200, 0);
+    volatile uint32_t base = 0x8C000100;
+    auto store = [&](const Store& st) {
+      const uint32_t address = base + st.offset;
+      switch (st.width) {
+        case 1: write8_fast(m, address, uint8_t(st.value)); break;
+        case 2: write16_fast(m, address, uint16_t(st.value), &Memory::write16); break;
+        default: write32_fast(m, address, st.value, &Memory::write32); break;
+      }
+    };
+    store(o.first);
+    store(o.second);
+    EXPECT_EQ(read32_fast(m, 0x8C000100, &Memory::read32), o.want) << o.first.width << "@" << o.first.offset << " then " << o.second.width << "@" << o.second.offset;
+    EXPECT_TRUE(m.slow.empty());
+  }
 }
 
 }  // namespace
