@@ -333,6 +333,38 @@ static void draw(u32 frame) {
   REG32(PVR_FB_R_SOF1) = buffer * 640 * 480 * 2;
 }
 
+/* ---- code run from elsewhere ---- */
+
+/* A block of this program's own code (start.S), copied below the load
+ * address and run from there as games run overlays. */
+extern const u8 relocatable_start[], relocatable_end[];
+#define RELOCATED_CODE 0x8C00F000u
+
+typedef u32 (*code_call)(u32);
+
+/* Reached only through a pointer held in data, so the translator never sees a
+ * call to it: the run falls back to the interpreter there. */
+static u32 late_checksum(u32 n) {
+  u32 sum = 0, k;
+  for (k = 1; k <= n; k++) sum = sum * 31 + k;
+  return sum;
+}
+
+static volatile u32 copied_code_address = RELOCATED_CODE;
+static code_call volatile late_call = late_checksum;
+
+/* 1 when the copy and the late call give the results the code computes in place. */
+static int run_code_elsewhere(void) {
+  const u8* from = relocatable_start;
+  u8* to = (u8*)RELOCATED_CODE;
+  while (from < relocatable_end) *to++ = *from++;
+  code_call copied = (code_call)copied_code_address;
+  u32 here = ((code_call)relocatable_start)(10);
+  u32 there = copied(10);
+  u32 late = late_call(5);
+  return here == there && late == 986115u; /* late_checksum(5) */
+}
+
 /* ---- the program ---- */
 
 static void report_file(u32 size) {
@@ -381,6 +413,7 @@ int main(void) {
   }
   start_tone();
   put_text("sound: tone on channel 0\n");
+  put_text(run_code_elsewhere() ? "code: copy and late call agree\n" : "code: copy and late call disagree\n");
   setup_video();
   if (size >= DATA_HEADER + TEXTURE_BYTES) upload_texture(data_file + DATA_HEADER);
   for (;;) {

@@ -152,6 +152,7 @@ int run_main(int argc, char** argv, const StartupEnvironment& env) {
 
   // 6-9. The executable, its check and the disc with the mods over it.
   GameMedia media;
+  media.program = argc > 0 && argv[0] ? argv[0] : "vorda";
   if (auto code = obtain_game(options, description, env, media)) return *code;
 
   if (env.run_console) return env.run_console(options, description, media);

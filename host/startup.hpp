@@ -46,6 +46,8 @@ struct GameMedia {
   std::unique_ptr<gdrom::Disc> disc;
   // The whole executable as read (from the disc before any mod), checked.
   std::vector<uint8_t> executable;
+  // The program's own path as invoked (the first command-line word).
+  std::string program;
 };
 
 // Steps 6-9: reads the executable off the disc image (or, for a --config

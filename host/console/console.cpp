@@ -14,13 +14,18 @@
 #include "hle/bios.hpp"
 #include "holly/g2dma.hpp"
 #include "holly/sysblock.hpp"
+#include "host/audio/audio_output.hpp"
+#include "host/audio/audio_shell.hpp"
+#include "host/audio/sample_sink.hpp"
 #include "host/console/instrumentation.hpp"
 #include "host/console/press.hpp"
 #include "host/console/run_control.hpp"
 #include "host/console/stop_run.hpp"
+#include "host/console/thread_cycles.hpp"
 #include "host/extension.hpp"
 #include "host/platform/host_profiler.hpp"
 #include "host/regular_file.hpp"
+#include "host/report/report.hpp"
 #include "host/serial_capture.hpp"
 #include "host/sha1.hpp"
 #include "maple/bus.hpp"
@@ -148,7 +153,19 @@ int run_console(const Options& options, const GameDescription& description, Game
       throw StopRun{"first TA FIFO data"};
     };
   }
-  // (The render-dump writer takes the render hook here.)
+  RenderDumpState render_dumps;
+  if (!options.dump_ta.empty()) {
+    render_dumps.frame = options.dump_ta_frame;
+    render_dumps.at_frame = options.dump_ta_at_frame;
+    render_dumps.count = options.dump_ta_count;
+    render_dumps.path = options.dump_ta;
+    render_dumps.vram_path = options.dump_vram;
+    render_dumps.system = &system;
+    render_dumps.core = &core;
+    render_dumps.out = out;
+    render_dumps.err = err;
+    core.render_hook = [&render_dumps](const std::vector<uint32_t>& words) { write_render_dump(render_dumps, words); };
+  }
 
   // 11-13. On-chip and Holly DMA.
   sh4::Dmac dmac(memory);
@@ -198,7 +215,6 @@ int run_console(const Options& options, const GameDescription& description, Game
   };
   maple_bus.set_subdevice(0, 1, std::move(vibration));
   memory.map(maple::Bus::kBase, maple::Bus::kEnd, &maple_bus);
-  (void)memory_card;  // the stop report reads its counters
 
   // 20. --press and the frame hook.
   const std::vector<PressEntry> presses = parse_press(options.press);
@@ -214,8 +230,14 @@ int run_console(const Options& options, const GameDescription& description, Game
   // 22-23. The AICA; its sample sink belongs to the audio output and the WAV capture.
   uint8_t soft_clip = options.soft_clip ? 1 : 0;
   aica::Aica aica(system.scheduler, system.holly_intc, memory);
-  aica.synth.soft_clip = &soft_clip;
   memory.map(0x00700000, 0x00708000, &aica);
+  // 23. The ARM7 histogram, the audio output and the sample sink; the sink
+  // also points the mix's soft clip at the flag.
+  AudioOutput audio_output;
+  if (audio_output_wanted(options.window, options.audio, options.no_audio)) open_audio_output(audio_output, out, err);
+  int32_t volume = options.volume;
+  SampleSink sample_sink(&aica.arm.pc, &volume, &audio_output, !options.wav.empty());
+  install_sample_sink(aica, sample_sink, &soft_clip);
 
   // 24. The RTC and its "rtc" event.
   aica::Rtc rtc;
@@ -298,17 +320,58 @@ int run_console(const Options& options, const GameDescription& description, Game
     replay::set_recorder(nullptr);
     std::fputs(recorder->report().c_str(), out);
   }
-  // 3: (the audio summary comes with the audio output.)
+  // 3. The audio summary.
+  print_audio_summary(audio_output, out);
   // 4. The write hash and the write log.
   finish_instrumentation(system, instrumentation, out, err);
-  // 5-8: window statistics, memory dumps, the ARM7 histogram, the WAV file.
+  // 5: (the window statistics come with the live window shell.)
+  // 6. Video memory and sound RAM.
+  if (!options.dump_vram.empty())
+    write_vram_files(memory, core, options.dump_vram, options.dump_vram + ".regs", "8388608 bytes of video memory",
+                     out, err);
+  if (!options.dump_aram.empty())
+    write_dump(options.dump_aram, memory.audio_ram.get(), mem::kAudioRamSize, "sound RAM", out, err);
+  // 7-8. The ARM7 histogram and the WAV file.
+  std::fputs(format_arm7_histogram(sample_sink.arm7_pc_histogram).c_str(), out);
+  finish_wav_capture(options.wav, sample_sink.wav_capture, out, err);
   // 9. The stop report.
-  std::fprintf(out, "stop: %s\n", stop_reason);
-  // 10-11: suggested configuration, flash and memory dumps.
+  const std::string report =
+      format_stop_report(system, bios, core, stop_reason, elapsed, media.executable, description.link_address,
+                         maple_bus, *port_a, memory_card, aica, g2dma, sysblock, dmac, game_thread_cycles);
+  std::fputs(report.c_str(), out);
+  // 10. The suggested configuration.
+  output_suggested_config(find_relocations(system, media.executable, description.link_address,
+                                           description.load_address, low_ram, description.relocations),
+                          format_untranslated_targets(system, description.link_address, media.executable.size(),
+                                                      description.extra),
+                          options.suggest_config, media.program, stop_reason, out, err);
+  // 11. Flash and a memory range.
+  if (!options.dump_flash.empty())
+    write_dump(options.dump_flash, memory.flash.get(), mem::kFlashSize, "flash", out, err);
+  if (!options.dump_range.empty())
+    std::fputs(format_memory_dump(memory, options.dump.address, options.dump.length).c_str(), out);
   // 12. The serial output.
   if (!serial.text().empty())
     std::fprintf(out, "serial output (%zu bytes):\n%s\n", serial.text().size(), serial.text().c_str());
-  // 13-14: the CPU samples, the report file.
+  // 13. The CPU samples.
+  if (!options.sample_file.empty()) {
+    const std::string text = format_sample_file(samples);
+    std::string error;
+    if (write_output_file(options.sample_file, text.data(), text.size(), error))
+      std::fprintf(out, "wrote %s: %zu samples\n", options.sample_file.c_str(), samples.size());
+    else
+      std::fprintf(err, "cannot write %s: %s\n", options.sample_file.c_str(), error.c_str());
+  } else {
+    std::fputs(format_sample_listing(samples).c_str(), out);
+  }
+  // 14. The report file.
+  if (!options.report.empty()) {
+    std::string error;
+    if (write_output_file(options.report, report.data(), report.size(), error))
+      std::fprintf(out, "wrote %s: the stop report\n", options.report.c_str());
+    else
+      std::fprintf(err, "cannot write %s: %s\n", options.report.c_str(), error.c_str());
+  }
   // 15. --stop-on-ta without any TA data is a failed run.
   if (options.stop_on_ta && !ta_seen && exit_code == 0) exit_code = 1;
   return exit_code;

@@ -215,10 +215,13 @@ TEST_F(Console, FailureTable) {
   write_text(dir_ / "good.flash", std::string(131072, '\xFF'));
   const Outcome flash = run(VORDA_PROGRAM, demo({"--flash", "good.flash", "--max-frames", "1"}));
   EXPECT_EQ(flash.code, 0);
-  EXPECT_EQ(flash.out.find("flash: loaded good.flash\nstop: frame limit\n"), 0u) << flash.out;
+  EXPECT_EQ(flash.out.find("flash: loaded good.flash\nARM7 pc histogram (per sample tick): 00000000:"), 0u)
+      << flash.out;
+  EXPECT_NE(flash.out.find("\nstop: frame limit\n"), std::string::npos) << flash.out;
   // The fault still gets the end-of-run reports.
   const Outcome fault = run(VORDA_FAULT_PROGRAM, {"--config", "fault/game.toml"});
-  EXPECT_EQ(fault.out, "stop: fault\nserial output (1 bytes):\nF\n");
+  EXPECT_EQ(fault.out.find("ARM7 pc histogram (per sample tick):\nstop: fault\n"), 0u) << fault.out;
+  EXPECT_NE(fault.out.find("\nunmapped memory accesses: 0\nserial output (1 bytes):\nF\n"), std::string::npos);
 }
 
 // The demo disc from both images: the file it read and the checksum it
@@ -235,9 +238,13 @@ TEST_F(Console, DemoDiscFromGdiAndChd) {
     const int64_t ended = int64_t(std::time(nullptr)) + 631152000;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\nstop: frame limit\n"), 0u) << r.out;
+    EXPECT_EQ(r.out.find("memory card card.vmu: created, formatted and empty\n"
+                         "ARM7 pc histogram (per sample tick): 00000000:"),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\nstop: frame limit\n"), std::string::npos) << r.out;
     EXPECT_EQ(serial_output(r.out), "vorda demo: boot\n" + data_line +
-                                        "\nsound: tone on channel 0\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
+                                        "\nsound: tone on channel 0\ncode: copy and late call agree\nframe 0: clock +0 s\nmemory card: block 200 saved\n"
                                         "frame 60: clock +1 s\nframe 120: clock +2 s\n");
     // The save: block 200 starts with the title and the frame it was made in.
     const std::string card = read_text(dir_ / "card.vmu");
@@ -472,7 +479,9 @@ TEST_F(Console, StopOnTa) {
     SCOPED_TRACE(c.name);
     const Outcome r = run(c.program, c.args, c.env);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out.substr(0, c.stop.size()), c.stop) << r.out;
+    // The stop line follows the ARM7 histogram line.
+    ASSERT_EQ(r.out.rfind("ARM7 pc histogram (per sample tick):", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, c.stop.size()), c.stop) << r.out;
   }
 }
 

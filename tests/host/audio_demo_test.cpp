@@ -1,0 +1,154 @@
+// The demo disc's tone end to end: its guest code plays a 441 Hz triangle on
+// the sound chip; the shell's sink sends it to SDL2's disk device at the set
+// volume and keeps it unscaled for --wav; sox measures both files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "tests/host/audio_tone.hpp"
+
+namespace vorda::host {
+namespace {
+
+constexpr double kTone = 441;
+
+std::string temp(const std::string& name) { return test::temp_path(name); }
+
+struct DemoRun {
+  std::string out, err;
+  int status = -1;
+};
+
+// The demo for `frames` guest frames with the disk device writing
+// `device_file`. The device takes 23 ms for each 512 frames, half real time:
+// the guest runs faster, so the queue stays full and a loaded machine cannot
+// starve the device.
+DemoRun run_demo(const std::string& driver, const std::string& device_file, const std::string& options, int frames) {
+  const std::string err_file = temp("audio_demo.err");
+  const std::string command = "SDL_AUDIODRIVER=" + driver + " SDL_DISKAUDIODELAY=23 SDL_DISKAUDIOFILE='" + device_file + "' '" +
+                              VORDA_PROGRAM + "' --config '" + VORDA_DEMO_DESCRIPTION + "' --disc '" + VORDA_DEMO_GDI +
+                              "' --max-frames " + std::to_string(frames) + " " + options + " 2>'" + err_file + "'";
+  DemoRun run;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) run.out.append(buffer, n);
+    run.status = pclose(p);
+  }
+  std::ifstream e(err_file);
+  run.err.assign(std::istreambuf_iterator<char>(e), {});
+  std::filesystem::remove(err_file);
+  return run;
+}
+
+// The largest magnitude among the first `count` samples from the first non-zero one.
+int peak(const std::string& path, size_t header, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  int most = 0;
+  size_t seen = 0;
+  for (size_t i = header; i + 1 < bytes.size() && seen < count; i += 2) {
+    const int v = std::abs(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+    if (v || seen) ++seen;
+    most = std::max(most, v);
+  }
+  return most;
+}
+
+TEST(AudioDemo, ToneReachesTheDeviceAndTheWav) {
+  const std::string device = temp("audio_demo_device.raw"), wav = temp("audio_demo.wav");
+  std::filesystem::remove(device);
+  const DemoRun run = run_demo("disk", device, "--audio --volume 50 --wav '" + wav + "'", 300);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+
+  std::smatch m;
+  const std::regex summary(
+      "audio: (\\d+) samples played in (\\d+) blocks, (\\d+) dropped, (\\d+) underruns, (\\d+) still queued, "
+      "playback ratio (\\d\\.\\d{4})\n");
+  ASSERT_TRUE(std::regex_search(run.out, m, summary)) << run.out;
+  const uint64_t samples = std::stoull(m[1]), dropped = std::stoull(m[3]), underruns = std::stoull(m[4]);
+  const double ratio = std::stod(m[6]);
+  EXPECT_EQ(dropped % 512, 0u);
+  EXPECT_GE(ratio, 0.995);
+  EXPECT_LE(ratio, 1.005);
+  // 300 guest frames are 5.0 s of samples, all in the WAV.
+  EXPECT_GT(samples, 4.95 * 44100);
+  EXPECT_LT(samples, 5.05 * 44100);
+  EXPECT_NE(run.out.find("wrote " + wav + ": " + std::to_string(samples) + " frames (5.0 s)\n"), std::string::npos)
+      << run.out;
+  // The sound CPU is held at 0 throughout.
+  EXPECT_NE(run.out.find("ARM7 pc histogram (per sample tick): 00000000:" + std::to_string(samples) + "\n"),
+            std::string::npos);
+
+  for (auto [option, value] : {std::pair{"-c", "2\n"}, {"-r", "44100\n"}, {"-b", "16\n"}})
+    EXPECT_EQ(test::command_output(std::string(VORDA_SOXI) + " " + option + " '" + wav + "'"), value) << option;
+  const test::ToneCheck recorded = test::check_tone(wav, VORDA_SOX, kTone, 44);
+  ASSERT_TRUE(recorded.error.empty()) << recorded.error;
+  EXPECT_EQ(recorded.gaps, 0u);
+  EXPECT_NEAR(recorded.frequency / kTone, 1.0, 0.01) << recorded.frequency;
+
+  // The device file: the queue fills and later batches are dropped; the
+  // first 8,192 frames were queued before any drop could happen and play as
+  // they were pushed.
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(underruns, 0u);
+  const test::ToneCheck played = test::check_tone(device, VORDA_SOX, kTone, 0, 8192);
+  ASSERT_TRUE(played.error.empty()) << played.error;
+  EXPECT_GE(played.frames, 8192u);
+  EXPECT_EQ(played.gaps, 0u) << "silence inside the tone";
+  EXPECT_NEAR(played.frequency / kTone, 1.0, 0.01) << played.frequency;
+  // --volume 50 halves what is played and leaves the WAV alone.
+  EXPECT_EQ(peak(wav, 44, 2 * 8192), 12000);
+  EXPECT_NEAR(peak(device, 0, 2 * 8192), 6000, 120);
+  std::printf("demo tone: %s", m[0].str().c_str());
+  std::printf("demo tone: WAV %.0f Hz, device %.0f Hz over %u frames of tone, %u gaps\n", recorded.frequency,
+              played.frequency, played.frames, played.gaps);
+  std::filesystem::remove(device);
+  std::filesystem::remove(wav);
+}
+
+TEST(AudioDemo, NoAudioAndFailedOpens) {
+  struct Case {
+    const char* what;
+    std::string driver, options;
+    std::string out_has, err_has;
+    bool device_file;
+  };
+  const std::string bad_wav = temp("no_such_folder/x.wav"), wav = temp("audio_demo_headless.wav");
+  const Case cases[] = {
+      {"--no-audio wins over --audio", "disk", "--audio --no-audio", "", "", false},
+      {"headless without --audio still records", "disk", "--wav '" + wav + "'", "wrote " + wav + ": ", "", false},
+      {"no such driver", "no_such_driver", "--audio", "", "audio: SDL_InitSubSystem(audio): ", false},
+      {"a WAV that cannot be written", "disk", "--wav '" + bad_wav + "'", "",
+       "cannot write " + bad_wav + ": No such file or directory\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string device = temp("audio_demo_none.raw");
+    std::filesystem::remove(device);
+    const DemoRun run = run_demo(c.driver, device, c.options, 10);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("audio:"), std::string::npos) << run.out;
+    if (c.out_has.empty()) {
+      EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.out.find("ARM7 pc histogram (per sample tick): 00000000:"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
+    EXPECT_EQ(std::filesystem::exists(device), c.device_file);
+  }
+  EXPECT_GT(std::filesystem::file_size(wav), 44u);
+  std::filesystem::remove(wav);
+}
+
+}  // namespace
+}  // namespace vorda::host

@@ -1,0 +1,95 @@
+#pragma once
+// Checks a 44.1 kHz 16-bit stereo recording of a tone (raw, or after a
+// header): the silence before and after it is cut, silent stretches inside
+// it are counted, and sox measures its frequency. sox's rough frequency is a
+// slope estimate, true for a sine only, so a low-pass below the second
+// harmonic of the expected tone keeps its fundamental alone. Also runs the
+// commands of the audio tests.
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace vorda::host::test {
+
+// A path in the test temporary folder, unique to this process: other test
+// runs may share the folder.
+inline std::string temp_path(const std::string& name) {
+  return (std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "_" + name)).string();
+}
+
+// A command's standard output.
+inline std::string command_output(const std::string& command) {
+  std::string text;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    pclose(p);
+  }
+  return text;
+}
+
+struct ToneCheck {
+  std::string error;
+  uint32_t frames = 0;  // from the first to the last non-silent frame
+  uint32_t gaps = 0;    // runs of 32 or more silent frames inside
+  double frequency = 0;  // of the left channel
+};
+
+// `measured_frames`, when not 0, limits the frequency measurement to the
+// tone's first frames.
+inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox, double expected,
+                            size_t header_bytes = 0, size_t measured_frames = 0) {
+  ToneCheck check;
+  std::ifstream in(raw_path, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() <= header_bytes + 4) {
+    check.error = "no samples in " + raw_path;
+    return check;
+  }
+  std::vector<int16_t> s((bytes.size() - header_bytes) / 2);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = int16_t(uint8_t(bytes[header_bytes + 2 * i]) | uint8_t(bytes[header_bytes + 2 * i + 1]) << 8);
+  const size_t frames = s.size() / 2;
+  auto silent = [&](size_t f) { return s[2 * f] == 0 && s[2 * f + 1] == 0; };
+  size_t first = 0, last = frames;
+  while (first < frames && silent(first)) ++first;
+  while (last > first && silent(last - 1)) --last;
+  if (first == last) {
+    check.error = "only silence in " + raw_path;
+    return check;
+  }
+  check.frames = uint32_t(last - first);
+  for (size_t f = first, run = 0; f < last; ++f) {
+    run = silent(f) ? run + 1 : 0;
+    if (run == 32) ++check.gaps;
+  }
+  const std::string cut = raw_path + ".tone.raw";
+  {
+    std::ofstream out(cut, std::ios::binary);
+    const size_t measured = measured_frames ? std::min(measured_frames, last - first) : last - first;
+    out.write(reinterpret_cast<const char*>(s.data() + 2 * first), std::streamsize(4 * measured));
+  }
+  const std::string command = sox + " -t raw -r 44100 -e signed -b 16 -c 2 -L '" + cut + "' -n remix 1 sinc -" +
+                              std::to_string(int(1.5 * expected)) + " stat 2>&1";
+  const std::string text = command_output(command);
+  std::filesystem::remove(cut);
+  const size_t at = text.find("Rough   frequency:");
+  if (at == std::string::npos) {
+    check.error = "sox stat gave no frequency:\n" + text;
+    return check;
+  }
+  check.frequency = std::stod(text.substr(at + 18));
+  return check;
+}
+
+}  // namespace vorda::host::test
