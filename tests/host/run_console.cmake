@@ -13,19 +13,27 @@ target_compile_definitions(vorda_fault_guest PRIVATE VORDA_RELEASE_SHA1="${vorda
 # The demo translated with two instructions of rol wrong by one bit (the store
 # of its first argument and the or into r1), for the replay check to catch;
 # its digest is the demo port's.
+vorda_test_tool(VORDA_SH4_NM sh4-linux-gnu-nm)
+set(miscompile_list ${CMAKE_CURRENT_BINARY_DIR}/host/miscompile.txt)
+add_custom_command(OUTPUT ${miscompile_list}
+  COMMAND ${CMAKE_COMMAND} -DNM=${VORDA_SH4_NM} -DELF=${CMAKE_BINARY_DIR}/demo/demo.elf -DOUT=${miscompile_list}
+          -P ${PROJECT_SOURCE_DIR}/cmake/MiscompileList.cmake
+  DEPENDS demo_disc ${PROJECT_SOURCE_DIR}/cmake/MiscompileList.cmake
+  COMMENT "The demo's rol instructions to translate wrong" VERBATIM)
 vorda_translated_shards(demo_miscompiled RAW ${VORDA_DEMO_EXECUTABLE} DESCRIPTION ${VORDA_DEMO_DESCRIPTION}
-                        TABLE miscompiled_functions OPTIONS --miscompile 0x8c011926,0x8c01194c DEPENDS demo_disc)
+                        TABLE miscompiled_functions OPTIONS --miscompile @${miscompile_list}
+                        DEPENDS demo_disc ${miscompile_list})
 vorda_executable(vorda_demo_miscompiled SOURCES ../host/main.cpp $<TARGET_OBJECTS:demo_miscompiled_shards>
-                 DEPS vorda_console)
+                 DEPS vorda_console ${VORDA_EXTENSIONS})
 # The fault guest's code under the demo's digest: a build that would run
 # another executable's code.
-vorda_executable(vorda_wrong_code SOURCES ../host/main.cpp $<TARGET_OBJECTS:fault_guest_shards> DEPS vorda_console)
+vorda_executable(vorda_wrong_code SOURCES ../host/main.cpp $<TARGET_OBJECTS:fault_guest_shards>
+                 DEPS vorda_console ${VORDA_EXTENSIONS})
 foreach(program vorda_demo_miscompiled vorda_wrong_code)
   add_dependencies(${program} demo_digest)
   target_compile_definitions(${program} PRIVATE VORDA_RELEASE_HEADER="${CMAKE_BINARY_DIR}/port/demo/release.h")
 endforeach()
 
-vorda_test_tool(VORDA_SH4_NM sh4-linux-gnu-nm)
 vorda_test(host_console_test SOURCES host/console_test.cpp DEPS vorda_console)
 add_dependencies(host_console_test vorda_demo vorda_test_release vorda_fault_guest demo_disc vorda-disc-file
                  vorda_demo_miscompiled vorda_wrong_code)

@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "  --leave-every K         also leave every K-th function (in address order) to the interpreter\n"
     "  --no-fold A,B,...       literals always loaded at run time\n"
     "  --no-symbols            do not seed function starts from the ELF's symbols\n"
-    "  --miscompile A,B,...    test only: translate the instructions at these addresses wrong by one bit\n";
+    "  --miscompile A,B,...    test only: translate the instructions at these addresses wrong by one bit\n"
+    "                          (@FILE: the list in FILE)\n";
 
 uint32_t parse_u32(const std::string& text, const char* what) {
   char* end = nullptr;
@@ -132,7 +133,14 @@ int run(int argc, char** argv) {
       auto list = parse_list(value(), "--no-fold");
       options.no_fold.insert(list.begin(), list.end());
     } else if (a == "--miscompile") {
-      settings.miscompile = parse_list(value(), "--miscompile");
+      std::string list = value();
+      if (!list.empty() && list[0] == '@') {  // the list in a file, written at build time
+        std::string text;
+        if (vorda::host::read_regular_file(list.substr(1), 1u << 20, text) != vorda::host::ReadStatus::ok)
+          throw std::runtime_error("cannot read " + list.substr(1));
+        list = text.substr(0, text.find_last_not_of("\n") + 1);
+      }
+      settings.miscompile = parse_list(list, "--miscompile");
     } else if (a == "--no-symbols") {
       options.symbols = false;
     } else if (program_path.empty() && !a.empty() && a[0] != '-') {
