@@ -38,7 +38,13 @@ constexpr uint32_t kVectors[][2] = {
 // The current object, or a fault that ends the run: a vector called before
 // any BIOS was installed (or after it was destroyed).
 Bios& current_or_fault(const char* call, uint32_t address) {
-  if (g_current) return *g_current;
+  if (g_current) {
+    // The BIOS keeps state the write journal does not hold: a call that the
+    // replay check captured must not run twice.
+    mem::DcMemory& memory = g_current->system->memory;
+    if (memory.journal_enabled) memory.journal_touched_device = 1;
+    return *g_current;
+  }
   char text[96];
   std::snprintf(text, sizeof text, "BIOS %s call at 0x%08x with no BIOS installed", call, address);
   throw std::runtime_error(text);

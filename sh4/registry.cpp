@@ -44,6 +44,31 @@ bool before(const TranslatedFunction& a, const TranslatedFunction& b) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string>& digests() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+}  // namespace
+
+void register_image_digest(const char* sha1) {
+  auto& list = digests();
+  if (std::find(list.begin(), list.end(), sha1) == list.end()) list.emplace_back(sha1);
+}
+
+const std::vector<std::string>& image_digests() { return digests(); }
+
+std::string image_mismatch(const std::string& sha1, const std::string& image_name) {
+  for (const std::string& d : digests()) {
+    if (d == sha1) continue;
+    return image_name + " is not the image this program's code was translated from (SHA-1 " + sha1 +
+           ", translated from " + d + ")";
+  }
+  return {};
+}
+
 void register_functions(const TranslatedFunction* table, uint64_t count) {
   clear_cache();
   auto& list = records();

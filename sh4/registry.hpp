@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "mem/memory.hpp"
@@ -33,6 +34,14 @@ EntryFn find_entry(uint32_t address, Memory* memory);
 const TranslatedFunction* find_containing_function(uint32_t address, Memory* memory);
 void set_interpret_range(uint32_t lo, uint32_t hi);
 void set_interpret_ranges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
+
+// The SHA-1 (40 lower-case hexadecimal digits) of the image a registered table
+// was translated from, as its registration gives it. A runner refuses any
+// other image: its code would not be the code it runs.
+void register_image_digest(const char* sha1);
+const std::vector<std::string>& image_digests();
+// Empty when every registered digest is `sha1`, else the message to print.
+std::string image_mismatch(const std::string& sha1, const std::string& image_name);
 
 // Whether a 29-bit address lies in an interpreter-only range (the same two
 // tests the exact lookup makes).

@@ -12,9 +12,12 @@
 
 namespace vorda::replay {
 
+Recorder* active_recorder = nullptr;
+
 namespace {
 
-Recorder* g_recorder = nullptr;
+// Set by guarded_call just before it re-enters the entry it guards.
+bool reentering = false;
 
 [[gnu::format(printf, 2, 3)]] void append(std::string& out, const char* format, ...) {
   char buffer[256];
@@ -36,13 +39,11 @@ unsigned fpscr_sz(uint32_t fpscr) { return (fpscr >> 20) & 1; }
 
 }  // namespace
 
-Recorder* recorder() { return g_recorder; }
-
 void set_recorder(Recorder* recorder) {
   // A capture left open (its call unwound by an exception) must not keep the
   // journal on once its recorder is gone.
-  if (g_recorder && g_recorder != recorder) g_recorder->abandon_capture();
-  g_recorder = recorder;
+  if (active_recorder && active_recorder != recorder) active_recorder->abandon_capture();
+  active_recorder = recorder;
 }
 
 std::string format_difference(const char* name, uint64_t translated, uint64_t interpreted) {
@@ -272,6 +273,22 @@ CallScope::~CallScope() noexcept(false) {
   // destroyed during an unwind, where throwing would end the process.
   if (r->pending && std::uncaught_exceptions() == 0)
     std::rethrow_exception(std::exchange(r->pending, nullptr));
+}
+
+}  // namespace vorda::replay
+
+namespace vorda::replay {
+
+bool guarded_call(sh4::Context& ctx, Memory& mem, uint32_t function, uint32_t fp_mode,
+                  void (*entry)(sh4::Context&, Memory&)) {
+  if (reentering) {
+    reentering = false;
+    return false;
+  }
+  const CallScope scope(function, fp_mode);
+  reentering = true;
+  entry(ctx, mem);
+  return true;
 }
 
 }  // namespace vorda::replay

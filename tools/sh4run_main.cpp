@@ -13,7 +13,10 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "host/regular_file.hpp"
+#include "host/sha1.hpp"
 #include "mem/dc_memory.hpp"
 #include "sh4/helpers.hpp"
 #include "sh4/interpreter.hpp"
@@ -119,6 +122,17 @@ int sh4run_main(int argc, char** argv) {
 
   try {
     auto image = vorda::tools::read_elf(program, vorda::tools::kElfMachineSh);
+    // Translated code runs only on the image it was translated from.
+    if (!image_digests().empty()) {
+      std::vector<uint8_t> file;
+      if (vorda::host::read_regular_file(program, 1u << 30, file) != vorda::host::ReadStatus::ok)
+        throw std::runtime_error(std::string("cannot read ") + program);
+      const std::string wrong = image_mismatch(vorda::host::sha1_hex(file.data(), file.size()), program);
+      if (!wrong.empty()) {
+        std::fprintf(stderr, "sh4run: %s\n", wrong.c_str());
+        return 125;
+      }
+    }
     // The guest memory of every run.
     vorda::mem::DcMemory mem;
     for (const auto& seg : image.segments)

@@ -28,6 +28,7 @@
 #include "host/regular_file.hpp"
 #include "host/report/report.hpp"
 #include "host/serial_capture.hpp"
+#include "host/sha1.hpp"
 #include "maple/bus.hpp"
 #include "maple/controller.hpp"
 #include "maple/memory_card.hpp"
@@ -287,6 +288,7 @@ int run_console(const Options& options, const GameDescription& description, Game
     recorder = std::make_unique<replay::Recorder>(system.cpu, memory, &system.interrupts);
     recorder->only = options.replay_functions;  // checked when parsed
     recorder->self_check = options.replay_self_check ? 1 : 0;
+    recorder->print_disagreements = 1;
     replay::set_recorder(recorder.get());
     std::fputs(recorder->banner().c_str(), out);
   }
@@ -294,7 +296,15 @@ int run_console(const Options& options, const GameDescription& description, Game
     ~RecorderGuard() { replay::set_recorder(nullptr); }
   } recorder_guard;
 
-  // Start-up 11. The translated entry.
+  // Start-up 11. The translated entry, and the code it belongs to: a build
+  // whose release digest is given apart from the translated image would
+  // otherwise run another executable's code.
+  if (const std::string wrong =
+          sh4::image_mismatch(sha1_hex(media.executable.data(), media.executable.size()), "BKDC.BIN");
+      !wrong.empty()) {
+    std::fprintf(err, "%s\n", wrong.c_str());
+    return 3;
+  }
   if (!sh4::find_entry(description.entry, nullptr)) {
     std::fprintf(err, "no translated function at entry 0x%08x\n", unsigned(description.entry));
     return 2;

@@ -503,6 +503,18 @@ TEST_F(Console, ReplayRecorderLine) {
   }
 }
 
+// Translated code runs only on the executable it was translated from, even
+// where the build's release digest names another.
+TEST_F(Console, CodeOfAnotherExecutableIsRefused) {
+  const Outcome r = run(VORDA_WRONG_CODE_PROGRAM,
+                        {"--disc", VORDA_DEMO_GDI, "--config", VORDA_DEMO_DESCRIPTION, "--max-frames", "1"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("BKDC.BIN is not the image this program's code was translated "
+                                                 "from \\(SHA-1 [0-9a-f]{40}, translated from [0-9a-f]{40}\\)\n")))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // Files whose writes fail are reported, never announced as written.
 TEST_F(Console, FailedHashAndLogWrites) {
   for (const char* option : {"--write-hash", "--write-log"}) {
@@ -553,6 +565,125 @@ uint32_t demo_symbol(const std::string& name) {
   }
   ::pclose(p);
   return address;
+}
+
+// The replay summary's numbers: calls compared and disagreements.
+std::pair<long, long> replay_summary(const std::string& out) {
+  static const std::regex summary(
+      "replay: ([0-9]+) calls compared, [0-9]+ skipped \\(device writes [0-9]+, interrupts [0-9]+, non-local "
+      "returns [0-9]+, too long [0-9]+\\), ([0-9]+) disagreements\n"
+      "replay: 0 calls entered in a floating-point mode the emitter did not compile for, in 0 functions\n");
+  std::smatch m;
+  if (!std::regex_search(out, m, summary)) return {-1, -1};
+  return {std::stol(m[1]), std::stol(m[2])};
+}
+
+// What the guest did: its line of the stop report and its serial output.
+std::string guest_result(const std::string& out) {
+  std::string guest;
+  for (const std::string& line : lines(out))
+    if (line.rfind("guest: ", 0) == 0) guest = line;
+  return guest + "\n" + serial_output(out);
+}
+
+std::string hex_address(uint32_t a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", a);
+  return text;
+}
+
+// Every translated call of the demo that can be re-run agrees with the
+// interpreter and with itself, and the guest runs as it does unchecked.
+TEST_F(Console, ReplayOfTheDemoAgrees) {
+  const Outcome plain = demo(VORDA_DEMO_GDI, {"--max-frames", "60"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  for (const char* option : {"--replay", "--replay-self-check"}) {
+    SCOPED_TRACE(option);
+    const Outcome r = demo(VORDA_DEMO_GDI, {option, "--max-frames", "60"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("replay"), std::string::npos) << r.err;
+    const auto [compared, disagreements] = replay_summary(r.out);
+    EXPECT_GT(compared, 300) << r.out;
+    EXPECT_EQ(disagreements, 0) << r.out;
+    EXPECT_EQ(guest_result(r.out), guest_result(plain.out));
+  }
+}
+
+// --replay-only captures the named functions and no other: fbits is called 30
+// times in the first frame, rol 29,120 times; the address after fbits' start
+// starts no function. gdrom calls the BIOS, whose state lies outside guest
+// memory: never re-run.
+TEST_F(Console, ReplayOnlyTheNamedFunctions) {
+  const std::string fbits = hex_address(demo_symbol("fbits")), rol = hex_address(demo_symbol("rol"));
+  const struct {
+    std::string only;
+    long compared;
+  } cases[] = {{fbits, 30},
+               {rol + "," + fbits, 29150},
+               {hex_address(demo_symbol("fbits") + 2), 0},
+               {hex_address(demo_symbol("gdrom")), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only);
+    const Outcome r = demo(VORDA_DEMO_GDI, {"--replay-only", c.only, "--max-frames", "1"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(replay_summary(r.out), std::make_pair(c.compared, 0L)) << r.out;
+  }
+}
+
+// A build whose rol stores its first argument and computes its result wrong
+// by one bit: the check names the function, the registers and the store.
+TEST_F(Console, ReplayCatchesAWrongTranslation) {
+  const std::vector<std::string> base = {"--disc", VORDA_DEMO_GDI, "--config", VORDA_DEMO_DESCRIPTION,
+                                         "--max-frames", "1"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), base.begin(), base.end());
+    return run(VORDA_MISCOMPILED_PROGRAM, args);
+  };
+  char fn[16];
+  std::snprintf(fn, sizeof fn, "fn_%08x", demo_symbol("rol"));
+  const Outcome r = with({"--replay"});
+  EXPECT_EQ(r.code, 0);
+  // The first report: r2 holds the stored argument, one bit off; r3 and r1
+  // (and r0, its copy) the halves of the rotation computed from it, r1 once
+  // more off by the wrong or.
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_GE(err.size(), 6u) << r.err;
+  EXPECT_EQ(err[0], "replay: " + std::string(fn) + " disagrees with the interpreter (entry fpscr 00040001, pr=0 sz=0)");
+  const std::regex reg("  (r[0-9]+): translated ([0-9a-f]{16}), interpreted ([0-9a-f]{16})");
+  std::vector<std::string> names;
+  uint64_t r2_translated = 0, r2_interpreted = 0;
+  for (size_t i = 1; i <= 4; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err[i], m, reg)) << err[i];
+    names.push_back(m[1]);
+    if (m[1] == "r2") r2_translated = std::stoull(m[2], nullptr, 16), r2_interpreted = std::stoull(m[3], nullptr, 16);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"r0", "r1", "r2", "r3"}));
+  EXPECT_EQ(r2_translated, r2_interpreted ^ 1);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(err[5], m, std::regex("  store 1: translated 4 bytes of ([0-9a-f]{16}) to ([0-9a-f]{8}), "
+                                                     "interpreted 4 bytes of ([0-9a-f]{16}) to ([0-9a-f]{8})")))
+      << err[5];
+  EXPECT_EQ(std::stoull(m[1], nullptr, 16), r2_translated);
+  EXPECT_EQ(std::stoull(m[3], nullptr, 16), r2_interpreted);
+  EXPECT_EQ(m[2], m[4]);
+
+  const auto [compared, disagreements] = replay_summary(r.out);
+  EXPECT_GT(compared, 300);
+  EXPECT_GT(disagreements, 0);
+  long listed = 0;
+  for (const std::string& line : lines(r.out)) {
+    if (line.rfind("  fn_", 0) != 0 || line.find(": ") == std::string::npos) continue;
+    if (line.find(": r") == std::string::npos && line.find(": store") == std::string::npos) continue;
+    ++listed;
+    EXPECT_EQ(line.substr(2, 12), std::string(fn) + ":") << line;
+  }
+  EXPECT_EQ(listed, disagreements);
+
+  // Restricted to a function it does not reach, and against itself, the
+  // wrong build agrees.
+  EXPECT_EQ(replay_summary(with({"--replay-only", hex_address(demo_symbol("fbits"))}).out), std::make_pair(30L, 0L));
+  EXPECT_EQ(replay_summary(with({"--replay-self-check"}).out).second, 0);
 }
 
 // Functions sent to the interpreter by name give the same run.

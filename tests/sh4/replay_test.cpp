@@ -476,6 +476,56 @@ TEST_F(ReplayOnSystem, TheSelfCheckRunsTheTranslatedCodeAgain) {
   expect_idle(rec);
 }
 
+// An entry as the translator writes it: the guard line, then the body.
+constexpr uint32_t kGuarded = 0x8C04F100;
+int guarded_runs = 0;
+bool guarded_leaves = false;  // the body leaves by a non-local return
+void guarded_entry(sh4::Context& ctx, Memory& mem) {
+  if (replay::guard(ctx, mem, kGuarded, 0, guarded_entry)) return;
+  ++guarded_runs;
+  mem.write32(kData, ctx.r[4]);
+  ctx.r[0] = ctx.r[4] + 1;
+  if (guarded_leaves) throw sh4::NonLocalReturn{kReturn};
+}
+const sh4::TranslatedFunction kGuardedTable[] = {{kGuarded, guarded_entry, nullptr, 0, kGuarded + 2, nullptr}};
+
+TEST_F(ReplayOnSystem, TheEntryGuardRunsItsBodyOnceAndOnceMoreForTheCheck) {
+  static const bool registered = (sh4::register_functions(kGuardedTable, 1), true);
+  (void)registered;
+  rec.self_check = 1;
+  const struct {
+    const char* name;
+    bool recorder, leaves;
+    int runs;
+    uint64_t compared;
+  } cases[] = {
+      {"no recorder", false, false, 1, 0},
+      {"captured and run again", true, false, 2, 1},
+      {"left by a non-local return", true, true, 1, 1},
+      {"the next call is guarded again", true, false, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replay::set_recorder(c.recorder ? &rec : nullptr);
+    guarded_runs = 0;
+    guarded_leaves = c.leaves;
+    sys.cpu.r[4] = 0x1234;
+    sys.cpu.r[0] = 0;
+    if (c.leaves) {
+      EXPECT_THROW(guarded_entry(sys.cpu, sys.memory), sh4::NonLocalReturn);
+      rec.abandon_capture();  // the guard saw the exception: no exit
+    } else {
+      guarded_entry(sys.cpu, sys.memory);
+    }
+    EXPECT_EQ(guarded_runs, c.runs);
+    EXPECT_EQ(rec.compared, c.compared);
+    EXPECT_EQ(sys.cpu.r[0], 0x1235u);
+    EXPECT_EQ(word(kData), 0x1234u);
+    EXPECT_TRUE(rec.disagreements.empty());
+    expect_idle(rec);
+  }
+}
+
 TEST_F(ReplayOnSystem, TheHostShellLines) {
   struct Case {
     std::vector<uint32_t> only;

@@ -70,7 +70,10 @@ def main():
         ("a dispatching entry runs the body when PR or SZ is set, else the variant",
          re.search(r"if \(ctx\.fpscr & 0x00180000u\) fn_\w+_body\(ctx, mem, 0\);\s+else fn_\w+_pr0sz0\(ctx, mem\);",
                    text("m_poly", "")) is not None),
-        ("a plain entry only calls its body", text("m_div", "").count("fn_") == 2 and "fpscr" not in text("m_div", "")),
+        ("a plain entry only opens the replay guard and calls its body",
+         re.fullmatch(r"void (fn_\w+)\(vorda::sh4::Context& ctx, vorda::Memory& mem\) \{\n"
+                      r"  if \(vorda::replay::guard\(ctx, mem, 0x\w+, 0, \1\)\) return;\n"
+                      r"  \1_body\(ctx, mem, 0\);\n\}", text("m_div", "")) is not None),
         ("the forwarding variant is one call of the body",
          re.fullmatch(r"static void \w+\(.*\) \{\s+fn_\w+_body\(ctx, mem, 0\);\s+\}", text("m_after_unknown", "_pr0sz0"))
          is not None),

@@ -40,11 +40,35 @@ std::string deadline_test(const std::string& pc) {
 
 std::string add_cycles(uint32_t count) { return count ? "ctx.cycles += " + std::to_string(count) + ";" : ""; }
 
+// A test of the replay check: the form of `in` made wrong by one bit. A store
+// of a register stores it with bit 0 flipped; any other form leaves bit 0 of
+// its Rn flipped.
+std::string miscompiled(const Instruction& in, const std::string& form) {
+  uint32_t source = 16;
+  switch (in.kind) {
+    case Kind::MOV_B_STORE: case Kind::MOV_W_STORE: case Kind::MOV_L_STORE:
+    case Kind::MOV_B_STORE_DEC: case Kind::MOV_W_STORE_DEC: case Kind::MOV_L_STORE_DEC:
+    case Kind::MOV_B_STORE_R0: case Kind::MOV_W_STORE_R0: case Kind::MOV_L_STORE_R0:
+    case Kind::MOV_L_STORE_DISP:
+      source = in.m;
+      break;
+    case Kind::MOV_B_STORE_DISP: case Kind::MOV_W_STORE_DISP:
+    case Kind::MOV_B_STORE_GBR: case Kind::MOV_W_STORE_GBR: case Kind::MOV_L_STORE_GBR:
+      source = 0;
+      break;
+    default: break;
+  }
+  if (source == 16) return form + " ctx.r[" + std::to_string(in.n) + "] ^= 1u;";
+  const std::string flip = "ctx.r[" + std::to_string(source) + "] ^= 1u;";
+  return flip + " " + form + " " + flip;
+}
+
 class BodyWriter {
  public:
   // With `variant`, the function's PR = SZ = 0 variant: no resume argument.
-  BodyWriter(Program& program, const Function& f, bool variant = false)
-      : p_(program), f_(f), folder_(program), variant_(variant) {
+  BodyWriter(Program& program, const Function& f, bool variant = false,
+             const std::set<uint32_t>* miscompile = nullptr)
+      : p_(program), f_(f), folder_(program), variant_(variant), miscompile_(miscompile) {
     auto plan = program.fp.find(f.start);
     if (plan != program.fp.end()) modes_ = variant ? &plan->second.pr0sz0 : &plan->second.body;
     for (uint32_t a : f.code) {
@@ -108,6 +132,10 @@ class BodyWriter {
   }
 
   void transfer(uint32_t a, const Instruction& in);
+  std::string form(const Instruction& in, uint32_t a) const {
+    std::string s = straight_line_form(in, a, folder_, mode_at(a));
+    return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
+  }
 
   Program& p_;
   const Function& f_;
@@ -118,6 +146,7 @@ class BodyWriter {
   uint32_t count_ = 0;  // instructions of the open block
   bool loads_pr_ = false;
   bool variant_ = false;
+  const std::set<uint32_t>* miscompile_ = nullptr;
   const std::map<uint32_t, FpMode>* modes_ = nullptr;
 };
 
@@ -151,7 +180,7 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   }
   s += add_cycles(count_) + " ";
   if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) s += "ctx.pr = " + hex(a + 4) + "; ";
-  const std::string slot_code = straight_line_form(slot, slot_address, folder_, mode_at(slot_address));
+  const std::string slot_code = form(slot, slot_address);
   if (!slot_code.empty()) s += slot_code + " ";
   const std::string pc = "ctx.pc = " + hex(a) + "; ";
   switch (k) {
@@ -249,7 +278,7 @@ std::string BodyWriter::write() {
       continue;
     }
     ++count_;
-    line(straight_line_form(in, a, folder_, mode_at(a)));
+    line(form(in, a));
     track(p_, known_, in, a);
     if (f_.code.count(a + 2)) {
       open = true;
@@ -281,6 +310,11 @@ bool has_variant(const Program& program, const Function& f) {
 std::string entry_text(const Program& program, const Function& f, const ShardSettings& settings) {
   const std::string name = fn_name(f.start);
   std::string s = "void " + name + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
+  // The replay check compares translated code alone: a function with a hook
+  // runs host code as well and keeps no guard. The generic body and the
+  // variant that the entry picks between serve every mode: mode 0.
+  if (f.hooks.entry.empty() && f.hooks.exit.empty())
+    s += "  if (vorda::replay::guard(ctx, mem, " + hex(f.start) + ", 0, " + name + ")) return;\n";
   if (!f.hooks.entry.empty()) s += "  if (" + hook_name(settings, f.hooks.entry) + "(ctx, mem)) return;\n";
   // Below an exit hook no jump may continue in a waiting interpreter: the
   // hook runs after the function has returned.
@@ -334,9 +368,10 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   for (uint64_t j = 1; j <= shards; ++j) {
     std::string text = banner + "#include \"" + settings.table + ".hpp\"\n";
     for (uint64_t i = (j - 1) * n / shards; i < j * n / shards; ++i) {
-      BodyWriter writer(program, *list[i]);
+      BodyWriter writer(program, *list[i], false, &settings.miscompile);
       text += "\n" + writer.write() + "\n";
-      if (has_variant(program, *list[i])) text += BodyWriter(program, *list[i], true).write() + "\n";
+      if (has_variant(program, *list[i]))
+        text += BodyWriter(program, *list[i], true, &settings.miscompile).write() + "\n";
       text += entry_text(program, *list[i], settings);
     }
     if (j == shards && n > 0) {
@@ -347,7 +382,9 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
       }
       text += "};\n\n}  // namespace vorda::sh4\n\nnamespace {\n\nstruct Registration {\n  Registration() { "
               "vorda::sh4::register_functions(vorda::sh4::" +
-              settings.table + ", " + std::to_string(n) + "); }\n} registration;\n\n}  // namespace\n";
+              settings.table + ", " + std::to_string(n) + ");" +
+              (settings.image_sha1.empty() ? "" : " vorda::sh4::register_image_digest(\"" + settings.image_sha1 + "\");") +
+              " }\n} registration;\n\n}  // namespace\n";
     }
     files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp", text);
   }

@@ -2,6 +2,7 @@
 // Emitted C++ text of single instructions and of whole shards.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct ShardSettings {
   uint32_t shards = 1;
   std::string hook_namespace;                  // where the description's hooks live, e.g. "bkdc::hooks"
   std::string source_name;                     // for the header comment
+  std::string image_sha1;                      // SHA-1 of the image translated, checked by its runners
+  std::set<uint32_t> miscompile;               // test only: instructions translated wrong
 };
 
 // The files of one translation: (file name, text), the header first.

@@ -13,6 +13,7 @@
 
 #include "host/game_description.hpp"
 #include "host/regular_file.hpp"
+#include "host/sha1.hpp"
 #include "sh4/runtime.hpp"
 #include "tools/elf_image.hpp"
 #include "tools/translator/forms.hpp"
@@ -37,7 +38,9 @@ constexpr const char* kUsage =
     "  --untranslated A,B,...  functions left to the interpreter (no record)\n"
     "  --leave-every K         also leave every K-th function (in address order) to the interpreter\n"
     "  --no-fold A,B,...       literals always loaded at run time\n"
-    "  --no-symbols            do not seed function starts from the ELF's symbols\n";
+    "  --no-symbols            do not seed function starts from the ELF's symbols\n"
+    "  --miscompile A,B,...    test only: translate the instructions at these addresses wrong by one bit\n"
+    "                          (@FILE: the list in FILE)\n";
 
 uint32_t parse_u32(const std::string& text, const char* what) {
   char* end = nullptr;
@@ -129,6 +132,15 @@ int run(int argc, char** argv) {
     } else if (a == "--no-fold") {
       auto list = parse_list(value(), "--no-fold");
       options.no_fold.insert(list.begin(), list.end());
+    } else if (a == "--miscompile") {
+      std::string list = value();
+      if (!list.empty() && list[0] == '@') {  // the list in a file, written at build time
+        std::string text;
+        if (vorda::host::read_regular_file(list.substr(1), 1u << 20, text) != vorda::host::ReadStatus::ok)
+          throw std::runtime_error("cannot read " + list.substr(1));
+        list = text.substr(0, text.find_last_not_of("\n") + 1);
+      }
+      settings.miscompile = parse_list(list, "--miscompile");
     } else if (a == "--no-symbols") {
       options.symbols = false;
     } else if (program_path.empty() && !a.empty() && a[0] != '-') {
@@ -153,6 +165,10 @@ int run(int argc, char** argv) {
     if (options.symbols)
       for (const auto& sym : elf.functions) program.seeds.insert(sym.address & ~1u);
     settings.source_name = std::filesystem::path(program_path).filename().string();
+    std::vector<uint8_t> file;
+    if (vorda::host::read_regular_file(program_path, 1u << 30, file) != vorda::host::ReadStatus::ok)
+      throw std::runtime_error("cannot read " + program_path);
+    settings.image_sha1 = vorda::host::sha1_hex(file.data(), file.size());
   } else if (have_description) {
     std::vector<uint8_t> bytes;
     const std::filesystem::path path = binary_path.empty() ? description.binary_path : std::filesystem::path(binary_path);
@@ -160,6 +176,7 @@ int run(int argc, char** argv) {
       throw std::runtime_error("cannot read " + path.string());
     program.image.add(description.link_address, bytes);
     settings.source_name = path.filename().string();
+    settings.image_sha1 = vorda::host::sha1_hex(bytes.data(), bytes.size());
   } else {
     std::fputs(kUsage, stderr);
     return 2;

@@ -11,6 +11,7 @@
 #include "sh4/context.hpp"
 #include "sh4/helpers.hpp"
 #include "sh4/registry.hpp"
+#include "sh4/replay.hpp"
 #include "sh4/runtime.hpp"
 
 // A tail call of another translated function must not grow the host stack,
