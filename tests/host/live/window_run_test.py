@@ -205,7 +205,9 @@ def test_pacing_and_unthrottled():
         print(f"pacing mean {mean:.2f} ms, p50 {p50:.2f} ms, guest period {period:.2f} ms")
         check(p50 > period * 0.97, f"pacing p50 {p50} ms runs ahead of the guest period {period:.2f} ms")
         # The median holds to the period; the mean takes the late frames a shared machine adds.
-        if unthrottled_ms < period * 0.8:
+        # Held to the period only when the host draws a frame in under half of it: with Mesa's CPU
+        # driver presenting in 10-13 ms, a present late by a few milliseconds shifts every later one.
+        if unthrottled_ms < period * 0.5:
             check(abs(mean - period) / period < 0.25, f"pacing mean {mean} ms, guest period {period:.2f} ms")
             check(abs(p50 - period) / period < 0.10, f"pacing p50 {p50} ms, guest period {period:.2f} ms")
         else:
