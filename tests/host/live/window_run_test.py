@@ -164,12 +164,14 @@ def test_keys_reach_the_controller_and_closing_ends_the_run():
         p = start(d, "--max-frames", "100000")
         wid = window_id()
         check(wid is not None, "window not found")
-        time.sleep(1.0)
+        # Held for long enough that a slow host (the CPU driver on a shared machine can take
+        # 60 ms a frame) still polls the key on several frames.
+        time.sleep(3.0)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid])
         subprocess.run(["xdotool", "keydown", "z"])
-        time.sleep(0.4)
+        time.sleep(1.5)
         subprocess.run(["xdotool", "keyup", "z"])
-        time.sleep(0.4)
+        time.sleep(1.5)
         check(close_window(wid), "close request not sent")
         out, err = p.communicate(timeout=60)
         check(p.returncode == 0, f"exit code {p.returncode} after the close request: {err}")
