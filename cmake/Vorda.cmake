@@ -48,6 +48,10 @@ function(vorda_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_LAUNCHER)
     add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
+    # The launcher is a virtual display; seen here: with two X servers starting beside each
+    # other, a client's connection can fail and SDL falls back to its offscreen driver.
+    # Such tests run one at a time.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK virtual-display)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
