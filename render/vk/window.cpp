@@ -80,9 +80,14 @@ int Window::pixel_height() const {
 bool Window::create(const char* title, int width, int height, bool validation) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError();
   sdl_started_ = true;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = std::string("SDL_Init: ") + SDL_GetError();
-    return false;
+  // The display connection can fail for a moment when a process opens windows one after another
+  // (seen on a virtual X server, about one window in twenty): a few tries before giving up.
+  for (int attempt = 1; SDL_Init(SDL_INIT_VIDEO) != 0; ++attempt) {
+    if (attempt == 3) {
+      error = std::string("SDL_Init: ") + SDL_GetError();
+      return false;
+    }
+    SDL_Delay(50);
   }
   sdl::mark_main_thread();
   window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
