@@ -80,8 +80,8 @@ int Window::pixel_height() const {
 bool Window::create(const char* title, int width, int height, bool validation) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError();
   sdl_started_ = true;
-  // The display connection can fail for a moment when a process opens windows one after another
-  // (seen on a virtual X server, about one window in twenty): a few tries before giving up.
+  // An X server started without -noreset resets when its last client leaves and refuses
+  // connections meanwhile, so a window opened just after another closed can fail: a few tries.
   for (int attempt = 1; SDL_Init(SDL_INIT_VIDEO) != 0; ++attempt) {
     if (attempt == 3) {
       error = std::string("SDL_Init: ") + SDL_GetError();

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
   local start end out presented
   start=$(date +%s.%N)
-  out=$(cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" "$build/port/vorda_demo" --disc "$build/demo/demo.gdi" \
+  out=$(cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24 -noreset" "$build/port/vorda_demo" --disc "$build/demo/demo.gdi" \
         --config "$here/../../../demo/demo.toml" --window --max-frames "$frames" "$@" 2>/dev/null)
   end=$(date +%s.%N)
   presented=$(sed -n 's/^window: [0-9]* frames drawn ([0-9]* with a background plane), \([0-9]*\) presented.*/\1/p' <<<"$out")
