@@ -17,12 +17,10 @@ namespace vorda::sh4 {
 
 namespace {
 
-using mem::read16_fast;
-using mem::read32_fast;
-using mem::read8_fast;
-using mem::write16_fast;
-using mem::write32_fast;
-using mem::write8_fast;
+using mem::in_ram;
+using mem::kRamMask;
+using mem::load_le;
+using mem::store_ram;
 
 uint64_t trace_limit() {
   static const uint64_t limit = [] {
@@ -31,8 +29,6 @@ uint64_t trace_limit() {
   }();
   return limit;
 }
-
-inline uint16_t fetch(Memory& m, uint32_t pc) { return read16_fast(m, pc, &Memory::read16); }
 
 // Every word decoded once, so the loop reads a finished record per fetch.
 const Instruction* decoded_words() {
@@ -47,28 +43,52 @@ const Instruction* decoded_words() {
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(v))); }
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(v))); }
 
-inline uint32_t ld8(Memory& m, uint32_t a) { return read8_fast(m, a); }
-inline uint32_t ld16(Memory& m, uint32_t a) { return read16_fast(m, a, &Memory::read16); }
-inline uint32_t ld32(Memory& m, uint32_t a) { return read32_fast(m, a, &Memory::read32); }
-inline void st8(Memory& m, uint32_t a, uint32_t v) { write8_fast(m, a, uint8_t(v)); }
-inline void st16(Memory& m, uint32_t a, uint32_t v) { write16_fast(m, a, uint16_t(v), &Memory::write16); }
-inline void st32(Memory& m, uint32_t a, uint32_t v) { write32_fast(m, a, v, &Memory::write32); }
-
-// How the run loop treats each kind: straight-line, BF/BT, or a delayed branch.
-enum Flow : uint8_t { kPlain, kConditional, kDelayed };
-constexpr auto kFlow = [] {
-  std::array<Flow, 256> t{};
-  for (Kind k : {Kind::BF_S, Kind::BT_S, Kind::BRA, Kind::BRAF, Kind::BSR, Kind::BSRF, Kind::JMP, Kind::JSR, Kind::RTS,
-                 Kind::RTE})
-    t[uint8_t(k)] = kDelayed;
-  t[uint8_t(Kind::BF)] = kConditional;
-  t[uint8_t(Kind::BT)] = kConditional;
-  return t;
-}();
-
-[[noreturn]] void unimplemented(Context& ctx, const Instruction& in, uint32_t address) {
-  unimplemented_instruction(ctx, in.opcode, address);
+// Kinds that may not sit in a delay slot: every branch, BF and BT included.
+inline bool is_branch(Kind k) {
+  return uint8_t(uint8_t(k) - uint8_t(Kind::BF)) <= uint8_t(Kind::RTS) - uint8_t(Kind::BF) || k == Kind::RTE;
 }
+
+inline bool is_fpu(Kind k) {
+  return uint8_t(uint8_t(k) - uint8_t(Kind::FLDI0)) <= uint8_t(Kind::FSCA) - uint8_t(Kind::FLDI0);
+}
+
+// Every kind in number order: the run loop's jump table.
+#define VORDA_SH4_KINDS(X)                                                                                        \
+  X(UNKNOWN) X(MOV_IMM) X(MOV_W_PC) X(MOV_L_PC) X(MOV) X(MOV_B_STORE) X(MOV_W_STORE) X(MOV_L_STORE)              \
+  X(MOV_B_LOAD) X(MOV_W_LOAD) X(MOV_L_LOAD) X(MOV_B_STORE_DEC) X(MOV_W_STORE_DEC) X(MOV_L_STORE_DEC)             \
+  X(MOV_B_LOAD_INC) X(MOV_W_LOAD_INC) X(MOV_L_LOAD_INC) X(MOV_L_STORE_DISP) X(MOV_L_LOAD_DISP)                   \
+  X(MOV_B_STORE_DISP) X(MOV_W_STORE_DISP) X(MOV_B_LOAD_DISP) X(MOV_W_LOAD_DISP) X(MOV_B_STORE_R0)                \
+  X(MOV_W_STORE_R0) X(MOV_L_STORE_R0) X(MOV_B_LOAD_R0) X(MOV_W_LOAD_R0) X(MOV_L_LOAD_R0) X(MOV_B_STORE_GBR)      \
+  X(MOV_W_STORE_GBR) X(MOV_L_STORE_GBR) X(MOV_B_LOAD_GBR) X(MOV_W_LOAD_GBR) X(MOV_L_LOAD_GBR) X(MOVA) X(MOVT)    \
+  X(SWAP_B) X(SWAP_W) X(XTRCT) X(ADD) X(ADD_IMM) X(ADDC) X(ADDV) X(CMP_EQ_IMM) X(CMP_EQ) X(CMP_HS) X(CMP_GE)     \
+  X(CMP_HI) X(CMP_GT) X(CMP_PZ) X(CMP_PL) X(CMP_STR) X(DIV1) X(DIV0S) X(DIV0U) X(DMULS_L) X(DMULU_L) X(DT)       \
+  X(EXTS_B) X(EXTS_W) X(EXTU_B) X(EXTU_W) X(MAC_L) X(MAC_W) X(MUL_L) X(MULS_W) X(MULU_W) X(NEG) X(NEGC) X(SUB)   \
+  X(SUBC) X(SUBV) X(AND) X(AND_IMM) X(AND_B_GBR) X(NOT) X(OR) X(OR_IMM) X(OR_B_GBR) X(TAS_B) X(TST) X(TST_IMM)   \
+  X(TST_B_GBR) X(XOR) X(XOR_IMM) X(XOR_B_GBR) X(ROTL) X(ROTR) X(ROTCL) X(ROTCR) X(SHAD) X(SHAL) X(SHAR) X(SHLD)  \
+  X(SHLL) X(SHLL2) X(SHLL8) X(SHLL16) X(SHLR) X(SHLR2) X(SHLR8) X(SHLR16) X(BF) X(BF_S) X(BT) X(BT_S) X(BRA)     \
+  X(BRAF) X(BSR) X(BSRF) X(JMP) X(JSR) X(RTS) X(CLRMAC) X(CLRS) X(CLRT) X(LDC_SR) X(LDC_GBR) X(LDC_VBR)          \
+  X(LDC_SSR) X(LDC_SPC) X(LDC_DBR) X(LDC_SGR) X(LDC_BANK) X(LDC_L_SR) X(LDC_L_GBR) X(LDC_L_VBR) X(LDC_L_SSR)     \
+  X(LDC_L_SPC) X(LDC_L_DBR) X(LDC_L_SGR) X(LDC_L_BANK) X(LDS_MACH) X(LDS_MACL) X(LDS_PR) X(LDS_L_MACH)           \
+  X(LDS_L_MACL) X(LDS_L_PR) X(LDTLB) X(MOVCA_L) X(NOP) X(OCBI) X(OCBP) X(OCBWB) X(PREF) X(RTE) X(SETS) X(SETT)   \
+  X(SLEEP) X(STC_SR) X(STC_GBR) X(STC_VBR) X(STC_SSR) X(STC_SPC) X(STC_SGR) X(STC_DBR) X(STC_BANK) X(STC_L_SR)   \
+  X(STC_L_GBR) X(STC_L_VBR) X(STC_L_SSR) X(STC_L_SPC) X(STC_L_SGR) X(STC_L_DBR) X(STC_L_BANK) X(STS_MACH)        \
+  X(STS_MACL) X(STS_PR) X(STS_L_MACH) X(STS_L_MACL) X(STS_L_PR) X(TRAPA) X(FLDI0) X(FLDI1) X(FMOV) X(FMOV_LOAD)  \
+  X(FMOV_STORE) X(FMOV_LOAD_INC) X(FMOV_STORE_DEC) X(FMOV_LOAD_R0) X(FMOV_STORE_R0) X(FLDS) X(FSTS) X(FABS)      \
+  X(FNEG) X(FADD) X(FSUB) X(FMUL) X(FDIV) X(FMAC) X(FCMP_EQ) X(FCMP_GT) X(FLOAT) X(FTRC) X(FSQRT) X(FSRRA)       \
+  X(FCNVDS) X(FCNVSD) X(FIPR) X(FTRV) X(FSCA) X(FSCHG) X(FRCHG) X(LDS_FPUL) X(LDS_FPSCR) X(LDS_L_FPUL)           \
+  X(LDS_L_FPSCR) X(STS_FPUL) X(STS_FPSCR) X(STS_L_FPUL) X(STS_L_FPSCR)
+
+#define VORDA_SH4_KIND_VALUE(k) Kind::k,
+constexpr Kind kKindOrder[] = {VORDA_SH4_KINDS(VORDA_SH4_KIND_VALUE)};
+#undef VORDA_SH4_KIND_VALUE
+static_assert(std::size(kKindOrder) == kKindCount);
+static_assert([] {
+  for (int i = 0; i < kKindCount; ++i)
+    if (int(kKindOrder[i]) != i) return false;
+  return true;
+}());
+
+enum Mode { kRun, kExecute, kExecuteFpu };
 
 }  // namespace
 
@@ -76,542 +96,849 @@ bool Interpreter::may_run_translated(uint32_t target) const {
   return options_.call_any_translated || (options_.translated_lo <= target && target < options_.translated_hi);
 }
 
-void Interpreter::poll_if_due() {
-  if (ctx_.cycles >= ctx_.deadline) check_events(ctx_, mem_);
-}
+void Interpreter::execute(uint32_t address, const Instruction& in) { loop<kExecute>(address, &in); }
 
-void Interpreter::execute(uint32_t address, const Instruction& in) { step(address, in); }
+void Interpreter::execute_fpu(uint32_t address, const Instruction& in) { loop<kExecuteFpu>(address, &in); }
 
-// The body of execute(), inlined into the run loop.
-[[gnu::always_inline]] inline void Interpreter::step(uint32_t address, const Instruction& in) {
-  Context& c = ctx_;
-  Memory& m = mem_;
-  uint32_t* r = c.r;
-  const unsigned n = in.n, mm = in.m;
-  const uint32_t imm = uint32_t(in.imm);
-  switch (in.kind) {
-    case Kind::MOV_IMM: r[n] = imm; break;
-    case Kind::MOV_W_PC: r[n] = sext16(ld16(m, pc_relative_target(in, address))); break;
-    case Kind::MOV_L_PC: r[n] = ld32(m, pc_relative_target(in, address)); break;
-    case Kind::MOV: r[n] = r[mm]; break;
-    case Kind::MOV_B_STORE: st8(m, r[n], r[mm]); break;
-    case Kind::MOV_W_STORE: st16(m, r[n], r[mm]); break;
-    case Kind::MOV_L_STORE: st32(m, r[n], r[mm]); break;
-    case Kind::MOV_B_LOAD: r[n] = sext8(ld8(m, r[mm])); break;
-    case Kind::MOV_W_LOAD: r[n] = sext16(ld16(m, r[mm])); break;
-    case Kind::MOV_L_LOAD: r[n] = ld32(m, r[mm]); break;
-    case Kind::MOV_B_STORE_DEC: { uint32_t v = r[mm], a = r[n] - 1; r[n] = a; st8(m, a, v); break; }
-    case Kind::MOV_W_STORE_DEC: { uint32_t v = r[mm], a = r[n] - 2; r[n] = a; st16(m, a, v); break; }
-    case Kind::MOV_L_STORE_DEC: { uint32_t v = r[mm], a = r[n] - 4; r[n] = a; st32(m, a, v); break; }
-    case Kind::MOV_B_LOAD_INC: { uint32_t v = sext8(ld8(m, r[mm])); if (n != mm) r[mm] += 1; r[n] = v; break; }
-    case Kind::MOV_W_LOAD_INC: { uint32_t v = sext16(ld16(m, r[mm])); if (n != mm) r[mm] += 2; r[n] = v; break; }
-    case Kind::MOV_L_LOAD_INC: { uint32_t v = ld32(m, r[mm]); if (n != mm) r[mm] += 4; r[n] = v; break; }
-    case Kind::MOV_L_STORE_DISP: st32(m, r[n] + imm * 4, r[mm]); break;
-    case Kind::MOV_L_LOAD_DISP: r[n] = ld32(m, r[mm] + imm * 4); break;
-    case Kind::MOV_B_STORE_DISP: st8(m, r[mm] + imm, r[0]); break;
-    case Kind::MOV_W_STORE_DISP: st16(m, r[mm] + imm * 2, r[0]); break;
-    case Kind::MOV_B_LOAD_DISP: r[0] = sext8(ld8(m, r[mm] + imm)); break;
-    case Kind::MOV_W_LOAD_DISP: r[0] = sext16(ld16(m, r[mm] + imm * 2)); break;
-    case Kind::MOV_B_STORE_R0: st8(m, r[0] + r[n], r[mm]); break;
-    case Kind::MOV_W_STORE_R0: st16(m, r[0] + r[n], r[mm]); break;
-    case Kind::MOV_L_STORE_R0: st32(m, r[0] + r[n], r[mm]); break;
-    case Kind::MOV_B_LOAD_R0: r[n] = sext8(ld8(m, r[0] + r[mm])); break;
-    case Kind::MOV_W_LOAD_R0: r[n] = sext16(ld16(m, r[0] + r[mm])); break;
-    case Kind::MOV_L_LOAD_R0: r[n] = ld32(m, r[0] + r[mm]); break;
-    case Kind::MOV_B_STORE_GBR: st8(m, c.gbr + imm, r[0]); break;
-    case Kind::MOV_W_STORE_GBR: st16(m, c.gbr + imm * 2, r[0]); break;
-    case Kind::MOV_L_STORE_GBR: st32(m, c.gbr + imm * 4, r[0]); break;
-    case Kind::MOV_B_LOAD_GBR: r[0] = sext8(ld8(m, c.gbr + imm)); break;
-    case Kind::MOV_W_LOAD_GBR: r[0] = sext16(ld16(m, c.gbr + imm * 2)); break;
-    case Kind::MOV_L_LOAD_GBR: r[0] = ld32(m, c.gbr + imm * 4); break;
-    case Kind::MOVA: r[0] = pc_relative_target(in, address); break;
-    case Kind::MOVT: r[n] = c.t; break;
-    case Kind::SWAP_B: r[n] = (r[mm] & 0xFFFF0000u) | ((r[mm] & 0xFF) << 8) | ((r[mm] >> 8) & 0xFF); break;
-    case Kind::SWAP_W: r[n] = (r[mm] >> 16) | (r[mm] << 16); break;
-    case Kind::XTRCT: r[n] = (r[n] >> 16) | (r[mm] << 16); break;
-    case Kind::ADD: r[n] += r[mm]; break;
-    case Kind::ADD_IMM: r[n] += imm; break;
-    case Kind::ADDC: {
-      uint32_t a = r[n], sum = a + r[mm], res = sum + c.t;
-      c.t = (sum < a) | (res < sum);
-      r[n] = res;
-      break;
-    }
-    case Kind::ADDV: {
-      uint32_t a = r[n], b = r[mm], res = a + b;
-      c.t = ((~(a ^ b) & (a ^ res)) >> 31) & 1;
-      r[n] = res;
-      break;
-    }
-    case Kind::CMP_EQ_IMM: c.t = r[0] == imm; break;
-    case Kind::CMP_EQ: c.t = r[n] == r[mm]; break;
-    case Kind::CMP_HS: c.t = r[n] >= r[mm]; break;
-    case Kind::CMP_GE: c.t = int32_t(r[n]) >= int32_t(r[mm]); break;
-    case Kind::CMP_HI: c.t = r[n] > r[mm]; break;
-    case Kind::CMP_GT: c.t = int32_t(r[n]) > int32_t(r[mm]); break;
-    case Kind::CMP_PZ: c.t = int32_t(r[n]) >= 0; break;
-    case Kind::CMP_PL: c.t = int32_t(r[n]) > 0; break;
-    case Kind::CMP_STR: {
-      uint32_t x = r[n] ^ r[mm];
-      c.t = !(x & 0xFF) || !(x & 0xFF00) || !(x & 0xFF0000) || !(x & 0xFF000000u);
-      break;
-    }
-    case Kind::DIV1: r[n] = div1(c, r[n], r[mm]); break;
-    case Kind::DIV0S: {
-      uint32_t q = r[n] >> 31, mb = r[mm] >> 31;
-      c.sr = (c.sr & ~(kSrQ | kSrM)) | (q << 8) | (mb << 9);
-      c.t = q ^ mb;
-      break;
-    }
-    case Kind::DIV0U: c.sr &= ~(kSrQ | kSrM); c.t = 0; break;
-    case Kind::DMULS_L: {
-      uint64_t p = uint64_t(int64_t(int32_t(r[n])) * int64_t(int32_t(r[mm])));
-      c.mach = uint32_t(p >> 32);
-      c.macl = uint32_t(p);
-      break;
-    }
-    case Kind::DMULU_L: {
-      uint64_t p = uint64_t(r[n]) * r[mm];
-      c.mach = uint32_t(p >> 32);
-      c.macl = uint32_t(p);
-      break;
-    }
-    case Kind::DT: c.t = --r[n] == 0; break;
-    case Kind::EXTS_B: r[n] = sext8(r[mm]); break;
-    case Kind::EXTS_W: r[n] = sext16(r[mm]); break;
-    case Kind::EXTU_B: r[n] = r[mm] & 0xFF; break;
-    case Kind::EXTU_W: r[n] = r[mm] & 0xFFFF; break;
-    case Kind::MAC_L: {
-      int64_t b = int32_t(ld32(m, r[n]));
-      r[n] += 4;
-      int64_t a = int32_t(ld32(m, r[mm]));
-      r[mm] += 4;
-      int64_t mac = int64_t((uint64_t(c.mach) << 32) | c.macl);
-      int64_t prod = a * b;
-      uint64_t res;
-      if (c.sr & kSrS) {
-        int64_t acc = (mac << 16) >> 16;  // sign-extended from 48 bits
-        int64_t sum = acc + prod;         // both within 2^62: no overflow
-        const int64_t hi = (int64_t(1) << 47) - 1, lo = -(int64_t(1) << 47);
-        res = uint64_t(sum > hi ? hi : sum < lo ? lo : sum);
-      } else {
-        res = uint64_t(mac) + uint64_t(prod);
-      }
-      c.mach = uint32_t(res >> 32);
-      c.macl = uint32_t(res);
-      break;
-    }
-    case Kind::MAC_W: {
-      int32_t b = int16_t(ld16(m, r[n]));
-      r[n] += 2;
-      int32_t a = int16_t(ld16(m, r[mm]));
-      r[mm] += 2;
-      int64_t prod = int64_t(a) * b;
-      if (c.sr & kSrS) {
-        int64_t sum = int64_t(int32_t(c.macl)) + prod;
-        if (sum > INT32_MAX || sum < INT32_MIN) {
-          c.macl = sum > INT32_MAX ? 0x7FFFFFFFu : 0x80000000u;
-          c.mach |= 1;
-        } else {
-          c.macl = uint32_t(int32_t(sum));
-        }
-      } else {
-        uint64_t res = ((uint64_t(c.mach) << 32) | c.macl) + uint64_t(prod);
-        c.mach = uint32_t(res >> 32);
-        c.macl = uint32_t(res);
-      }
-      break;
-    }
-    case Kind::MUL_L: c.macl = r[n] * r[mm]; break;
-    case Kind::MULS_W: c.macl = uint32_t(int32_t(int16_t(r[n])) * int32_t(int16_t(r[mm]))); break;
-    case Kind::MULU_W: c.macl = (r[n] & 0xFFFF) * (r[mm] & 0xFFFF); break;
-    case Kind::NEG: r[n] = 0u - r[mm]; break;
-    case Kind::NEGC: {
-      uint32_t tmp = 0u - r[mm], res = tmp - c.t;
-      c.t = (0 < tmp) | (tmp < res);
-      r[n] = res;
-      break;
-    }
-    case Kind::SUB: r[n] -= r[mm]; break;
-    case Kind::SUBC: {
-      uint32_t a = r[n], diff = a - r[mm], res = diff - c.t;
-      c.t = (a < diff) | (diff < res);
-      r[n] = res;
-      break;
-    }
-    case Kind::SUBV: {
-      uint32_t a = r[n], b = r[mm], res = a - b;
-      c.t = (((a ^ b) & (a ^ res)) >> 31) & 1;
-      r[n] = res;
-      break;
-    }
-    case Kind::AND: r[n] &= r[mm]; break;
-    case Kind::AND_IMM: r[0] &= imm; break;
-    case Kind::AND_B_GBR: { uint32_t a = c.gbr + r[0]; st8(m, a, ld8(m, a) & imm); break; }
-    case Kind::NOT: r[n] = ~r[mm]; break;
-    case Kind::OR: r[n] |= r[mm]; break;
-    case Kind::OR_IMM: r[0] |= imm; break;
-    case Kind::OR_B_GBR: { uint32_t a = c.gbr + r[0]; st8(m, a, ld8(m, a) | imm); break; }
-    case Kind::TAS_B: {
-      uint32_t v = ld8(m, r[n]);
-      c.t = v == 0;
-      st8(m, r[n], v | 0x80);
-      break;
-    }
-    case Kind::TST: c.t = (r[n] & r[mm]) == 0; break;
-    case Kind::TST_IMM: c.t = (r[0] & imm) == 0; break;
-    case Kind::TST_B_GBR: c.t = (ld8(m, c.gbr + r[0]) & imm) == 0; break;
-    case Kind::XOR: r[n] ^= r[mm]; break;
-    case Kind::XOR_IMM: r[0] ^= imm; break;
-    case Kind::XOR_B_GBR: { uint32_t a = c.gbr + r[0]; st8(m, a, ld8(m, a) ^ imm); break; }
-    case Kind::ROTL: c.t = r[n] >> 31; r[n] = (r[n] << 1) | c.t; break;
-    case Kind::ROTR: c.t = r[n] & 1; r[n] = (r[n] >> 1) | (c.t << 31); break;
-    case Kind::ROTCL: { uint32_t t = r[n] >> 31; r[n] = (r[n] << 1) | c.t; c.t = t; break; }
-    case Kind::ROTCR: { uint32_t t = r[n] & 1; r[n] = (r[n] >> 1) | (c.t << 31); c.t = t; break; }
-    case Kind::SHAD: {
-      int32_t s = int32_t(r[mm]);
-      if (s >= 0) r[n] <<= (s & 31);
-      else if ((s & 31) == 0) r[n] = uint32_t(int32_t(r[n]) >> 31);
-      else r[n] = uint32_t(int32_t(r[n]) >> ((~s & 31) + 1));
-      break;
-    }
-    case Kind::SHLD: {
-      int32_t s = int32_t(r[mm]);
-      if (s >= 0) r[n] <<= (s & 31);
-      else if ((s & 31) == 0) r[n] = 0;
-      else r[n] >>= ((~s & 31) + 1);
-      break;
-    }
-    case Kind::SHAL: c.t = r[n] >> 31; r[n] <<= 1; break;
-    case Kind::SHAR: c.t = r[n] & 1; r[n] = uint32_t(int32_t(r[n]) >> 1); break;
-    case Kind::SHLL: c.t = r[n] >> 31; r[n] <<= 1; break;
-    case Kind::SHLL2: r[n] <<= 2; break;
-    case Kind::SHLL8: r[n] <<= 8; break;
-    case Kind::SHLL16: r[n] <<= 16; break;
-    case Kind::SHLR: c.t = r[n] & 1; r[n] >>= 1; break;
-    case Kind::SHLR2: r[n] >>= 2; break;
-    case Kind::SHLR8: r[n] >>= 8; break;
-    case Kind::SHLR16: r[n] >>= 16; break;
-    case Kind::CLRMAC: c.mach = c.macl = 0; break;
-    case Kind::CLRS: c.sr &= ~kSrS; break;
-    case Kind::CLRT: c.t = 0; break;
-    case Kind::SETS: c.sr |= kSrS; break;
-    case Kind::SETT: c.t = 1; break;
-    case Kind::LDC_SR: set_sr(c, r[mm]); break;
-    case Kind::LDC_GBR: c.gbr = r[mm]; break;
-    case Kind::LDC_VBR: c.vbr = r[mm]; break;
-    case Kind::LDC_SSR: c.ssr = r[mm]; break;
-    case Kind::LDC_SPC: c.spc = r[mm]; break;
-    case Kind::LDC_DBR: c.dbr = r[mm]; break;
-    case Kind::LDC_BANK: c.r_bank[in.bank] = r[mm]; break;
-    case Kind::LDC_L_SR: { uint32_t v = ld32(m, r[mm]); set_sr(c, v); r[mm] += 4; break; }
-    case Kind::LDC_L_GBR: c.gbr = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDC_L_VBR: c.vbr = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDC_L_SSR: c.ssr = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDC_L_SPC: c.spc = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDC_L_DBR: c.dbr = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDC_L_BANK: c.r_bank[in.bank] = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDS_MACH: c.mach = r[mm]; break;
-    case Kind::LDS_MACL: c.macl = r[mm]; break;
-    case Kind::LDS_PR: c.pr = r[mm]; break;
-    case Kind::LDS_L_MACH: c.mach = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDS_L_MACL: c.macl = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDS_L_PR: c.pr = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::MOVCA_L: st32(m, r[n], r[0]); break;
-    case Kind::NOP:
-    case Kind::OCBI:
-    case Kind::OCBP:
-    case Kind::OCBWB: break;
-    case Kind::PREF:
-      if ((r[n] & 0xFC000000u) == 0xE0000000u) m.flush_sq(r[n]);
-      break;
-    case Kind::SLEEP:
-      if (c.deadline == kNoDeadline) unimplemented(c, in, address);
-      if (c.cycles < c.deadline) c.cycles = c.deadline;
-      check_events(c, m);
-      break;
-    case Kind::STC_SR: r[n] = composed_sr(c); break;
-    case Kind::STC_GBR: r[n] = c.gbr; break;
-    case Kind::STC_VBR: r[n] = c.vbr; break;
-    case Kind::STC_SSR: r[n] = c.ssr; break;
-    case Kind::STC_SPC: r[n] = c.spc; break;
-    case Kind::STC_SGR: r[n] = c.sgr; break;
-    case Kind::STC_DBR: r[n] = c.dbr; break;
-    case Kind::STC_BANK: r[n] = c.r_bank[in.bank]; break;
-    case Kind::STC_L_SR: { uint32_t v = composed_sr(c), a = r[n] - 4; r[n] = a; st32(m, a, v); break; }
-    case Kind::STC_L_GBR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.gbr); break; }
-    case Kind::STC_L_VBR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.vbr); break; }
-    case Kind::STC_L_SSR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.ssr); break; }
-    case Kind::STC_L_SPC: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.spc); break; }
-    case Kind::STC_L_SGR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.sgr); break; }
-    case Kind::STC_L_DBR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.dbr); break; }
-    case Kind::STC_L_BANK: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.r_bank[in.bank]); break; }
-    case Kind::STS_MACH: r[n] = c.mach; break;
-    case Kind::STS_MACL: r[n] = c.macl; break;
-    case Kind::STS_PR: r[n] = c.pr; break;
-    case Kind::STS_L_MACH: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.mach); break; }
-    case Kind::STS_L_MACL: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.macl); break; }
-    case Kind::STS_L_PR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.pr); break; }
-    case Kind::TRAPA:
-      c.pc = address;
-      trapa(c, m, imm);
-      break;
-    case Kind::LDS_FPUL: c.fpul = r[mm]; break;
-    case Kind::LDS_FPSCR: set_fpscr(c, r[mm]); break;
-    case Kind::LDS_L_FPUL: c.fpul = ld32(m, r[mm]); r[mm] += 4; break;
-    case Kind::LDS_L_FPSCR: { uint32_t v = ld32(m, r[mm]); r[mm] += 4; set_fpscr(c, v); break; }
-    case Kind::STS_FPUL: r[n] = c.fpul; break;
-    case Kind::STS_FPSCR: r[n] = c.fpscr; break;
-    case Kind::STS_L_FPUL: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.fpul); break; }
-    case Kind::STS_L_FPSCR: { uint32_t a = r[n] - 4; r[n] = a; st32(m, a, c.fpscr); break; }
-    case Kind::FSCHG: c.fpscr ^= kFpscrSz; break;
-    case Kind::FRCHG: frchg(c); break;
-    default:
-      if (uint8_t(in.kind) >= uint8_t(Kind::FLDI0) && uint8_t(in.kind) <= uint8_t(Kind::FSCA)) {
-        execute_fpu(address, in);
-        break;
-      }
-      // UNKNOWN, branches, RTE, LDC SGR, LDTLB and anything out of range.
-      unimplemented(c, in, address);
-  }
-}
+int Interpreter::run() { return loop<kRun>(0, nullptr); }
 
-void Interpreter::execute_fpu(uint32_t address, const Instruction& in) {
-  Context& c = ctx_;
-  Memory& m = mem_;
-  uint32_t* r = c.r;
-  const unsigned n = in.n, mm = in.m;
-  const bool pr = c.fpscr & kFpscrPr;
-  const bool sz = c.fpscr & kFpscrSz;
-  switch (in.kind) {
-    case Kind::FLDI0: frw(c, n) = 0; break;
-    case Kind::FLDI1: frw(c, n) = 0x3F800000u; break;
-    case Kind::FMOV:
-      if (sz) set_pair(c, n, get_pair(c, mm));
-      else frw(c, n) = frw(c, mm);
-      break;
-    case Kind::FMOV_LOAD:
-      if (sz) set_pair(c, n, read64(m, r[mm]));
-      else frw(c, n) = ld32(m, r[mm]);
-      break;
-    case Kind::FMOV_STORE:
-      if (sz) write64(m, r[n], get_pair(c, mm));
-      else st32(m, r[n], frw(c, mm));
-      break;
-    case Kind::FMOV_LOAD_INC:
-      if (sz) {
-        set_pair(c, n, read64(m, r[mm]));
-        r[mm] += 8;
-      } else {
-        frw(c, n) = ld32(m, r[mm]);
-        r[mm] += 4;
-      }
-      break;
-    case Kind::FMOV_STORE_DEC:
-      if (sz) {
-        uint32_t a = r[n] - 8;
-        r[n] = a;
-        write64(m, a, get_pair(c, mm));
-      } else {
-        uint32_t a = r[n] - 4;
-        r[n] = a;
-        st32(m, a, frw(c, mm));
-      }
-      break;
-    case Kind::FMOV_LOAD_R0:
-      if (sz) set_pair(c, n, read64(m, r[0] + r[mm]));
-      else frw(c, n) = ld32(m, r[0] + r[mm]);
-      break;
-    case Kind::FMOV_STORE_R0:
-      if (sz) write64(m, r[0] + r[n], get_pair(c, mm));
-      else st32(m, r[0] + r[n], frw(c, mm));
-      break;
-    case Kind::FLDS: c.fpul = frw(c, n); break;
-    case Kind::FSTS: frw(c, n) = c.fpul; break;
-    case Kind::FABS: frw(c, n) &= 0x7FFFFFFFu; break;
-    case Kind::FNEG: frw(c, n) ^= 0x80000000u; break;
-    case Kind::FADD:
-      if (pr) set_drf(c, n, drf(c, n) + drf(c, mm));
-      else set_frf(c, n, frf(c, n) + frf(c, mm));
-      break;
-    case Kind::FSUB:
-      if (pr) set_drf(c, n, drf(c, n) - drf(c, mm));
-      else set_frf(c, n, frf(c, n) - frf(c, mm));
-      break;
-    case Kind::FMUL:
-      if (pr) set_drf(c, n, drf(c, n) * drf(c, mm));
-      else set_frf(c, n, frf(c, n) * frf(c, mm));
-      break;
-    case Kind::FDIV:
-      if (pr) set_drf(c, n, drf(c, n) / drf(c, mm));
-      else set_frf(c, n, frf(c, n) / frf(c, mm));
-      break;
-    case Kind::FMAC: set_frf(c, n, std::fmaf(frf(c, 0), frf(c, mm), frf(c, n))); break;
-    case Kind::FCMP_EQ: c.t = pr ? drf(c, n) == drf(c, mm) : frf(c, n) == frf(c, mm); break;
-    case Kind::FCMP_GT: c.t = pr ? drf(c, n) > drf(c, mm) : frf(c, n) > frf(c, mm); break;
-    case Kind::FLOAT:
-      if (pr) set_drf(c, n, double(int32_t(c.fpul)));
-      else set_frf(c, n, float(int32_t(c.fpul)));
-      break;
-    case Kind::FTRC: c.fpul = ftrc(pr ? drf(c, n) : double(frf(c, n))); break;
-    case Kind::FSQRT:
-      if (pr) set_drf(c, n, std::sqrt(drf(c, n)));
-      else set_frf(c, n, std::sqrt(frf(c, n)));
-      break;
-    // Two single-precision steps, each rounded: not the hardware estimate.
-    case Kind::FSRRA: set_frf(c, n, 1.0f / std::sqrt(frf(c, n))); break;
-    case Kind::FCNVDS: c.fpul = float_bits(float(drf(c, n))); break;
-    case Kind::FCNVSD: set_drf(c, n, double(as_float(c.fpul))); break;
-    case Kind::FIPR: fipr(c, mm, n); break;
-    case Kind::FTRV: ftrv(c, n); break;
-    case Kind::FSCA: {
-      const auto& p = fsca_table()[c.fpul & 0xFFFF];
-      std::memcpy(&c.fr[n & 14], &p, 8);
-      break;
-    }
-    default: unimplemented(c, in, address);
-  }
-}
-
-int Interpreter::run() {
+// The run loop, threaded: every handler ends in its own fetch and dispatch.
+// With kExecute or kExecuteFpu it carries out the one instruction it is given
+// instead (execute, execute_fpu).
+//
+// The PC, the cycle counter and the instruction count live in locals; every
+// call out of the loop (slow memory accesses, the event poll, traps, RTE,
+// translated code, errors) first writes them back and reads them again after,
+// so whatever runs outside sees the context exactly as the instruction leaves
+// it. Inside a delay slot the context's PC holds the branch's address.
+template <int kMode>
+int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
   Context& c = ctx_;
   Memory& m = mem_;
   InterpretStats& st = stats_;
+  uint32_t* const r = c.r;
+  const Instruction* const words = decoded_words();
   const uint64_t limit = options_.instruction_limit;
-  const uint64_t trace = trace_limit();
-  auto trace_line = [&](uint32_t address, const Instruction& in) {
-    if (st.instructions >= trace) return;
-    std::string text = disassemble(in, address);
+  const uint64_t trace = kMode == kRun ? trace_limit() : 0;
+  const uint64_t limit_at = limit ? limit : ~uint64_t{0};
+
+  uint32_t pc = c.pc;
+  uint64_t cycles = c.cycles;
+  uint64_t count = st.instructions;
+  uint8_t* ram = m.ram;
+  bool fast_writes = m.fast_writes;
+  uint32_t* store_queue = m.store_queue;
+  // Below this count every instruction head takes the slow way (limit, trace).
+  uint64_t check_at = count < trace ? 0 : limit_at;
+
+  const Instruction* in = exec_in;   // the instruction being carried out
+  uint32_t addr = exec_address;      // its address
+  const Instruction* slot = nullptr;
+  uint32_t branch = 0;               // the branch whose slot runs
+  uint32_t target = 0;
+  bool taken = false;
+  bool in_slot = false;
+  void* slot_done = nullptr;         // where the branch finishes after its slot
+  uint16_t word = 0;
+
+  auto sync_out = [&]() __attribute__((always_inline)) {
+    if constexpr (kMode == kRun) c.pc = pc;
+    c.cycles = cycles;
+    st.instructions = count;
+  };
+  auto sync_in = [&]() __attribute__((always_inline)) {
+    pc = c.pc;
+    cycles = c.cycles;
+    count = st.instructions;
+    ram = m.ram;
+    fast_writes = m.fast_writes;
+    store_queue = m.store_queue;
+  };
+  auto ld8 = [&](uint32_t a) __attribute__((always_inline)) -> uint32_t {
+    if (ram && in_ram<1>(a)) [[likely]] return ram[a & kRamMask];
+    sync_out();
+    const uint32_t v = m.read8(a);
+    sync_in();
+    return v;
+  };
+  auto ld16 = [&](uint32_t a) __attribute__((always_inline)) -> uint32_t {
+    if (ram && in_ram<2>(a)) [[likely]] return load_le<uint16_t>(ram + (a & kRamMask));
+    sync_out();
+    const uint32_t v = m.read16(a);
+    sync_in();
+    return v;
+  };
+  auto ld32 = [&](uint32_t a) __attribute__((always_inline)) -> uint32_t {
+    if (ram && in_ram<4>(a)) [[likely]] return load_le<uint32_t>(ram + (a & kRamMask));
+    sync_out();
+    const uint32_t v = m.read32(a);
+    sync_in();
+    return v;
+  };
+  auto st8 = [&](uint32_t a, uint32_t v) __attribute__((always_inline)) {
+    if (fast_writes && in_ram<1>(a)) [[likely]] {
+      store_ram<uint8_t>(ram + (a & kRamMask), uint8_t(v));
+      return;
+    }
+    sync_out();
+    m.write8(a, uint8_t(v));
+    sync_in();
+  };
+  auto st16 = [&](uint32_t a, uint32_t v) __attribute__((always_inline)) {
+    if (fast_writes && in_ram<2>(a)) [[likely]] {
+      store_ram<uint16_t>(ram + (a & kRamMask), uint16_t(v));
+      return;
+    }
+    sync_out();
+    m.write16(a, uint16_t(v));
+    sync_in();
+  };
+  auto st32 = [&](uint32_t a, uint32_t v) __attribute__((always_inline)) {
+    if (fast_writes && in_ram<4>(a)) [[likely]] {
+      store_ram<uint32_t>(ram + (a & kRamMask), v);
+      return;
+    }
+    if (store_queue && (a & 0xFC000000u) == 0xE0000000u) {
+      store_queue[(a >> 2) & 15] = v;
+      return;
+    }
+    sync_out();
+    m.write32(a, v);
+    sync_in();
+  };
+  // 64-bit FMOV transfers: the word at the address is the high half.
+  auto ld64 = [&](uint32_t a) __attribute__((always_inline)) -> uint64_t {
+    if (ram && in_ram<8>(a)) [[likely]] {
+      const uint64_t v = load_le<uint64_t>(ram + (a & kRamMask));
+      return (v << 32) | (v >> 32);
+    }
+    const uint64_t hi = ld32(a);
+    return (hi << 32) | ld32(a + 4);
+  };
+  auto st64 = [&](uint32_t a, uint64_t v) __attribute__((always_inline)) {
+    if (fast_writes && in_ram<8>(a)) [[likely]] {
+      store_ram<uint64_t>(ram + (a & kRamMask), (v << 32) | (v >> 32));
+      return;
+    }
+    st32(a, uint32_t(v >> 32));
+    st32(a + 4, uint32_t(v));
+  };
+  auto trace_line = [&](uint32_t address, const Instruction& ins) {
+    std::string text = disassemble(ins, address);
     std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n",
-                 address, in.opcode, text.c_str(), c.r[0], c.r[15], c.pr, composed_sr(c), c.spc, c.ssr);
+                 address, ins.opcode, text.c_str(), c.r[0], c.r[15], c.pr, composed_sr(c), c.spc, c.ssr);
   };
 
-  const Instruction* words = decoded_words();
-  ++st.runs;
-  for (;;) {
-    // Loop head: poll when due.
-    poll_if_due();
-    for (;;) {
-      // Instruction head.
-      if (limit && st.instructions >= limit) return kInterpretLimit;
-      const uint32_t address = c.pc;
-      const Instruction& in = words[fetch(m, address)];
-      if (trace) trace_line(address, in);
-      ++st.instructions;
-      ++c.cycles;
-      const Kind kind = in.kind;
+#define VORDA_SH4_LABEL(k) &&L_##k,
+  static void* const labels[kKindCount] = {VORDA_SH4_KINDS(VORDA_SH4_LABEL)};
+#undef VORDA_SH4_LABEL
 
-      const Flow flow = kFlow[uint8_t(kind)];
-      if (flow != kDelayed) [[likely]] {
-        if (flow == kConditional) {
-          const bool taken = (kind == Kind::BT) == (c.t != 0);
-          if (!taken) {
-            c.pc = address + 2;
-            continue;
-          }
-          ++c.cycles;
-          const uint32_t target = pc_relative_target(in, address);
-          if (target == stop_) return kInterpretStopped;
-          c.pc = target;
-          if (target <= address) poll_if_due();
-          continue;
-        }
-        step(address, in);
-        c.pc = address + 2;
-        continue;
-      }
+#define H(k) L_##k:
+#define RN r[in->n]
+#define RM r[in->m]
+#define IMM uint32_t(in->imm)
+// Fetch, decode and run the instruction at pc.
+#define DISPATCH()                                                      \
+  do {                                                                  \
+    if (count >= check_at) [[unlikely]] goto head_slow;                 \
+    if (!(ram && in_ram<2>(pc))) [[unlikely]] goto fetch_slow;          \
+    in = words + load_le<uint16_t>(ram + (pc & kRamMask));              \
+    addr = pc;                                                          \
+    ++count;                                                            \
+    ++cycles;                                                           \
+    goto *labels[uint8_t(in->kind)];                                    \
+  } while (0)
+// The end of every instruction that is not a branch.
+#define NEXT()                                                          \
+  do {                                                                  \
+    if constexpr (kMode != kRun) {                                      \
+      goto single_done;                                                 \
+    } else {                                                            \
+      if (in_slot) [[unlikely]] goto *slot_done;                        \
+      pc = addr + 2;                                                    \
+      DISPATCH();                                                       \
+    }                                                                   \
+  } while (0)
+#define UNIMPLEMENTED()                                                 \
+  do {                                                                  \
+    sync_out();                                                         \
+    unimplemented_instruction(c, in->opcode, addr);                     \
+  } while (0)
+// A branch reaching execute(); the run loop carries branches out itself.
+#define RUN_ONLY()                                                      \
+  do {                                                                  \
+    if constexpr (kMode != kRun) UNIMPLEMENTED();                       \
+  } while (0)
+// Fetches and accounts the slot of the branch at addr (before the branch
+// writes PR, so the slot's trace line shows the old one).
+#define FETCH_SLOT()                                                    \
+  do {                                                                  \
+    branch = addr;                                                      \
+    const uint32_t sa = branch + 2;                                     \
+    if (ram && in_ram<2>(sa)) [[likely]] {                              \
+      word = load_le<uint16_t>(ram + (sa & kRamMask));                  \
+    } else {                                                            \
+      sync_out();                                                       \
+      word = m.read16(sa);                                              \
+      sync_in();                                                        \
+    }                                                                   \
+    slot = words + word;                                                \
+    if (count < trace) [[unlikely]] trace_line(sa, *slot);              \
+    ++count;                                                            \
+    ++cycles;                                                           \
+  } while (0)
+// Runs the fetched slot, then goes on at `done`.
+#define RUN_SLOT(done)                                                  \
+  do {                                                                  \
+    if (is_branch(slot->kind)) [[unlikely]] {                           \
+      sync_out();                                                       \
+      unimplemented_instruction(c, slot->opcode, branch + 2);           \
+    }                                                                   \
+    in_slot = true;                                                     \
+    slot_done = &&done;                                                 \
+    in = slot;                                                          \
+    addr = branch + 2;                                                  \
+    goto *labels[uint8_t(in->kind)];                                    \
+  } while (0)
+#define POLL_IF_DUE()                                                   \
+  do {                                                                  \
+    if (cycles >= c.deadline) {                                         \
+      sync_out();                                                       \
+      check_events(c, m);                                               \
+      sync_in();                                                        \
+    }                                                                   \
+  } while (0)
+#define RETURN(result)                                                  \
+  do {                                                                  \
+    sync_out();                                                         \
+    return result;                                                      \
+  } while (0)
 
-      // Delayed branch: fetch and account the slot, evaluate the branch, run the slot.
-      const uint32_t slot_address = address + 2;
-      const Instruction& slot = words[fetch(m, slot_address)];
-      if (trace) trace_line(slot_address, slot);
-      ++st.instructions;
-      ++c.cycles;
-
-      enum { kJump, kCall, kReturn, kExceptionReturn } group = kJump;
-      uint32_t target = 0;
-      bool taken = true;
-      switch (kind) {
-        case Kind::BF_S: target = pc_relative_target(in, address); taken = c.t == 0; break;
-        case Kind::BT_S: target = pc_relative_target(in, address); taken = c.t != 0; break;
-        case Kind::BRA: target = pc_relative_target(in, address); break;
-        case Kind::BRAF: target = c.r[in.m] + address + 4; break;
-        case Kind::JMP: target = c.r[in.m]; break;
-        case Kind::BSR: target = pc_relative_target(in, address); c.pr = address + 4; group = kCall; break;
-        case Kind::BSRF: target = c.r[in.m] + address + 4; c.pr = address + 4; group = kCall; break;
-        case Kind::JSR: target = c.r[in.m]; c.pr = address + 4; group = kCall; break;
-        case Kind::RTS: target = c.pr; group = kReturn; break;
-        default: group = kExceptionReturn; break;  // RTE
-      }
-
-      if (kFlow[uint8_t(slot.kind)] != kPlain) unimplemented_instruction(c, slot.opcode, slot_address);
-      step(slot_address, slot);
-
-      if (group == kCall) {
-        if (may_run_translated(target)) {
-          if (EntryFn e = find_entry(target, &m)) {
-            ++st.translated_calls;
-            c.pc = address;
-            try {
-              e(c, m);
-            } catch (const NonLocalReturn& x) {
-              if (!options_.catch_nonlocal_return) throw;
-              c.pc = x.target;
-              break;  // to the loop head, which polls
-            }
-            c.pc = address + 4;
-            break;  // loop head
-          }
-        }
-        c.pc = target;
-        continue;
-      }
-      if (group == kReturn) {
-        trace_return(c, m, address);
-        if (target == stop_) return kInterpretStopped;
-        c.pc = target;
-        poll_if_due();
-        continue;
-      }
-      bool from_rte = false;
-      if (group == kExceptionReturn) {
-        c.pc = address;
-        if (rte(c, m)) return kInterpretExceptionReturn;
-        target = c.pc;
-        from_rte = true;
-      } else if (!taken) {
-        c.pc = address + 4;
-        continue;
-      }
-      if (!from_rte && target == stop_) return kInterpretStopped;
-      if ((kind == Kind::BRAF || kind == Kind::JMP || from_rte) && may_run_translated(target)) {
-        if (EntryFn e = find_entry(target, &m)) {
-          ++st.translated_calls;
-          c.pc = target;
-          try {
-            TailSite site(c.pr);
-            e(c, m);
-          } catch (const NonLocalReturn& x) {
-            if (!options_.catch_nonlocal_return) throw;
-            c.pc = x.target;
-            break;
-          } catch (const TailJump& j) {
-            // The translated code jumped on into untranslated code: go on there.
-            if (j.target == stop_) return kInterpretStopped;
-            c.pc = j.target;
-            break;  // loop head
-          }
-          if (c.pr == stop_) return kInterpretStopped;
-          c.pc = c.pr;
-          poll_if_due();
-          continue;
-        }
-      }
-      c.pc = target;
-      if (target > address) continue;
-      break;  // loop head polls
-    }
+  if constexpr (kMode != kRun) {
+    if (uint8_t(in->kind) >= kKindCount) UNIMPLEMENTED();
+    if (kMode == kExecuteFpu && !is_fpu(in->kind)) UNIMPLEMENTED();
+    goto *labels[uint8_t(in->kind)];
   }
+
+  ++st.runs;
+loop_head:
+  POLL_IF_DUE();
+  DISPATCH();
+
+head_slow:
+  if (limit && count >= limit) RETURN(kInterpretLimit);
+  if (ram && in_ram<2>(pc)) {
+    word = load_le<uint16_t>(ram + (pc & kRamMask));
+  } else {
+    sync_out();
+    word = m.read16(pc);
+    sync_in();
+  }
+  in = words + word;
+  addr = pc;
+  if (count < trace) trace_line(addr, *in);
+  ++count;
+  ++cycles;
+  check_at = count < trace ? 0 : limit_at;
+  goto *labels[uint8_t(in->kind)];
+
+fetch_slow:
+  sync_out();
+  word = m.read16(pc);
+  sync_in();
+  in = words + word;
+  addr = pc;
+  ++count;
+  ++cycles;
+  goto *labels[uint8_t(in->kind)];
+
+  // Branches.
+H(BT) {
+  RUN_ONLY();
+  if (c.t == 0) {
+    pc = addr + 2;
+    DISPATCH();
+  }
+  goto conditional_taken;
+}
+H(BF) {
+  RUN_ONLY();
+  if (c.t != 0) {
+    pc = addr + 2;
+    DISPATCH();
+  }
+conditional_taken:
+  ++cycles;
+  target = addr + 4 + 2 * IMM;
+  if (target == stop_) RETURN(kInterpretStopped);
+  pc = target;
+  if (target > addr) DISPATCH();
+  goto loop_head;
+}
+H(BF_S) {
+  RUN_ONLY();
+  target = addr + 4 + 2 * IMM;
+  taken = c.t == 0;
+  FETCH_SLOT();
+  RUN_SLOT(jump_done);
+}
+H(BT_S) {
+  RUN_ONLY();
+  target = addr + 4 + 2 * IMM;
+  taken = c.t != 0;
+  FETCH_SLOT();
+  RUN_SLOT(jump_done);
+}
+H(BRA) {
+  RUN_ONLY();
+  target = addr + 4 + 2 * IMM;
+  taken = true;
+  FETCH_SLOT();
+  RUN_SLOT(jump_done);
+}
+H(BRAF) {
+  RUN_ONLY();
+  target = RM + addr + 4;
+  FETCH_SLOT();
+  RUN_SLOT(dynamic_jump_done);
+}
+H(JMP) {
+  RUN_ONLY();
+  target = RM;
+  FETCH_SLOT();
+  RUN_SLOT(dynamic_jump_done);
+}
+H(BSR) {
+  RUN_ONLY();
+  target = addr + 4 + 2 * IMM;
+  FETCH_SLOT();
+  c.pr = branch + 4;
+  RUN_SLOT(call_done);
+}
+H(BSRF) {
+  RUN_ONLY();
+  target = RM + addr + 4;
+  FETCH_SLOT();
+  c.pr = branch + 4;
+  RUN_SLOT(call_done);
+}
+H(JSR) {
+  RUN_ONLY();
+  target = RM;
+  FETCH_SLOT();
+  c.pr = branch + 4;
+  RUN_SLOT(call_done);
+}
+H(RTS) {
+  RUN_ONLY();
+  FETCH_SLOT();
+  target = c.pr;
+  RUN_SLOT(return_done);
+}
+H(RTE) {
+  RUN_ONLY();
+  FETCH_SLOT();
+  RUN_SLOT(exception_return_done);
+}
+
+jump_done:
+    in_slot = false;
+    if (!taken) {
+      pc = branch + 4;
+      DISPATCH();
+    }
+    if (target == stop_) RETURN(kInterpretStopped);
+    pc = target;
+    if (target > branch) DISPATCH();
+    goto loop_head;
+
+  dynamic_jump_done:
+    in_slot = false;
+    if (target == stop_) RETURN(kInterpretStopped);
+  tail_jump:
+    if (may_run_translated(target)) {
+      sync_out();
+      if (EntryFn e = find_entry(target, &m)) {
+        ++st.translated_calls;
+        c.pc = target;
+        try {
+          TailSite site(c.pr);
+          e(c, m);
+        } catch (const NonLocalReturn& x) {
+          if (!options_.catch_nonlocal_return) throw;
+          c.pc = x.target;
+          sync_in();
+          goto loop_head;
+        } catch (const TailJump& j) {
+          // The translated code jumped on into untranslated code: go on there.
+          sync_in();
+          if (j.target == stop_) RETURN(kInterpretStopped);
+          pc = j.target;
+          goto loop_head;
+        }
+        sync_in();
+        if (c.pr == stop_) RETURN(kInterpretStopped);
+        pc = c.pr;
+        goto loop_head;
+      }
+    }
+    pc = target;
+    if (target > branch) DISPATCH();
+    goto loop_head;
+
+  call_done:
+    in_slot = false;
+    if (may_run_translated(target)) {
+      sync_out();
+      if (EntryFn e = find_entry(target, &m)) {
+        ++st.translated_calls;
+        c.pc = branch;
+        try {
+          e(c, m);
+        } catch (const NonLocalReturn& x) {
+          if (!options_.catch_nonlocal_return) throw;
+          c.pc = x.target;
+          sync_in();
+          goto loop_head;
+        }
+        sync_in();
+        pc = branch + 4;
+        goto loop_head;
+      }
+    }
+    pc = target;
+    DISPATCH();
+
+  return_done:
+    in_slot = false;
+    sync_out();
+    trace_return(c, m, branch);
+    sync_in();
+    if (target == stop_) RETURN(kInterpretStopped);
+    pc = target;
+    goto loop_head;
+
+  exception_return_done: {
+    in_slot = false;
+    pc = branch;
+    sync_out();
+    const bool ended = rte(c, m);
+    sync_in();
+    if (ended) RETURN(kInterpretExceptionReturn);
+    target = c.pc;
+    goto tail_jump;
+  }
+
+  // Everything else.
+H(MOV_IMM) RN = IMM; NEXT();
+H(MOV_W_PC) RN = sext16(ld16(addr + 4 + 2 * IMM)); NEXT();
+H(MOV_L_PC) RN = ld32((addr & ~3u) + 4 + 4 * IMM); NEXT();
+H(MOV) RN = RM; NEXT();
+H(MOV_B_STORE) st8(RN, RM); NEXT();
+H(MOV_W_STORE) st16(RN, RM); NEXT();
+H(MOV_L_STORE) st32(RN, RM); NEXT();
+H(MOV_B_LOAD) RN = sext8(ld8(RM)); NEXT();
+H(MOV_W_LOAD) RN = sext16(ld16(RM)); NEXT();
+H(MOV_L_LOAD) RN = ld32(RM); NEXT();
+H(MOV_B_STORE_DEC) { uint32_t v = RM, a = RN - 1; RN = a; st8(a, v); NEXT(); }
+H(MOV_W_STORE_DEC) { uint32_t v = RM, a = RN - 2; RN = a; st16(a, v); NEXT(); }
+H(MOV_L_STORE_DEC) { uint32_t v = RM, a = RN - 4; RN = a; st32(a, v); NEXT(); }
+H(MOV_B_LOAD_INC) { uint32_t v = sext8(ld8(RM)); if (in->n != in->m) RM += 1; RN = v; NEXT(); }
+H(MOV_W_LOAD_INC) { uint32_t v = sext16(ld16(RM)); if (in->n != in->m) RM += 2; RN = v; NEXT(); }
+H(MOV_L_LOAD_INC) { uint32_t v = ld32(RM); if (in->n != in->m) RM += 4; RN = v; NEXT(); }
+H(MOV_L_STORE_DISP) st32(RN + IMM * 4, RM); NEXT();
+H(MOV_L_LOAD_DISP) RN = ld32(RM + IMM * 4); NEXT();
+H(MOV_B_STORE_DISP) st8(RM + IMM, r[0]); NEXT();
+H(MOV_W_STORE_DISP) st16(RM + IMM * 2, r[0]); NEXT();
+H(MOV_B_LOAD_DISP) r[0] = sext8(ld8(RM + IMM)); NEXT();
+H(MOV_W_LOAD_DISP) r[0] = sext16(ld16(RM + IMM * 2)); NEXT();
+H(MOV_B_STORE_R0) st8(r[0] + RN, RM); NEXT();
+H(MOV_W_STORE_R0) st16(r[0] + RN, RM); NEXT();
+H(MOV_L_STORE_R0) st32(r[0] + RN, RM); NEXT();
+H(MOV_B_LOAD_R0) RN = sext8(ld8(r[0] + RM)); NEXT();
+H(MOV_W_LOAD_R0) RN = sext16(ld16(r[0] + RM)); NEXT();
+H(MOV_L_LOAD_R0) RN = ld32(r[0] + RM); NEXT();
+H(MOV_B_STORE_GBR) st8(c.gbr + IMM, r[0]); NEXT();
+H(MOV_W_STORE_GBR) st16(c.gbr + IMM * 2, r[0]); NEXT();
+H(MOV_L_STORE_GBR) st32(c.gbr + IMM * 4, r[0]); NEXT();
+H(MOV_B_LOAD_GBR) r[0] = sext8(ld8(c.gbr + IMM)); NEXT();
+H(MOV_W_LOAD_GBR) r[0] = sext16(ld16(c.gbr + IMM * 2)); NEXT();
+H(MOV_L_LOAD_GBR) r[0] = ld32(c.gbr + IMM * 4); NEXT();
+H(MOVA) r[0] = (addr & ~3u) + 4 + 4 * IMM; NEXT();
+H(MOVT) RN = c.t; NEXT();
+H(SWAP_B) { const uint32_t v = RM; RN = (v & 0xFFFF0000u) | ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); NEXT(); }
+H(SWAP_W) { const uint32_t v = RM; RN = (v >> 16) | (v << 16); NEXT(); }
+H(XTRCT) RN = (RN >> 16) | (RM << 16); NEXT();
+H(ADD) RN += RM; NEXT();
+H(ADD_IMM) RN += IMM; NEXT();
+H(ADDC) {
+  uint32_t a = RN, sum = a + RM, res = sum + c.t;
+  c.t = (sum < a) | (res < sum);
+  RN = res;
+  NEXT();
+}
+H(ADDV) {
+  uint32_t a = RN, b = RM, res = a + b;
+  c.t = ((~(a ^ b) & (a ^ res)) >> 31) & 1;
+  RN = res;
+  NEXT();
+}
+H(CMP_EQ_IMM) c.t = r[0] == IMM; NEXT();
+H(CMP_EQ) c.t = RN == RM; NEXT();
+H(CMP_HS) c.t = RN >= RM; NEXT();
+H(CMP_GE) c.t = int32_t(RN) >= int32_t(RM); NEXT();
+H(CMP_HI) c.t = RN > RM; NEXT();
+H(CMP_GT) c.t = int32_t(RN) > int32_t(RM); NEXT();
+H(CMP_PZ) c.t = int32_t(RN) >= 0; NEXT();
+H(CMP_PL) c.t = int32_t(RN) > 0; NEXT();
+H(CMP_STR) {
+  uint32_t x = RN ^ RM;
+  c.t = !(x & 0xFF) || !(x & 0xFF00) || !(x & 0xFF0000) || !(x & 0xFF000000u);
+  NEXT();
+}
+H(DIV1) RN = div1(c, RN, RM); NEXT();
+H(DIV0S) {
+  uint32_t q = RN >> 31, mb = RM >> 31;
+  c.sr = (c.sr & ~(kSrQ | kSrM)) | (q << 8) | (mb << 9);
+  c.t = q ^ mb;
+  NEXT();
+}
+H(DIV0U) c.sr &= ~(kSrQ | kSrM); c.t = 0; NEXT();
+H(DMULS_L) {
+  uint64_t p = uint64_t(int64_t(int32_t(RN)) * int64_t(int32_t(RM)));
+  c.mach = uint32_t(p >> 32);
+  c.macl = uint32_t(p);
+  NEXT();
+}
+H(DMULU_L) {
+  uint64_t p = uint64_t(RN) * RM;
+  c.mach = uint32_t(p >> 32);
+  c.macl = uint32_t(p);
+  NEXT();
+}
+H(DT) c.t = --RN == 0; NEXT();
+H(EXTS_B) RN = sext8(RM); NEXT();
+H(EXTS_W) RN = sext16(RM); NEXT();
+H(EXTU_B) RN = RM & 0xFF; NEXT();
+H(EXTU_W) RN = RM & 0xFFFF; NEXT();
+H(MAC_L) {
+  int64_t b = int32_t(ld32(RN));
+  RN += 4;
+  int64_t a = int32_t(ld32(RM));
+  RM += 4;
+  int64_t mac = int64_t((uint64_t(c.mach) << 32) | c.macl);
+  int64_t prod = a * b;
+  uint64_t res;
+  if (c.sr & kSrS) {
+    int64_t acc = (mac << 16) >> 16;  // sign-extended from 48 bits
+    int64_t sum = acc + prod;         // both within 2^62: no overflow
+    const int64_t hi = (int64_t(1) << 47) - 1, lo = -(int64_t(1) << 47);
+    res = uint64_t(sum > hi ? hi : sum < lo ? lo : sum);
+  } else {
+    res = uint64_t(mac) + uint64_t(prod);
+  }
+  c.mach = uint32_t(res >> 32);
+  c.macl = uint32_t(res);
+  NEXT();
+}
+H(MAC_W) {
+  int32_t b = int16_t(ld16(RN));
+  RN += 2;
+  int32_t a = int16_t(ld16(RM));
+  RM += 2;
+  int64_t prod = int64_t(a) * b;
+  if (c.sr & kSrS) {
+    int64_t sum = int64_t(int32_t(c.macl)) + prod;
+    if (sum > INT32_MAX || sum < INT32_MIN) {
+      c.macl = sum > INT32_MAX ? 0x7FFFFFFFu : 0x80000000u;
+      c.mach |= 1;
+    } else {
+      c.macl = uint32_t(int32_t(sum));
+    }
+  } else {
+    uint64_t res = ((uint64_t(c.mach) << 32) | c.macl) + uint64_t(prod);
+    c.mach = uint32_t(res >> 32);
+    c.macl = uint32_t(res);
+  }
+  NEXT();
+}
+H(MUL_L) c.macl = RN * RM; NEXT();
+H(MULS_W) c.macl = uint32_t(int32_t(int16_t(RN)) * int32_t(int16_t(RM))); NEXT();
+H(MULU_W) c.macl = (RN & 0xFFFF) * (RM & 0xFFFF); NEXT();
+H(NEG) RN = 0u - RM; NEXT();
+H(NEGC) {
+  uint32_t tmp = 0u - RM, res = tmp - c.t;
+  c.t = (0 < tmp) | (tmp < res);
+  RN = res;
+  NEXT();
+}
+H(SUB) RN -= RM; NEXT();
+H(SUBC) {
+  uint32_t a = RN, diff = a - RM, res = diff - c.t;
+  c.t = (a < diff) | (diff < res);
+  RN = res;
+  NEXT();
+}
+H(SUBV) {
+  uint32_t a = RN, b = RM, res = a - b;
+  c.t = (((a ^ b) & (a ^ res)) >> 31) & 1;
+  RN = res;
+  NEXT();
+}
+H(AND) RN &= RM; NEXT();
+H(AND_IMM) r[0] &= IMM; NEXT();
+H(AND_B_GBR) { uint32_t a = c.gbr + r[0]; st8(a, ld8(a) & IMM); NEXT(); }
+H(NOT) RN = ~RM; NEXT();
+H(OR) RN |= RM; NEXT();
+H(OR_IMM) r[0] |= IMM; NEXT();
+H(OR_B_GBR) { uint32_t a = c.gbr + r[0]; st8(a, ld8(a) | IMM); NEXT(); }
+H(TAS_B) {
+  uint32_t v = ld8(RN);
+  c.t = v == 0;
+  st8(RN, v | 0x80);
+  NEXT();
+}
+H(TST) c.t = (RN & RM) == 0; NEXT();
+H(TST_IMM) c.t = (r[0] & IMM) == 0; NEXT();
+H(TST_B_GBR) c.t = (ld8(c.gbr + r[0]) & IMM) == 0; NEXT();
+H(XOR) RN ^= RM; NEXT();
+H(XOR_IMM) r[0] ^= IMM; NEXT();
+H(XOR_B_GBR) { uint32_t a = c.gbr + r[0]; st8(a, ld8(a) ^ IMM); NEXT(); }
+H(ROTL) c.t = RN >> 31; RN = (RN << 1) | c.t; NEXT();
+H(ROTR) c.t = RN & 1; RN = (RN >> 1) | (c.t << 31); NEXT();
+H(ROTCL) { uint32_t t = RN >> 31; RN = (RN << 1) | c.t; c.t = t; NEXT(); }
+H(ROTCR) { uint32_t t = RN & 1; RN = (RN >> 1) | (c.t << 31); c.t = t; NEXT(); }
+H(SHAD) {
+  int32_t s = int32_t(RM);
+  if (s >= 0) RN <<= (s & 31);
+  else if ((s & 31) == 0) RN = uint32_t(int32_t(RN) >> 31);
+  else RN = uint32_t(int32_t(RN) >> ((~s & 31) + 1));
+  NEXT();
+}
+H(SHLD) {
+  int32_t s = int32_t(RM);
+  if (s >= 0) RN <<= (s & 31);
+  else if ((s & 31) == 0) RN = 0;
+  else RN >>= ((~s & 31) + 1);
+  NEXT();
+}
+H(SHAL) H(SHLL) c.t = RN >> 31; RN <<= 1; NEXT();
+H(SHAR) c.t = RN & 1; RN = uint32_t(int32_t(RN) >> 1); NEXT();
+H(SHLL2) RN <<= 2; NEXT();
+H(SHLL8) RN <<= 8; NEXT();
+H(SHLL16) RN <<= 16; NEXT();
+H(SHLR) c.t = RN & 1; RN >>= 1; NEXT();
+H(SHLR2) RN >>= 2; NEXT();
+H(SHLR8) RN >>= 8; NEXT();
+H(SHLR16) RN >>= 16; NEXT();
+H(CLRMAC) c.mach = c.macl = 0; NEXT();
+H(CLRS) c.sr &= ~kSrS; NEXT();
+H(CLRT) c.t = 0; NEXT();
+H(SETS) c.sr |= kSrS; NEXT();
+H(SETT) c.t = 1; NEXT();
+H(LDC_SR) set_sr(c, RM); NEXT();
+H(LDC_GBR) c.gbr = RM; NEXT();
+H(LDC_VBR) c.vbr = RM; NEXT();
+H(LDC_SSR) c.ssr = RM; NEXT();
+H(LDC_SPC) c.spc = RM; NEXT();
+H(LDC_DBR) c.dbr = RM; NEXT();
+H(LDC_BANK) c.r_bank[in->bank] = RM; NEXT();
+H(LDC_L_SR) { uint32_t v = ld32(RM); set_sr(c, v); RM += 4; NEXT(); }
+H(LDC_L_GBR) c.gbr = ld32(RM); RM += 4; NEXT();
+H(LDC_L_VBR) c.vbr = ld32(RM); RM += 4; NEXT();
+H(LDC_L_SSR) c.ssr = ld32(RM); RM += 4; NEXT();
+H(LDC_L_SPC) c.spc = ld32(RM); RM += 4; NEXT();
+H(LDC_L_DBR) c.dbr = ld32(RM); RM += 4; NEXT();
+H(LDC_L_BANK) c.r_bank[in->bank] = ld32(RM); RM += 4; NEXT();
+H(LDS_MACH) c.mach = RM; NEXT();
+H(LDS_MACL) c.macl = RM; NEXT();
+H(LDS_PR) c.pr = RM; NEXT();
+H(LDS_L_MACH) c.mach = ld32(RM); RM += 4; NEXT();
+H(LDS_L_MACL) c.macl = ld32(RM); RM += 4; NEXT();
+H(LDS_L_PR) c.pr = ld32(RM); RM += 4; NEXT();
+H(MOVCA_L) st32(RN, r[0]); NEXT();
+H(NOP) H(OCBI) H(OCBP) H(OCBWB) NEXT();
+H(PREF) {
+  if ((RN & 0xFC000000u) == 0xE0000000u) {
+    sync_out();
+    m.flush_sq(RN);
+    sync_in();
+  }
+  NEXT();
+}
+H(SLEEP) {
+  if (c.deadline == kNoDeadline) UNIMPLEMENTED();
+  if (cycles < c.deadline) cycles = c.deadline;
+  sync_out();
+  check_events(c, m);
+  sync_in();
+  NEXT();
+}
+H(STC_SR) RN = composed_sr(c); NEXT();
+H(STC_GBR) RN = c.gbr; NEXT();
+H(STC_VBR) RN = c.vbr; NEXT();
+H(STC_SSR) RN = c.ssr; NEXT();
+H(STC_SPC) RN = c.spc; NEXT();
+H(STC_SGR) RN = c.sgr; NEXT();
+H(STC_DBR) RN = c.dbr; NEXT();
+H(STC_BANK) RN = c.r_bank[in->bank]; NEXT();
+H(STC_L_SR) { uint32_t v = composed_sr(c), a = RN - 4; RN = a; st32(a, v); NEXT(); }
+H(STC_L_GBR) { uint32_t a = RN - 4; RN = a; st32(a, c.gbr); NEXT(); }
+H(STC_L_VBR) { uint32_t a = RN - 4; RN = a; st32(a, c.vbr); NEXT(); }
+H(STC_L_SSR) { uint32_t a = RN - 4; RN = a; st32(a, c.ssr); NEXT(); }
+H(STC_L_SPC) { uint32_t a = RN - 4; RN = a; st32(a, c.spc); NEXT(); }
+H(STC_L_SGR) { uint32_t a = RN - 4; RN = a; st32(a, c.sgr); NEXT(); }
+H(STC_L_DBR) { uint32_t a = RN - 4; RN = a; st32(a, c.dbr); NEXT(); }
+H(STC_L_BANK) { uint32_t a = RN - 4; RN = a; st32(a, c.r_bank[in->bank]); NEXT(); }
+H(STS_MACH) RN = c.mach; NEXT();
+H(STS_MACL) RN = c.macl; NEXT();
+H(STS_PR) RN = c.pr; NEXT();
+H(STS_L_MACH) { uint32_t a = RN - 4; RN = a; st32(a, c.mach); NEXT(); }
+H(STS_L_MACL) { uint32_t a = RN - 4; RN = a; st32(a, c.macl); NEXT(); }
+H(STS_L_PR) { uint32_t a = RN - 4; RN = a; st32(a, c.pr); NEXT(); }
+H(TRAPA) {
+  sync_out();
+  c.pc = addr;
+  trapa(c, m, IMM);
+  sync_in();
+  NEXT();
+}
+H(LDS_FPUL) c.fpul = RM; NEXT();
+H(LDS_FPSCR) set_fpscr(c, RM); NEXT();
+H(LDS_L_FPUL) c.fpul = ld32(RM); RM += 4; NEXT();
+H(LDS_L_FPSCR) { uint32_t v = ld32(RM); RM += 4; set_fpscr(c, v); NEXT(); }
+H(STS_FPUL) RN = c.fpul; NEXT();
+H(STS_FPSCR) RN = c.fpscr; NEXT();
+H(STS_L_FPUL) { uint32_t a = RN - 4; RN = a; st32(a, c.fpul); NEXT(); }
+H(STS_L_FPSCR) { uint32_t a = RN - 4; RN = a; st32(a, c.fpscr); NEXT(); }
+H(FSCHG) c.fpscr ^= kFpscrSz; NEXT();
+H(FRCHG) frchg(c); NEXT();
+
+  // Floating point: FPSCR.SZ selects the FMOV width, FPSCR.PR the precision.
+H(FLDI0) frw(c, in->n) = 0; NEXT();
+H(FLDI1) frw(c, in->n) = 0x3F800000u; NEXT();
+H(FMOV) {
+  if (c.fpscr & kFpscrSz) set_pair(c, in->n, get_pair(c, in->m));
+  else frw(c, in->n) = frw(c, in->m);
+  NEXT();
+}
+H(FMOV_LOAD) {
+  if (c.fpscr & kFpscrSz) set_pair(c, in->n, ld64(RM));
+  else frw(c, in->n) = ld32(RM);
+  NEXT();
+}
+H(FMOV_STORE) {
+  if (c.fpscr & kFpscrSz) st64(RN, get_pair(c, in->m));
+  else st32(RN, frw(c, in->m));
+  NEXT();
+}
+H(FMOV_LOAD_INC) {
+  if (c.fpscr & kFpscrSz) {
+    set_pair(c, in->n, ld64(RM));
+    RM += 8;
+  } else {
+    frw(c, in->n) = ld32(RM);
+    RM += 4;
+  }
+  NEXT();
+}
+H(FMOV_STORE_DEC) {
+  if (c.fpscr & kFpscrSz) {
+    uint32_t a = RN - 8;
+    RN = a;
+    st64(a, get_pair(c, in->m));
+  } else {
+    uint32_t a = RN - 4;
+    RN = a;
+    st32(a, frw(c, in->m));
+  }
+  NEXT();
+}
+H(FMOV_LOAD_R0) {
+  if (c.fpscr & kFpscrSz) set_pair(c, in->n, ld64(r[0] + RM));
+  else frw(c, in->n) = ld32(r[0] + RM);
+  NEXT();
+}
+H(FMOV_STORE_R0) {
+  if (c.fpscr & kFpscrSz) st64(r[0] + RN, get_pair(c, in->m));
+  else st32(r[0] + RN, frw(c, in->m));
+  NEXT();
+}
+H(FLDS) c.fpul = frw(c, in->n); NEXT();
+H(FSTS) frw(c, in->n) = c.fpul; NEXT();
+H(FABS) frw(c, in->n) &= 0x7FFFFFFFu; NEXT();
+H(FNEG) frw(c, in->n) ^= 0x80000000u; NEXT();
+H(FADD) {
+  if (c.fpscr & kFpscrPr) set_drf(c, in->n, drf(c, in->n) + drf(c, in->m));
+  else set_frf(c, in->n, frf(c, in->n) + frf(c, in->m));
+  NEXT();
+}
+H(FSUB) {
+  if (c.fpscr & kFpscrPr) set_drf(c, in->n, drf(c, in->n) - drf(c, in->m));
+  else set_frf(c, in->n, frf(c, in->n) - frf(c, in->m));
+  NEXT();
+}
+H(FMUL) {
+  if (c.fpscr & kFpscrPr) set_drf(c, in->n, drf(c, in->n) * drf(c, in->m));
+  else set_frf(c, in->n, frf(c, in->n) * frf(c, in->m));
+  NEXT();
+}
+H(FDIV) {
+  if (c.fpscr & kFpscrPr) set_drf(c, in->n, drf(c, in->n) / drf(c, in->m));
+  else set_frf(c, in->n, frf(c, in->n) / frf(c, in->m));
+  NEXT();
+}
+H(FMAC) set_frf(c, in->n, std::fmaf(frf(c, 0), frf(c, in->m), frf(c, in->n))); NEXT();
+H(FCMP_EQ) {
+  c.t = (c.fpscr & kFpscrPr) ? drf(c, in->n) == drf(c, in->m) : frf(c, in->n) == frf(c, in->m);
+  NEXT();
+}
+H(FCMP_GT) {
+  c.t = (c.fpscr & kFpscrPr) ? drf(c, in->n) > drf(c, in->m) : frf(c, in->n) > frf(c, in->m);
+  NEXT();
+}
+H(FLOAT) {
+  if (c.fpscr & kFpscrPr) set_drf(c, in->n, double(int32_t(c.fpul)));
+  else set_frf(c, in->n, float(int32_t(c.fpul)));
+  NEXT();
+}
+H(FTRC) c.fpul = ftrc((c.fpscr & kFpscrPr) ? drf(c, in->n) : double(frf(c, in->n))); NEXT();
+H(FSQRT) {
+  if (c.fpscr & kFpscrPr) set_drf(c, in->n, std::sqrt(drf(c, in->n)));
+  else set_frf(c, in->n, std::sqrt(frf(c, in->n)));
+  NEXT();
+}
+// Two single-precision steps, each rounded: not the hardware estimate.
+H(FSRRA) set_frf(c, in->n, 1.0f / std::sqrt(frf(c, in->n))); NEXT();
+H(FCNVDS) c.fpul = float_bits(float(drf(c, in->n))); NEXT();
+H(FCNVSD) set_drf(c, in->n, double(as_float(c.fpul))); NEXT();
+H(FIPR) fipr(c, in->m, in->n); NEXT();
+H(FTRV) ftrv(c, in->n); NEXT();
+H(FSCA) {
+  const auto& p = fsca_table()[c.fpul & 0xFFFF];
+  std::memcpy(&c.fr[in->n & 14], &p, 8);
+  NEXT();
+}
+
+  // UNKNOWN, LDC SGR, LDTLB: never carried out.
+H(UNKNOWN) H(LDC_SGR) H(LDC_L_SGR) H(LDTLB) UNIMPLEMENTED();
+
+single_done: __attribute__((unused));
+  sync_out();
+  return 0;
+
+#undef H
+#undef RN
+#undef RM
+#undef IMM
+#undef DISPATCH
+#undef NEXT
+#undef UNIMPLEMENTED
+#undef RUN_ONLY
+#undef FETCH_SLOT
+#undef RUN_SLOT
+#undef POLL_IF_DUE
+#undef RETURN
 }
 
 int interpret(Context& ctx, Memory& mem, uint32_t stop, const InterpretOptions* options, InterpretStats* stats) {

@@ -44,9 +44,10 @@ class Interpreter {
   int run();
 
  private:
-  void step(uint32_t address, const Instruction& in);
+  // The run loop; with another mode it carries out one given instruction.
+  template <int kMode>
+  int loop(uint32_t address, const Instruction* in);
   bool may_run_translated(uint32_t target) const;
-  void poll_if_due();
 
   Context& ctx_;
   Memory& mem_;
