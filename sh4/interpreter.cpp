@@ -30,14 +30,17 @@ uint64_t trace_limit() {
   return limit;
 }
 
-// Every word decoded once, so the loop reads a finished record per fetch.
+// Every word decoded once, so the loop reads a finished record per fetch. A
+// fixed table: the loop addresses it without a register.
+Instruction g_words[65536];
+
 const Instruction* decoded_words() {
-  static const std::unique_ptr<Instruction[]> table = [] {
-    std::unique_ptr<Instruction[]> t(new Instruction[65536]);
-    for (uint32_t w = 0; w < 65536; ++w) t[w] = decode(uint16_t(w));
-    return t;
+  static const bool filled = [] {
+    for (uint32_t w = 0; w < 65536; ++w) g_words[w] = decode(uint16_t(w));
+    return true;
   }();
-  return table.get();
+  (void)filled;
+  return g_words;
 }
 
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(v))); }
@@ -90,6 +93,12 @@ static_assert([] {
 
 enum Mode { kRun, kExecute, kExecuteFpu };
 
+[[gnu::noinline, gnu::cold]] void trace_line(const Context& c, uint32_t address, const Instruction& in) {
+  std::string text = disassemble(in, address);
+  std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n", address,
+               in.opcode, text.c_str(), c.r[0], c.r[15], c.pr, composed_sr(c), c.spc, c.ssr);
+}
+
 }  // namespace
 
 bool Interpreter::may_run_translated(uint32_t target) const {
@@ -114,139 +123,123 @@ int Interpreter::run() { return loop<kRun>(0, nullptr); }
 template <int kMode>
 int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
   Context& c = ctx_;
-  Memory& m = mem_;
-  InterpretStats& st = stats_;
-  uint32_t* const r = c.r;
-  const Instruction* const words = decoded_words();
-  const uint64_t limit = options_.instruction_limit;
-  const uint64_t trace = kMode == kRun ? trace_limit() : 0;
-  const uint64_t limit_at = limit ? limit : ~uint64_t{0};
+  decoded_words();
+  const Instruction* const words = g_words;
+  if constexpr (kMode == kRun) trace_ = trace_limit();
+  limit_at_ = options_.instruction_limit ? options_.instruction_limit : ~uint64_t{0};
 
   uint32_t pc = c.pc;
-  uint64_t cycles = c.cycles;
-  uint64_t count = st.instructions;
-  uint8_t* ram = m.ram;
-  bool fast_writes = m.fast_writes;
-  uint32_t* store_queue = m.store_queue;
-  // Below this count every instruction head takes the slow way (limit, trace).
-  uint64_t check_at = count < trace ? 0 : limit_at;
+  // The cycle counter is the count plus this (taken BT/BF, SLEEP, outside changes).
+  uint64_t count = stats_.instructions;
+  uint64_t cycles_less_count = c.cycles - count;
+  uint8_t* ram = mem_.ram;
+  bool fast_writes = mem_.fast_writes;
+  uint32_t* store_queue = mem_.store_queue;
+  check_at_ = count < trace_ ? 0 : limit_at_;
 
   const Instruction* in = exec_in;   // the instruction being carried out
   uint32_t addr = exec_address;      // its address
   const Instruction* slot = nullptr;
-  uint32_t branch = 0;               // the branch whose slot runs
-  uint32_t target = 0;
-  bool taken = false;
-  bool in_slot = false;
-  void* slot_done = nullptr;         // where the branch finishes after its slot
   uint16_t word = 0;
 
-  auto sync_out = [&]() __attribute__((always_inline)) {
-    if constexpr (kMode == kRun) c.pc = pc;
-    c.cycles = cycles;
-    st.instructions = count;
-  };
-  auto sync_in = [&]() __attribute__((always_inline)) {
-    pc = c.pc;
-    cycles = c.cycles;
-    count = st.instructions;
-    ram = m.ram;
-    fast_writes = m.fast_writes;
-    store_queue = m.store_queue;
-  };
-  auto ld8 = [&](uint32_t a) __attribute__((always_inline)) -> uint32_t {
-    if (ram && in_ram<1>(a)) [[likely]] return ram[a & kRamMask];
-    sync_out();
-    const uint32_t v = m.read8(a);
-    sync_in();
-    return v;
-  };
-  auto ld16 = [&](uint32_t a) __attribute__((always_inline)) -> uint32_t {
-    if (ram && in_ram<2>(a)) [[likely]] return load_le<uint16_t>(ram + (a & kRamMask));
-    sync_out();
-    const uint32_t v = m.read16(a);
-    sync_in();
-    return v;
-  };
-  auto ld32 = [&](uint32_t a) __attribute__((always_inline)) -> uint32_t {
-    if (ram && in_ram<4>(a)) [[likely]] return load_le<uint32_t>(ram + (a & kRamMask));
-    sync_out();
-    const uint32_t v = m.read32(a);
-    sync_in();
-    return v;
-  };
-  auto st8 = [&](uint32_t a, uint32_t v) __attribute__((always_inline)) {
-    if (fast_writes && in_ram<1>(a)) [[likely]] {
-      store_ram<uint8_t>(ram + (a & kRamMask), uint8_t(v));
-      return;
-    }
-    sync_out();
-    m.write8(a, uint8_t(v));
-    sync_in();
-  };
-  auto st16 = [&](uint32_t a, uint32_t v) __attribute__((always_inline)) {
-    if (fast_writes && in_ram<2>(a)) [[likely]] {
-      store_ram<uint16_t>(ram + (a & kRamMask), uint16_t(v));
-      return;
-    }
-    sync_out();
-    m.write16(a, uint16_t(v));
-    sync_in();
-  };
-  auto st32 = [&](uint32_t a, uint32_t v) __attribute__((always_inline)) {
-    if (fast_writes && in_ram<4>(a)) [[likely]] {
-      store_ram<uint32_t>(ram + (a & kRamMask), v);
-      return;
-    }
-    if (store_queue && (a & 0xFC000000u) == 0xE0000000u) {
-      store_queue[(a >> 2) & 15] = v;
-      return;
-    }
-    sync_out();
-    m.write32(a, v);
-    sync_in();
-  };
-  // 64-bit FMOV transfers: the word at the address is the high half.
-  auto ld64 = [&](uint32_t a) __attribute__((always_inline)) -> uint64_t {
-    if (ram && in_ram<8>(a)) [[likely]] {
-      const uint64_t v = load_le<uint64_t>(ram + (a & kRamMask));
-      return (v << 32) | (v >> 32);
-    }
-    const uint64_t hi = ld32(a);
-    return (hi << 32) | ld32(a + 4);
-  };
-  auto st64 = [&](uint32_t a, uint64_t v) __attribute__((always_inline)) {
-    if (fast_writes && in_ram<8>(a)) [[likely]] {
-      store_ram<uint64_t>(ram + (a & kRamMask), (v << 32) | (v >> 32));
-      return;
-    }
-    st32(a, uint32_t(v >> 32));
-    st32(a + 4, uint32_t(v));
-  };
-  auto trace_line = [&](uint32_t address, const Instruction& ins) {
-    std::string text = disassemble(ins, address);
-    std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n",
-                 address, ins.opcode, text.c_str(), c.r[0], c.r[15], c.pr, composed_sr(c), c.spc, c.ssr);
-  };
+#define SYNC_OUT()                                                      \
+  do {                                                                  \
+    if constexpr (kMode == kRun) c.pc = pc;                             \
+    c.cycles = count + cycles_less_count;                               \
+    stats_.instructions = count;                                        \
+    in_ = in;                                                           \
+    addr_ = addr;                                                       \
+  } while (0)
+#define SYNC_IN()                                                       \
+  do {                                                                  \
+    pc = c.pc;                                                          \
+    count = stats_.instructions;                                            \
+    cycles_less_count = c.cycles - count;                               \
+    ram = mem_.ram;                                                        \
+    fast_writes = mem_.fast_writes;                                        \
+    store_queue = mem_.store_queue;                                     \
+    in = in_;                                                           \
+    addr = addr_;                                                       \
+  } while (0)
+// Calls out of the loop with the context up to date.
+#define OUTSIDE(...)                                                    \
+  do {                                                                  \
+    SYNC_OUT();                                                         \
+    __VA_ARGS__;                                                        \
+    SYNC_IN();                                                          \
+  } while (0)
+#define LOAD(T, Size, slow, address)                                    \
+  ({                                                                    \
+    const uint32_t a_ = (address);                                      \
+    uint32_t v_;                                                        \
+    if (ram && in_ram<Size>(a_)) [[likely]]                             \
+      v_ = load_le<T>(ram + (a_ & kRamMask));                           \
+    else                                                                \
+      OUTSIDE(v_ = mem_.slow(a_));                                         \
+    v_;                                                                 \
+  })
+#define LD8(a) LOAD(uint8_t, 1, read8, a)
+#define LD16(a) LOAD(uint16_t, 2, read16, a)
+#define LD32(a) LOAD(uint32_t, 4, read32, a)
+#define STORE(T, Size, slow, address, value)                            \
+  do {                                                                  \
+    const uint32_t a_ = (address);                                      \
+    const T v_ = T(value);                                              \
+    if (fast_writes && in_ram<Size>(a_)) [[likely]]                     \
+      store_ram<T>(ram + (a_ & kRamMask), v_);                          \
+    else if (Size == 4 && store_queue && (a_ & 0xFC000000u) == 0xE0000000u) \
+      store_queue[(a_ >> 2) & 15] = v_;                                 \
+    else                                                                \
+      OUTSIDE(mem_.slow(a_, v_));                                          \
+  } while (0)
+#define ST8(a, v) STORE(uint8_t, 1, write8, a, v)
+#define ST16(a, v) STORE(uint16_t, 2, write16, a, v)
+#define ST32(a, v) STORE(uint32_t, 4, write32, a, v)
+// 64-bit FMOV transfers: the word at the address is the high half.
+#define LD64(address)                                                   \
+  ({                                                                    \
+    const uint32_t a64_ = (address);                                    \
+    uint64_t v64_;                                                      \
+    if (ram && in_ram<8>(a64_)) [[likely]] {                            \
+      v64_ = load_le<uint64_t>(ram + (a64_ & kRamMask));                \
+      v64_ = (v64_ << 32) | (v64_ >> 32);                               \
+    } else {                                                            \
+      v64_ = uint64_t(LD32(a64_)) << 32;                                \
+      v64_ |= LD32(a64_ + 4);                                           \
+    }                                                                   \
+    v64_;                                                               \
+  })
+#define ST64(address, value)                                            \
+  do {                                                                  \
+    const uint32_t a64_ = (address);                                    \
+    const uint64_t v64_ = (value);                                      \
+    if (fast_writes && in_ram<8>(a64_)) [[likely]] {                    \
+      store_ram<uint64_t>(ram + (a64_ & kRamMask), (v64_ << 32) | (v64_ >> 32)); \
+    } else {                                                            \
+      ST32(a64_, uint32_t(v64_ >> 32));                                 \
+      ST32(a64_ + 4, uint32_t(v64_));                                   \
+    }                                                                   \
+  } while (0)
 
 #define VORDA_SH4_LABEL(k) &&L_##k,
   static void* const labels[kKindCount] = {VORDA_SH4_KINDS(VORDA_SH4_LABEL)};
 #undef VORDA_SH4_LABEL
 
 #define H(k) L_##k:
-#define RN r[in->n]
-#define RM r[in->m]
+#define RN c.r[in->n]
+#define RM c.r[in->m]
 #define IMM uint32_t(in->imm)
 // Fetch, decode and run the instruction at pc.
 #define DISPATCH()                                                      \
   do {                                                                  \
-    if (count >= check_at) [[unlikely]] goto head_slow;                 \
-    if (!(ram && in_ram<2>(pc))) [[unlikely]] goto fetch_slow;          \
-    in = words + load_le<uint16_t>(ram + (pc & kRamMask));              \
-    addr = pc;                                                          \
-    ++count;                                                            \
-    ++cycles;                                                           \
-    goto *labels[uint8_t(in->kind)];                                    \
+    if (count >= check_at_) [[unlikely]] goto head_slow;                 \
+    if (ram && in_ram<2>(pc)) [[likely]] {                              \
+      in = words + load_le<uint16_t>(ram + (pc & kRamMask));            \
+      addr = pc;                                                        \
+      ++count;                                                          \
+      goto *labels[uint8_t(in->kind)];                                  \
+    }                                                                   \
+    goto fetch_slow;                                                    \
   } while (0)
 // The end of every instruction that is not a branch.
 #define NEXT()                                                          \
@@ -254,14 +247,13 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
     if constexpr (kMode != kRun) {                                      \
       goto single_done;                                                 \
     } else {                                                            \
-      if (in_slot) [[unlikely]] goto *slot_done;                        \
       pc = addr + 2;                                                    \
       DISPATCH();                                                       \
     }                                                                   \
   } while (0)
 #define UNIMPLEMENTED()                                                 \
   do {                                                                  \
-    sync_out();                                                         \
+    SYNC_OUT();                                                         \
     unimplemented_instruction(c, in->opcode, addr);                     \
   } while (0)
 // A branch reaching execute(); the run loop carries branches out itself.
@@ -273,44 +265,44 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
 // writes PR, so the slot's trace line shows the old one).
 #define FETCH_SLOT()                                                    \
   do {                                                                  \
-    branch = addr;                                                      \
-    const uint32_t sa = branch + 2;                                     \
+    branch_ = addr;                                                      \
+    const uint32_t sa = branch_ + 2;                                     \
     if (ram && in_ram<2>(sa)) [[likely]] {                              \
       word = load_le<uint16_t>(ram + (sa & kRamMask));                  \
     } else {                                                            \
-      sync_out();                                                       \
-      word = m.read16(sa);                                              \
-      sync_in();                                                        \
+      SYNC_OUT();                                                       \
+      word = mem_.read16(sa);                                              \
+      SYNC_IN();                                                        \
     }                                                                   \
     slot = words + word;                                                \
-    if (count < trace) [[unlikely]] trace_line(sa, *slot);              \
+    if (count < trace_) [[unlikely]] trace_line(c, sa, *slot);              \
     ++count;                                                            \
-    ++cycles;                                                           \
   } while (0)
 // Runs the fetched slot, then goes on at `done`.
 #define RUN_SLOT(done)                                                  \
   do {                                                                  \
     if (is_branch(slot->kind)) [[unlikely]] {                           \
-      sync_out();                                                       \
-      unimplemented_instruction(c, slot->opcode, branch + 2);           \
+      SYNC_OUT();                                                       \
+      unimplemented_instruction(c, slot->opcode, branch_ + 2);           \
     }                                                                   \
-    in_slot = true;                                                     \
-    slot_done = &&done;                                                 \
+    in_slot_ = true;                                                     \
+    check_at_ = 0;                                                       \
+    slot_done_ = &&done;                                                 \
     in = slot;                                                          \
-    addr = branch + 2;                                                  \
+    addr = branch_ + 2;                                                  \
     goto *labels[uint8_t(in->kind)];                                    \
   } while (0)
 #define POLL_IF_DUE()                                                   \
   do {                                                                  \
-    if (cycles >= c.deadline) {                                         \
-      sync_out();                                                       \
-      check_events(c, m);                                               \
-      sync_in();                                                        \
+    if (count + cycles_less_count >= c.deadline) {                      \
+      SYNC_OUT();                                                       \
+      check_events(c, mem_);                                               \
+      SYNC_IN();                                                        \
     }                                                                   \
   } while (0)
 #define RETURN(result)                                                  \
   do {                                                                  \
-    sync_out();                                                         \
+    SYNC_OUT();                                                         \
     return result;                                                      \
   } while (0)
 
@@ -320,36 +312,41 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
     goto *labels[uint8_t(in->kind)];
   }
 
-  ++st.runs;
+  ++stats_.runs;
 loop_head:
   POLL_IF_DUE();
   DISPATCH();
 
 head_slow:
-  if (limit && count >= limit) RETURN(kInterpretLimit);
+  if (in_slot_) {
+    // The slot ran: the branch finishes.
+    in_slot_ = false;
+    check_at_ = count < trace_ ? 0 : limit_at_;
+    pc = branch_;
+    goto *slot_done_;
+  }
+  if (options_.instruction_limit && count >= options_.instruction_limit) RETURN(kInterpretLimit);
   if (ram && in_ram<2>(pc)) {
     word = load_le<uint16_t>(ram + (pc & kRamMask));
   } else {
-    sync_out();
-    word = m.read16(pc);
-    sync_in();
+    SYNC_OUT();
+    word = mem_.read16(pc);
+    SYNC_IN();
   }
   in = words + word;
   addr = pc;
-  if (count < trace) trace_line(addr, *in);
+  if (count < trace_) trace_line(c, addr, *in);
   ++count;
-  ++cycles;
-  check_at = count < trace ? 0 : limit_at;
+  check_at_ = count < trace_ ? 0 : limit_at_;
   goto *labels[uint8_t(in->kind)];
 
 fetch_slow:
-  sync_out();
-  word = m.read16(pc);
-  sync_in();
+  SYNC_OUT();
+  word = mem_.read16(pc);
+  SYNC_IN();
   in = words + word;
   addr = pc;
   ++count;
-  ++cycles;
   goto *labels[uint8_t(in->kind)];
 
   // Branches.
@@ -368,71 +365,71 @@ H(BF) {
     DISPATCH();
   }
 conditional_taken:
-  ++cycles;
-  target = addr + 4 + 2 * IMM;
-  if (target == stop_) RETURN(kInterpretStopped);
-  pc = target;
-  if (target > addr) DISPATCH();
+  ++cycles_less_count;
+  target_ = addr + 4 + 2 * IMM;
+  if (target_ == stop_) RETURN(kInterpretStopped);
+  pc = target_;
+  if (target_ > addr) DISPATCH();
   goto loop_head;
 }
 H(BF_S) {
   RUN_ONLY();
-  target = addr + 4 + 2 * IMM;
-  taken = c.t == 0;
+  target_ = addr + 4 + 2 * IMM;
+  taken_ = c.t == 0;
   FETCH_SLOT();
   RUN_SLOT(jump_done);
 }
 H(BT_S) {
   RUN_ONLY();
-  target = addr + 4 + 2 * IMM;
-  taken = c.t != 0;
+  target_ = addr + 4 + 2 * IMM;
+  taken_ = c.t != 0;
   FETCH_SLOT();
   RUN_SLOT(jump_done);
 }
 H(BRA) {
   RUN_ONLY();
-  target = addr + 4 + 2 * IMM;
-  taken = true;
+  target_ = addr + 4 + 2 * IMM;
+  taken_ = true;
   FETCH_SLOT();
   RUN_SLOT(jump_done);
 }
 H(BRAF) {
   RUN_ONLY();
-  target = RM + addr + 4;
+  target_ = RM + addr + 4;
   FETCH_SLOT();
   RUN_SLOT(dynamic_jump_done);
 }
 H(JMP) {
   RUN_ONLY();
-  target = RM;
+  target_ = RM;
   FETCH_SLOT();
   RUN_SLOT(dynamic_jump_done);
 }
 H(BSR) {
   RUN_ONLY();
-  target = addr + 4 + 2 * IMM;
+  target_ = addr + 4 + 2 * IMM;
   FETCH_SLOT();
-  c.pr = branch + 4;
+  c.pr = branch_ + 4;
   RUN_SLOT(call_done);
 }
 H(BSRF) {
   RUN_ONLY();
-  target = RM + addr + 4;
+  target_ = RM + addr + 4;
   FETCH_SLOT();
-  c.pr = branch + 4;
+  c.pr = branch_ + 4;
   RUN_SLOT(call_done);
 }
 H(JSR) {
   RUN_ONLY();
-  target = RM;
+  target_ = RM;
   FETCH_SLOT();
-  c.pr = branch + 4;
+  c.pr = branch_ + 4;
   RUN_SLOT(call_done);
 }
 H(RTS) {
   RUN_ONLY();
   FETCH_SLOT();
-  target = c.pr;
+  target_ = c.pr;
   RUN_SLOT(return_done);
 }
 H(RTE) {
@@ -442,129 +439,124 @@ H(RTE) {
 }
 
 jump_done:
-    in_slot = false;
-    if (!taken) {
-      pc = branch + 4;
+    if (!taken_) {
+      pc = branch_ + 4;
       DISPATCH();
     }
-    if (target == stop_) RETURN(kInterpretStopped);
-    pc = target;
-    if (target > branch) DISPATCH();
+    if (target_ == stop_) RETURN(kInterpretStopped);
+    pc = target_;
+    if (target_ > branch_) DISPATCH();
     goto loop_head;
 
   dynamic_jump_done:
-    in_slot = false;
-    if (target == stop_) RETURN(kInterpretStopped);
+    if (target_ == stop_) RETURN(kInterpretStopped);
   tail_jump:
-    if (may_run_translated(target)) {
-      sync_out();
-      if (EntryFn e = find_entry(target, &m)) {
-        ++st.translated_calls;
-        c.pc = target;
+    if (may_run_translated(target_)) {
+      SYNC_OUT();
+      if (EntryFn e = find_entry(target_, &mem_)) {
+        ++stats_.translated_calls;
+        c.pc = target_;
         try {
           TailSite site(c.pr);
-          e(c, m);
+          e(c, mem_);
         } catch (const NonLocalReturn& x) {
           if (!options_.catch_nonlocal_return) throw;
           c.pc = x.target;
-          sync_in();
+          SYNC_IN();
           goto loop_head;
         } catch (const TailJump& j) {
           // The translated code jumped on into untranslated code: go on there.
-          sync_in();
+          SYNC_IN();
           if (j.target == stop_) RETURN(kInterpretStopped);
           pc = j.target;
           goto loop_head;
         }
-        sync_in();
+        SYNC_IN();
         if (c.pr == stop_) RETURN(kInterpretStopped);
         pc = c.pr;
         goto loop_head;
       }
     }
-    pc = target;
-    if (target > branch) DISPATCH();
+    pc = target_;
+    if (target_ > branch_) DISPATCH();
     goto loop_head;
 
   call_done:
-    in_slot = false;
-    if (may_run_translated(target)) {
-      sync_out();
-      if (EntryFn e = find_entry(target, &m)) {
-        ++st.translated_calls;
-        c.pc = branch;
+    if (may_run_translated(target_)) {
+      SYNC_OUT();
+      if (EntryFn e = find_entry(target_, &mem_)) {
+        ++stats_.translated_calls;
+        c.pc = branch_;
         try {
-          e(c, m);
+          e(c, mem_);
         } catch (const NonLocalReturn& x) {
           if (!options_.catch_nonlocal_return) throw;
           c.pc = x.target;
-          sync_in();
+          SYNC_IN();
           goto loop_head;
         }
-        sync_in();
-        pc = branch + 4;
+        SYNC_IN();
+        pc = branch_ + 4;
         goto loop_head;
       }
     }
-    pc = target;
+    pc = target_;
     DISPATCH();
 
   return_done:
-    in_slot = false;
-    sync_out();
-    trace_return(c, m, branch);
-    sync_in();
-    if (target == stop_) RETURN(kInterpretStopped);
-    pc = target;
+    SYNC_OUT();
+    trace_return(c, mem_, branch_);
+    SYNC_IN();
+    if (target_ == stop_) RETURN(kInterpretStopped);
+    pc = target_;
     goto loop_head;
 
   exception_return_done: {
-    in_slot = false;
-    pc = branch;
-    sync_out();
-    const bool ended = rte(c, m);
-    sync_in();
+    pc = branch_;
+    SYNC_OUT();
+    const bool ended = rte(c, mem_);
+    SYNC_IN();
     if (ended) RETURN(kInterpretExceptionReturn);
-    target = c.pc;
+    target_ = c.pc;
     goto tail_jump;
   }
 
   // Everything else.
 H(MOV_IMM) RN = IMM; NEXT();
-H(MOV_W_PC) RN = sext16(ld16(addr + 4 + 2 * IMM)); NEXT();
-H(MOV_L_PC) RN = ld32((addr & ~3u) + 4 + 4 * IMM); NEXT();
+H(MOV_W_PC) RN = sext16(LD16(addr + 4 + 2 * IMM)); NEXT();
+H(MOV_L_PC) RN = LD32((addr & ~3u) + 4 + 4 * IMM); NEXT();
 H(MOV) RN = RM; NEXT();
-H(MOV_B_STORE) st8(RN, RM); NEXT();
-H(MOV_W_STORE) st16(RN, RM); NEXT();
-H(MOV_L_STORE) st32(RN, RM); NEXT();
-H(MOV_B_LOAD) RN = sext8(ld8(RM)); NEXT();
-H(MOV_W_LOAD) RN = sext16(ld16(RM)); NEXT();
-H(MOV_L_LOAD) RN = ld32(RM); NEXT();
-H(MOV_B_STORE_DEC) { uint32_t v = RM, a = RN - 1; RN = a; st8(a, v); NEXT(); }
-H(MOV_W_STORE_DEC) { uint32_t v = RM, a = RN - 2; RN = a; st16(a, v); NEXT(); }
-H(MOV_L_STORE_DEC) { uint32_t v = RM, a = RN - 4; RN = a; st32(a, v); NEXT(); }
-H(MOV_B_LOAD_INC) { uint32_t v = sext8(ld8(RM)); if (in->n != in->m) RM += 1; RN = v; NEXT(); }
-H(MOV_W_LOAD_INC) { uint32_t v = sext16(ld16(RM)); if (in->n != in->m) RM += 2; RN = v; NEXT(); }
-H(MOV_L_LOAD_INC) { uint32_t v = ld32(RM); if (in->n != in->m) RM += 4; RN = v; NEXT(); }
-H(MOV_L_STORE_DISP) st32(RN + IMM * 4, RM); NEXT();
-H(MOV_L_LOAD_DISP) RN = ld32(RM + IMM * 4); NEXT();
-H(MOV_B_STORE_DISP) st8(RM + IMM, r[0]); NEXT();
-H(MOV_W_STORE_DISP) st16(RM + IMM * 2, r[0]); NEXT();
-H(MOV_B_LOAD_DISP) r[0] = sext8(ld8(RM + IMM)); NEXT();
-H(MOV_W_LOAD_DISP) r[0] = sext16(ld16(RM + IMM * 2)); NEXT();
-H(MOV_B_STORE_R0) st8(r[0] + RN, RM); NEXT();
-H(MOV_W_STORE_R0) st16(r[0] + RN, RM); NEXT();
-H(MOV_L_STORE_R0) st32(r[0] + RN, RM); NEXT();
-H(MOV_B_LOAD_R0) RN = sext8(ld8(r[0] + RM)); NEXT();
-H(MOV_W_LOAD_R0) RN = sext16(ld16(r[0] + RM)); NEXT();
-H(MOV_L_LOAD_R0) RN = ld32(r[0] + RM); NEXT();
-H(MOV_B_STORE_GBR) st8(c.gbr + IMM, r[0]); NEXT();
-H(MOV_W_STORE_GBR) st16(c.gbr + IMM * 2, r[0]); NEXT();
-H(MOV_L_STORE_GBR) st32(c.gbr + IMM * 4, r[0]); NEXT();
-H(MOV_B_LOAD_GBR) r[0] = sext8(ld8(c.gbr + IMM)); NEXT();
-H(MOV_W_LOAD_GBR) r[0] = sext16(ld16(c.gbr + IMM * 2)); NEXT();
-H(MOV_L_LOAD_GBR) r[0] = ld32(c.gbr + IMM * 4); NEXT();
-H(MOVA) r[0] = (addr & ~3u) + 4 + 4 * IMM; NEXT();
+H(MOV_B_STORE) ST8(RN, RM); NEXT();
+H(MOV_W_STORE) ST16(RN, RM); NEXT();
+H(MOV_L_STORE) ST32(RN, RM); NEXT();
+H(MOV_B_LOAD) RN = sext8(LD8(RM)); NEXT();
+H(MOV_W_LOAD) RN = sext16(LD16(RM)); NEXT();
+H(MOV_L_LOAD) RN = LD32(RM); NEXT();
+H(MOV_B_STORE_DEC) { uint32_t v = RM, a = RN - 1; RN = a; ST8(a, v); NEXT(); }
+H(MOV_W_STORE_DEC) { uint32_t v = RM, a = RN - 2; RN = a; ST16(a, v); NEXT(); }
+H(MOV_L_STORE_DEC) { uint32_t v = RM, a = RN - 4; RN = a; ST32(a, v); NEXT(); }
+H(MOV_B_LOAD_INC) { uint32_t v = sext8(LD8(RM)); if (in->n != in->m) RM += 1; RN = v; NEXT(); }
+H(MOV_W_LOAD_INC) { uint32_t v = sext16(LD16(RM)); if (in->n != in->m) RM += 2; RN = v; NEXT(); }
+H(MOV_L_LOAD_INC) { uint32_t v = LD32(RM); if (in->n != in->m) RM += 4; RN = v; NEXT(); }
+H(MOV_L_STORE_DISP) ST32(RN + IMM * 4, RM); NEXT();
+H(MOV_L_LOAD_DISP) RN = LD32(RM + IMM * 4); NEXT();
+H(MOV_B_STORE_DISP) ST8(RM + IMM, c.r[0]); NEXT();
+H(MOV_W_STORE_DISP) ST16(RM + IMM * 2, c.r[0]); NEXT();
+H(MOV_B_LOAD_DISP) c.r[0] = sext8(LD8(RM + IMM)); NEXT();
+H(MOV_W_LOAD_DISP) c.r[0] = sext16(LD16(RM + IMM * 2)); NEXT();
+H(MOV_B_STORE_R0) ST8(c.r[0] + RN, RM); NEXT();
+H(MOV_W_STORE_R0) ST16(c.r[0] + RN, RM); NEXT();
+H(MOV_L_STORE_R0) ST32(c.r[0] + RN, RM); NEXT();
+H(MOV_B_LOAD_R0) RN = sext8(LD8(c.r[0] + RM)); NEXT();
+H(MOV_W_LOAD_R0) RN = sext16(LD16(c.r[0] + RM)); NEXT();
+H(MOV_L_LOAD_R0) RN = LD32(c.r[0] + RM); NEXT();
+H(MOV_B_STORE_GBR) ST8(c.gbr + IMM, c.r[0]); NEXT();
+H(MOV_W_STORE_GBR) ST16(c.gbr + IMM * 2, c.r[0]); NEXT();
+H(MOV_L_STORE_GBR) ST32(c.gbr + IMM * 4, c.r[0]); NEXT();
+H(MOV_B_LOAD_GBR) c.r[0] = sext8(LD8(c.gbr + IMM)); NEXT();
+H(MOV_W_LOAD_GBR) c.r[0] = sext16(LD16(c.gbr + IMM * 2)); NEXT();
+H(MOV_L_LOAD_GBR) c.r[0] = LD32(c.gbr + IMM * 4); NEXT();
+H(MOVA) c.r[0] = (addr & ~3u) + 4 + 4 * IMM; NEXT();
 H(MOVT) RN = c.t; NEXT();
 H(SWAP_B) { const uint32_t v = RM; RN = (v & 0xFFFF0000u) | ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); NEXT(); }
 H(SWAP_W) { const uint32_t v = RM; RN = (v >> 16) | (v << 16); NEXT(); }
@@ -583,7 +575,7 @@ H(ADDV) {
   RN = res;
   NEXT();
 }
-H(CMP_EQ_IMM) c.t = r[0] == IMM; NEXT();
+H(CMP_EQ_IMM) c.t = c.r[0] == IMM; NEXT();
 H(CMP_EQ) c.t = RN == RM; NEXT();
 H(CMP_HS) c.t = RN >= RM; NEXT();
 H(CMP_GE) c.t = int32_t(RN) >= int32_t(RM); NEXT();
@@ -622,9 +614,9 @@ H(EXTS_W) RN = sext16(RM); NEXT();
 H(EXTU_B) RN = RM & 0xFF; NEXT();
 H(EXTU_W) RN = RM & 0xFFFF; NEXT();
 H(MAC_L) {
-  int64_t b = int32_t(ld32(RN));
+  int64_t b = int32_t(LD32(RN));
   RN += 4;
-  int64_t a = int32_t(ld32(RM));
+  int64_t a = int32_t(LD32(RM));
   RM += 4;
   int64_t mac = int64_t((uint64_t(c.mach) << 32) | c.macl);
   int64_t prod = a * b;
@@ -642,9 +634,9 @@ H(MAC_L) {
   NEXT();
 }
 H(MAC_W) {
-  int32_t b = int16_t(ld16(RN));
+  int32_t b = int16_t(LD16(RN));
   RN += 2;
-  int32_t a = int16_t(ld16(RM));
+  int32_t a = int16_t(LD16(RM));
   RM += 2;
   int64_t prod = int64_t(a) * b;
   if (c.sr & kSrS) {
@@ -686,24 +678,24 @@ H(SUBV) {
   NEXT();
 }
 H(AND) RN &= RM; NEXT();
-H(AND_IMM) r[0] &= IMM; NEXT();
-H(AND_B_GBR) { uint32_t a = c.gbr + r[0]; st8(a, ld8(a) & IMM); NEXT(); }
+H(AND_IMM) c.r[0] &= IMM; NEXT();
+H(AND_B_GBR) { uint32_t a = c.gbr + c.r[0]; ST8(a, LD8(a) & IMM); NEXT(); }
 H(NOT) RN = ~RM; NEXT();
 H(OR) RN |= RM; NEXT();
-H(OR_IMM) r[0] |= IMM; NEXT();
-H(OR_B_GBR) { uint32_t a = c.gbr + r[0]; st8(a, ld8(a) | IMM); NEXT(); }
+H(OR_IMM) c.r[0] |= IMM; NEXT();
+H(OR_B_GBR) { uint32_t a = c.gbr + c.r[0]; ST8(a, LD8(a) | IMM); NEXT(); }
 H(TAS_B) {
-  uint32_t v = ld8(RN);
+  uint32_t v = LD8(RN);
   c.t = v == 0;
-  st8(RN, v | 0x80);
+  ST8(RN, v | 0x80);
   NEXT();
 }
 H(TST) c.t = (RN & RM) == 0; NEXT();
-H(TST_IMM) c.t = (r[0] & IMM) == 0; NEXT();
-H(TST_B_GBR) c.t = (ld8(c.gbr + r[0]) & IMM) == 0; NEXT();
+H(TST_IMM) c.t = (c.r[0] & IMM) == 0; NEXT();
+H(TST_B_GBR) c.t = (LD8(c.gbr + c.r[0]) & IMM) == 0; NEXT();
 H(XOR) RN ^= RM; NEXT();
-H(XOR_IMM) r[0] ^= IMM; NEXT();
-H(XOR_B_GBR) { uint32_t a = c.gbr + r[0]; st8(a, ld8(a) ^ IMM); NEXT(); }
+H(XOR_IMM) c.r[0] ^= IMM; NEXT();
+H(XOR_B_GBR) { uint32_t a = c.gbr + c.r[0]; ST8(a, LD8(a) ^ IMM); NEXT(); }
 H(ROTL) c.t = RN >> 31; RN = (RN << 1) | c.t; NEXT();
 H(ROTR) c.t = RN & 1; RN = (RN >> 1) | (c.t << 31); NEXT();
 H(ROTCL) { uint32_t t = RN >> 31; RN = (RN << 1) | c.t; c.t = t; NEXT(); }
@@ -743,35 +735,35 @@ H(LDC_SSR) c.ssr = RM; NEXT();
 H(LDC_SPC) c.spc = RM; NEXT();
 H(LDC_DBR) c.dbr = RM; NEXT();
 H(LDC_BANK) c.r_bank[in->bank] = RM; NEXT();
-H(LDC_L_SR) { uint32_t v = ld32(RM); set_sr(c, v); RM += 4; NEXT(); }
-H(LDC_L_GBR) c.gbr = ld32(RM); RM += 4; NEXT();
-H(LDC_L_VBR) c.vbr = ld32(RM); RM += 4; NEXT();
-H(LDC_L_SSR) c.ssr = ld32(RM); RM += 4; NEXT();
-H(LDC_L_SPC) c.spc = ld32(RM); RM += 4; NEXT();
-H(LDC_L_DBR) c.dbr = ld32(RM); RM += 4; NEXT();
-H(LDC_L_BANK) c.r_bank[in->bank] = ld32(RM); RM += 4; NEXT();
+H(LDC_L_SR) { uint32_t v = LD32(RM); set_sr(c, v); RM += 4; NEXT(); }
+H(LDC_L_GBR) c.gbr = LD32(RM); RM += 4; NEXT();
+H(LDC_L_VBR) c.vbr = LD32(RM); RM += 4; NEXT();
+H(LDC_L_SSR) c.ssr = LD32(RM); RM += 4; NEXT();
+H(LDC_L_SPC) c.spc = LD32(RM); RM += 4; NEXT();
+H(LDC_L_DBR) c.dbr = LD32(RM); RM += 4; NEXT();
+H(LDC_L_BANK) c.r_bank[in->bank] = LD32(RM); RM += 4; NEXT();
 H(LDS_MACH) c.mach = RM; NEXT();
 H(LDS_MACL) c.macl = RM; NEXT();
 H(LDS_PR) c.pr = RM; NEXT();
-H(LDS_L_MACH) c.mach = ld32(RM); RM += 4; NEXT();
-H(LDS_L_MACL) c.macl = ld32(RM); RM += 4; NEXT();
-H(LDS_L_PR) c.pr = ld32(RM); RM += 4; NEXT();
-H(MOVCA_L) st32(RN, r[0]); NEXT();
+H(LDS_L_MACH) c.mach = LD32(RM); RM += 4; NEXT();
+H(LDS_L_MACL) c.macl = LD32(RM); RM += 4; NEXT();
+H(LDS_L_PR) c.pr = LD32(RM); RM += 4; NEXT();
+H(MOVCA_L) ST32(RN, c.r[0]); NEXT();
 H(NOP) H(OCBI) H(OCBP) H(OCBWB) NEXT();
 H(PREF) {
   if ((RN & 0xFC000000u) == 0xE0000000u) {
-    sync_out();
-    m.flush_sq(RN);
-    sync_in();
+    SYNC_OUT();
+    mem_.flush_sq(RN);
+    SYNC_IN();
   }
   NEXT();
 }
 H(SLEEP) {
   if (c.deadline == kNoDeadline) UNIMPLEMENTED();
-  if (cycles < c.deadline) cycles = c.deadline;
-  sync_out();
-  check_events(c, m);
-  sync_in();
+  if (count + cycles_less_count < c.deadline) cycles_less_count = c.deadline - count;
+  SYNC_OUT();
+  check_events(c, mem_);
+  SYNC_IN();
   NEXT();
 }
 H(STC_SR) RN = composed_sr(c); NEXT();
@@ -782,35 +774,35 @@ H(STC_SPC) RN = c.spc; NEXT();
 H(STC_SGR) RN = c.sgr; NEXT();
 H(STC_DBR) RN = c.dbr; NEXT();
 H(STC_BANK) RN = c.r_bank[in->bank]; NEXT();
-H(STC_L_SR) { uint32_t v = composed_sr(c), a = RN - 4; RN = a; st32(a, v); NEXT(); }
-H(STC_L_GBR) { uint32_t a = RN - 4; RN = a; st32(a, c.gbr); NEXT(); }
-H(STC_L_VBR) { uint32_t a = RN - 4; RN = a; st32(a, c.vbr); NEXT(); }
-H(STC_L_SSR) { uint32_t a = RN - 4; RN = a; st32(a, c.ssr); NEXT(); }
-H(STC_L_SPC) { uint32_t a = RN - 4; RN = a; st32(a, c.spc); NEXT(); }
-H(STC_L_SGR) { uint32_t a = RN - 4; RN = a; st32(a, c.sgr); NEXT(); }
-H(STC_L_DBR) { uint32_t a = RN - 4; RN = a; st32(a, c.dbr); NEXT(); }
-H(STC_L_BANK) { uint32_t a = RN - 4; RN = a; st32(a, c.r_bank[in->bank]); NEXT(); }
+H(STC_L_SR) { uint32_t v = composed_sr(c), a = RN - 4; RN = a; ST32(a, v); NEXT(); }
+H(STC_L_GBR) { uint32_t a = RN - 4; RN = a; ST32(a, c.gbr); NEXT(); }
+H(STC_L_VBR) { uint32_t a = RN - 4; RN = a; ST32(a, c.vbr); NEXT(); }
+H(STC_L_SSR) { uint32_t a = RN - 4; RN = a; ST32(a, c.ssr); NEXT(); }
+H(STC_L_SPC) { uint32_t a = RN - 4; RN = a; ST32(a, c.spc); NEXT(); }
+H(STC_L_SGR) { uint32_t a = RN - 4; RN = a; ST32(a, c.sgr); NEXT(); }
+H(STC_L_DBR) { uint32_t a = RN - 4; RN = a; ST32(a, c.dbr); NEXT(); }
+H(STC_L_BANK) { uint32_t a = RN - 4; RN = a; ST32(a, c.r_bank[in->bank]); NEXT(); }
 H(STS_MACH) RN = c.mach; NEXT();
 H(STS_MACL) RN = c.macl; NEXT();
 H(STS_PR) RN = c.pr; NEXT();
-H(STS_L_MACH) { uint32_t a = RN - 4; RN = a; st32(a, c.mach); NEXT(); }
-H(STS_L_MACL) { uint32_t a = RN - 4; RN = a; st32(a, c.macl); NEXT(); }
-H(STS_L_PR) { uint32_t a = RN - 4; RN = a; st32(a, c.pr); NEXT(); }
+H(STS_L_MACH) { uint32_t a = RN - 4; RN = a; ST32(a, c.mach); NEXT(); }
+H(STS_L_MACL) { uint32_t a = RN - 4; RN = a; ST32(a, c.macl); NEXT(); }
+H(STS_L_PR) { uint32_t a = RN - 4; RN = a; ST32(a, c.pr); NEXT(); }
 H(TRAPA) {
-  sync_out();
+  SYNC_OUT();
   c.pc = addr;
-  trapa(c, m, IMM);
-  sync_in();
+  trapa(c, mem_, IMM);
+  SYNC_IN();
   NEXT();
 }
 H(LDS_FPUL) c.fpul = RM; NEXT();
 H(LDS_FPSCR) set_fpscr(c, RM); NEXT();
-H(LDS_L_FPUL) c.fpul = ld32(RM); RM += 4; NEXT();
-H(LDS_L_FPSCR) { uint32_t v = ld32(RM); RM += 4; set_fpscr(c, v); NEXT(); }
+H(LDS_L_FPUL) c.fpul = LD32(RM); RM += 4; NEXT();
+H(LDS_L_FPSCR) { uint32_t v = LD32(RM); RM += 4; set_fpscr(c, v); NEXT(); }
 H(STS_FPUL) RN = c.fpul; NEXT();
 H(STS_FPSCR) RN = c.fpscr; NEXT();
-H(STS_L_FPUL) { uint32_t a = RN - 4; RN = a; st32(a, c.fpul); NEXT(); }
-H(STS_L_FPSCR) { uint32_t a = RN - 4; RN = a; st32(a, c.fpscr); NEXT(); }
+H(STS_L_FPUL) { uint32_t a = RN - 4; RN = a; ST32(a, c.fpul); NEXT(); }
+H(STS_L_FPSCR) { uint32_t a = RN - 4; RN = a; ST32(a, c.fpscr); NEXT(); }
 H(FSCHG) c.fpscr ^= kFpscrSz; NEXT();
 H(FRCHG) frchg(c); NEXT();
 
@@ -823,21 +815,21 @@ H(FMOV) {
   NEXT();
 }
 H(FMOV_LOAD) {
-  if (c.fpscr & kFpscrSz) set_pair(c, in->n, ld64(RM));
-  else frw(c, in->n) = ld32(RM);
+  if (c.fpscr & kFpscrSz) set_pair(c, in->n, LD64(RM));
+  else frw(c, in->n) = LD32(RM);
   NEXT();
 }
 H(FMOV_STORE) {
-  if (c.fpscr & kFpscrSz) st64(RN, get_pair(c, in->m));
-  else st32(RN, frw(c, in->m));
+  if (c.fpscr & kFpscrSz) ST64(RN, get_pair(c, in->m));
+  else ST32(RN, frw(c, in->m));
   NEXT();
 }
 H(FMOV_LOAD_INC) {
   if (c.fpscr & kFpscrSz) {
-    set_pair(c, in->n, ld64(RM));
+    set_pair(c, in->n, LD64(RM));
     RM += 8;
   } else {
-    frw(c, in->n) = ld32(RM);
+    frw(c, in->n) = LD32(RM);
     RM += 4;
   }
   NEXT();
@@ -846,22 +838,22 @@ H(FMOV_STORE_DEC) {
   if (c.fpscr & kFpscrSz) {
     uint32_t a = RN - 8;
     RN = a;
-    st64(a, get_pair(c, in->m));
+    ST64(a, get_pair(c, in->m));
   } else {
     uint32_t a = RN - 4;
     RN = a;
-    st32(a, frw(c, in->m));
+    ST32(a, frw(c, in->m));
   }
   NEXT();
 }
 H(FMOV_LOAD_R0) {
-  if (c.fpscr & kFpscrSz) set_pair(c, in->n, ld64(r[0] + RM));
-  else frw(c, in->n) = ld32(r[0] + RM);
+  if (c.fpscr & kFpscrSz) set_pair(c, in->n, LD64(c.r[0] + RM));
+  else frw(c, in->n) = LD32(c.r[0] + RM);
   NEXT();
 }
 H(FMOV_STORE_R0) {
-  if (c.fpscr & kFpscrSz) st64(r[0] + RN, get_pair(c, in->m));
-  else st32(r[0] + RN, frw(c, in->m));
+  if (c.fpscr & kFpscrSz) ST64(c.r[0] + RN, get_pair(c, in->m));
+  else ST32(c.r[0] + RN, frw(c, in->m));
   NEXT();
 }
 H(FLDS) c.fpul = frw(c, in->n); NEXT();
@@ -924,10 +916,23 @@ H(FSCA) {
 H(UNKNOWN) H(LDC_SGR) H(LDC_L_SGR) H(LDTLB) UNIMPLEMENTED();
 
 single_done: __attribute__((unused));
-  sync_out();
+  SYNC_OUT();
   return 0;
 
 #undef H
+#undef SYNC_OUT
+#undef SYNC_IN
+#undef OUTSIDE
+#undef LOAD
+#undef STORE
+#undef LD8
+#undef LD16
+#undef LD32
+#undef LD64
+#undef ST8
+#undef ST16
+#undef ST32
+#undef ST64
 #undef RN
 #undef RM
 #undef IMM

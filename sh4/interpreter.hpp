@@ -54,6 +54,19 @@ class Interpreter {
   const InterpretOptions& options_;
   InterpretStats& stats_;
   uint32_t stop_;
+
+  // Loop state that lives across calls out of the loop; the hot state stays
+  // in the loop's locals.
+  const Instruction* in_ = nullptr;  // the instruction being carried out
+  uint32_t addr_ = 0;                // and its address
+  uint32_t branch_ = 0;              // the branch whose delay slot runs
+  uint32_t target_ = 0;              // and its target
+  bool taken_ = false;
+  bool in_slot_ = false;
+  void* slot_done_ = nullptr;        // where the branch finishes after its slot
+  uint64_t trace_ = 0;               // trace while the count is below
+  uint64_t limit_at_ = 0;            // the instruction limit, all ones for none
+  uint64_t check_at_ = 0;            // from this count on, instruction heads take the slow way
 };
 
 }  // namespace vorda::sh4

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "mem/bare_memory.hpp"
 #include "sh4/interpreter.hpp"
@@ -347,6 +348,63 @@ TEST_F(Interp, UnknownWordNamesItsAddress) {
   code({0x403A});  // LDC R0,SGR
   ctx.pc = kBase;
   EXPECT_EQ(error_of(), "unimplemented instruction 0x403a at 0x8c010000");
+}
+
+// A memory whose stores take the slow way, recording what a device sees of the
+// context at each one; a store to kClockStep moves the cycle counter the way
+// the console's clock step does.
+class WatchedMemory : public BareMemory {
+ public:
+  static constexpr uint32_t kClockStep = 0x8C0E0000;
+  struct Seen {
+    uint32_t address, pc;
+    uint64_t cycles, instructions;
+    bool operator==(const Seen&) const = default;
+  };
+  WatchedMemory(const Context& ctx, InterpretStats& stats) : ctx_(ctx), stats_(stats) { fast_writes = 0; }
+  void write32(uint32_t address, uint32_t value) override {
+    seen.push_back({address, ctx_.pc, ctx_.cycles, stats_.instructions});
+    if (address == kClockStep) const_cast<Context&>(ctx_).cycles += 100;
+    BareMemory::write32(address, value);
+  }
+  std::vector<Seen> seen;
+
+ private:
+  const Context& ctx_;
+  InterpretStats& stats_;
+};
+
+TEST_F(Interp, SlowAccessesSeeTheContextAsTheInstructionLeavesIt) {
+  WatchedMemory watched(ctx, stats);
+  auto put = [&](std::initializer_list<uint16_t> words, uint32_t at) {
+    for (uint16_t w : words) watched.write16(at, w), at += 2;
+  };
+  constexpr uint16_t store_r1_at_r2 = 0x2212, store_r1_at_r3 = 0x2312, store_r1_at_r4 = 0x2412;
+  // A store, a store in a BRA's slot, a taken BT, a store that steps the
+  // clock, then a JSR whose slot stores and an RTS back to the stop address.
+  put({mov_imm(1, 7), store_r1_at_r2, bra(1), store_r1_at_r3, NOP, SETT, bt(0), NOP, store_r1_at_r4, jsr(5),
+       store_r1_at_r2},
+      kBase);
+  put({RTS, NOP}, kBase + 0x100);
+  ctx.r[2] = kBase + 0x1000;
+  ctx.r[3] = kBase + 0x1004;
+  ctx.r[4] = WatchedMemory::kClockStep;
+  ctx.r[5] = kBase + 0x100;
+  ctx.pr = kStop;
+  InterpretOptions o{};
+  o.call_any_translated = 1;
+  EXPECT_EQ(interpret(ctx, watched, kBase + 0x16, &o, &stats), kInterpretStopped);
+  using Seen = WatchedMemory::Seen;
+  const std::vector<Seen> want = {
+      {kBase + 0x1000, kBase + 2, 2, 2},                     // counted before it runs
+      {kBase + 0x1004, kBase + 4, 4, 4},                     // in a slot: PC holds the branch
+      {WatchedMemory::kClockStep, kBase + 0x10, 8, 7},       // the taken BT cost one more
+      {kBase + 0x1000, kBase + 0x12, 100 + 10, 9},           // the clock step kept
+  };
+  EXPECT_EQ(watched.seen, want);
+  EXPECT_EQ(stats.instructions, 11u);
+  EXPECT_EQ(ctx.cycles, 100u + 12);
+  EXPECT_EQ(ctx.pc, kBase + 0x100);  // the RTS that reached the stop address
 }
 
 }  // namespace
