@@ -93,6 +93,22 @@ static_assert([] {
 
 enum Mode { kRun, kExecute, kExecuteFpu };
 
+// get_pair and set_pair, forced inline (the run loop is too large for the
+// compiler to inline them): with FPSCR.SZ set an even number names DRn, an
+// odd one XD(n-1); the first word is the high half.
+[[gnu::always_inline]] inline FpWord* pair_at(Context& c, unsigned r) {
+  return reinterpret_cast<FpWord*>((r & 1) ? c.xf : c.fr) + (r & 14);
+}
+[[gnu::always_inline]] inline uint64_t pair_of(Context& c, unsigned r) {
+  const FpWord* p = pair_at(c, r);
+  return (uint64_t(p[0]) << 32) | p[1];
+}
+[[gnu::always_inline]] inline void set_pair_of(Context& c, unsigned r, uint64_t v) {
+  FpWord* p = pair_at(c, r);
+  p[0] = uint32_t(v >> 32);
+  p[1] = uint32_t(v);
+}
+
 [[gnu::noinline, gnu::cold]] void trace_line(const Context& c, uint32_t address, const Instruction& in) {
   std::string text = disassemble(in, address);
   std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n", address,
@@ -810,23 +826,23 @@ H(FRCHG) frchg(c); NEXT();
 H(FLDI0) frw(c, in->n) = 0; NEXT();
 H(FLDI1) frw(c, in->n) = 0x3F800000u; NEXT();
 H(FMOV) {
-  if (c.fpscr & kFpscrSz) set_pair(c, in->n, get_pair(c, in->m));
+  if (c.fpscr & kFpscrSz) set_pair_of(c, in->n, pair_of(c, in->m));
   else frw(c, in->n) = frw(c, in->m);
   NEXT();
 }
 H(FMOV_LOAD) {
-  if (c.fpscr & kFpscrSz) set_pair(c, in->n, LD64(RM));
+  if (c.fpscr & kFpscrSz) set_pair_of(c, in->n, LD64(RM));
   else frw(c, in->n) = LD32(RM);
   NEXT();
 }
 H(FMOV_STORE) {
-  if (c.fpscr & kFpscrSz) ST64(RN, get_pair(c, in->m));
+  if (c.fpscr & kFpscrSz) ST64(RN, pair_of(c, in->m));
   else ST32(RN, frw(c, in->m));
   NEXT();
 }
 H(FMOV_LOAD_INC) {
   if (c.fpscr & kFpscrSz) {
-    set_pair(c, in->n, LD64(RM));
+    set_pair_of(c, in->n, LD64(RM));
     RM += 8;
   } else {
     frw(c, in->n) = LD32(RM);
@@ -838,7 +854,7 @@ H(FMOV_STORE_DEC) {
   if (c.fpscr & kFpscrSz) {
     uint32_t a = RN - 8;
     RN = a;
-    ST64(a, get_pair(c, in->m));
+    ST64(a, pair_of(c, in->m));
   } else {
     uint32_t a = RN - 4;
     RN = a;
@@ -847,12 +863,12 @@ H(FMOV_STORE_DEC) {
   NEXT();
 }
 H(FMOV_LOAD_R0) {
-  if (c.fpscr & kFpscrSz) set_pair(c, in->n, LD64(c.r[0] + RM));
+  if (c.fpscr & kFpscrSz) set_pair_of(c, in->n, LD64(c.r[0] + RM));
   else frw(c, in->n) = LD32(c.r[0] + RM);
   NEXT();
 }
 H(FMOV_STORE_R0) {
-  if (c.fpscr & kFpscrSz) ST64(c.r[0] + RN, get_pair(c, in->m));
+  if (c.fpscr & kFpscrSz) ST64(c.r[0] + RN, pair_of(c, in->m));
   else ST32(c.r[0] + RN, frw(c, in->m));
   NEXT();
 }
