@@ -113,12 +113,12 @@ inline void frchg(Context& ctx) {
   ctx.fpscr ^= kFpscrFr;
 }
 
-// One DIV1 step; returns the new Rn and updates Q and T.
-inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) {
-  const uint32_t old_q = (ctx.sr >> 8) & 1u;
-  const uint32_t m = (ctx.sr >> 9) & 1u;
+// One DIV1 step on SR and T; returns the new Rn and updates Q and T.
+inline uint32_t div1(uint32_t& sr, uint32_t& t, uint32_t rn, uint32_t rm) {
+  const uint32_t old_q = (sr >> 8) & 1u;
+  const uint32_t m = (sr >> 9) & 1u;
   const uint32_t msb = rn >> 31;
-  const uint32_t x = (rn << 1) | (ctx.t & 1u);
+  const uint32_t x = (rn << 1) | (t & 1u);
   uint32_t result, q;
   if (old_q == m) {  // Q = M: subtract
     result = x - rm;
@@ -129,10 +129,11 @@ inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) {
     const uint32_t carry = result < x ? 1u : 0u;
     q = old_q == 0 ? (msb ^ carry) ^ 1u : msb ^ carry;
   }
-  ctx.sr = (ctx.sr & ~kSrQ) | (q << 8);
-  ctx.t = q == m ? 1u : 0u;
+  sr = (sr & ~kSrQ) | (q << 8);
+  t = q == m ? 1u : 0u;
   return result;
 }
+inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) { return div1(ctx.sr, ctx.t, rn, rm); }
 
 // FIPR FVm,FVn: double products and sums, one rounding to single into FR(n+3).
 inline float fipr(Context& ctx, unsigned m, unsigned n) {
@@ -161,23 +162,26 @@ inline void ftrv(Context& ctx, unsigned n) {
 // takes the 32-bit fast path on its own.
 // When the pair lies inside RAM below its last word, both words take the RAM
 // path: one 8-byte access with the halves swapped does the work of two.
-inline uint64_t read64(Memory& mem, uint32_t address) {
-  if (mem.ram && mem::in_ram<8>(address)) {
+template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
+[[gnu::always_inline]] inline uint64_t read64(Memory& mem, uint32_t address, const Spill& spill = {}, const Reload& reload = {}) {
+  if (mem.ram && mem::in_ram<8>(address)) [[likely]] {
     const uint64_t v = mem::load_le<uint64_t>(mem.ram + (address & mem::kRamMask));
     return (v << 32) | (v >> 32);
   }
-  const uint64_t hi = mem::read32_fast(mem, address, &Memory::read32);
-  const uint64_t lo = mem::read32_fast(mem, address + 4, &Memory::read32);
+  const uint64_t hi = mem::read32_fast(mem, address, &Memory::read32, spill, reload);
+  const uint64_t lo = mem::read32_fast(mem, address + 4, &Memory::read32, spill, reload);
   return (hi << 32) | lo;
 }
 
-inline void write64(Memory& mem, uint32_t address, uint64_t value) {
-  if (mem.fast_writes && mem::in_ram<8>(address)) {
+template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
+[[gnu::always_inline]] inline void write64(Memory& mem, uint32_t address, uint64_t value, const Spill& spill = {},
+                    const Reload& reload = {}) {
+  if (mem.fast_writes && mem::in_ram<8>(address)) [[likely]] {
     mem::store_ram<uint64_t>(mem.ram + (address & mem::kRamMask), (value << 32) | (value >> 32));
     return;
   }
-  mem::write32_fast(mem, address, static_cast<uint32_t>(value >> 32), &Memory::write32);
-  mem::write32_fast(mem, address + 4, static_cast<uint32_t>(value), &Memory::write32);
+  mem::write32_fast(mem, address, static_cast<uint32_t>(value >> 32), &Memory::write32, spill, reload);
+  mem::write32_fast(mem, address + 4, static_cast<uint32_t>(value), &Memory::write32, spill, reload);
 }
 
 struct FscaPair {

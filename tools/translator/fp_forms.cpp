@@ -11,7 +11,7 @@ using sh4::Kind;
 
 namespace {
 
-std::string R(unsigned i) { return "ctx.r[" + std::to_string(i) + "]"; }
+std::string R(unsigned i) { return "r" + std::to_string(i); }
 std::string F(unsigned i) { return "ctx.fr[" + std::to_string(i) + "]"; }
 std::string FW(unsigned i) { return "vorda::sh4::frw(ctx, " + std::to_string(i) + ")"; }
 std::string DR(unsigned i) { return "vorda::sh4::drf(ctx, " + std::to_string(i) + ")"; }
@@ -42,15 +42,15 @@ std::string binary(FpMode mode, const char* op, unsigned n, unsigned m) {
 }
 
 std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
-  return by_pr(mode, "ctx.t = " + F(n) + " " + op + " " + F(m) + ";", "ctx.t = " + DR(n) + " " + op + " " + DR(m) + ";");
+  return by_pr(mode, "t = " + F(n) + " " + op + " " + F(m) + ";", "t = " + DR(n) + " " + op + " " + DR(m) + ";");
 }
 
 // FMOV between FRn/pair n and memory at `a`.
 std::string fmov_load(FpMode mode, unsigned n, const std::string& a) {
-  return by_sz(mode, FW(n) + " = " + load32(a) + ";", set_pair(n, "vorda::sh4::read64(mem, " + a + ")"));
+  return by_sz(mode, FW(n) + " = " + load32(a) + ";", set_pair(n, load64(a)));
 }
 std::string fmov_store(FpMode mode, unsigned m, const std::string& a) {
-  return by_sz(mode, store32(a, FW(m)), "vorda::sh4::write64(mem, " + a + ", " + pair(m) + ");");
+  return by_sz(mode, store32(a, FW(m)), store64(a, pair(m)));
 }
 
 }  // namespace
@@ -67,12 +67,11 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FMOV_STORE_R0: out = fmov_store(mode, m, R(0) + " + " + R(n)); break;
     case Kind::FMOV_LOAD_INC:
       out = by_sz(mode, FW(n) + " = " + load32(R(m)) + "; " + R(m) + " += 4;",
-                  set_pair(n, "vorda::sh4::read64(mem, " + R(m) + ")") + " " + R(m) + " += 8;");
+                  set_pair(n, load64(R(m))) + " " + R(m) + " += 8;");
       break;
     case Kind::FMOV_STORE_DEC:  // Rn is lowered before the store
       out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store32("a", FW(m)),
-                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; vorda::sh4::write64(mem, a, " + pair(m) +
-                      ");");
+                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store64("a", pair(m)));
       if (mode != kModeUnknown) out = "{ " + out + " }";
       break;
     case Kind::FLDS: out = "ctx.fpul = " + FW(n) + ";"; break;
