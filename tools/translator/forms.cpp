@@ -64,10 +64,6 @@ std::string load_ctl(const std::string& field, unsigned m) {
 
 std::string load32(const std::string& address) { return ld32(address); }
 std::string store32(const std::string& address, const std::string& value) { return st32(address, value); }
-std::string load64(const std::string& address) { return "vorda::sh4::read64(mem, " + address + sync(); }
-std::string store64(const std::string& address, const std::string& value) {
-  return "vorda::sh4::write64(mem, " + address + ", " + value + sync() + ";";
-}
 
 std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder, FpMode mode) {
   if (std::string fp; fp_form(in, mode, fp)) return fp;

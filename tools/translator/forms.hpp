@@ -34,12 +34,9 @@ std::string straight_line_form(const sh4::Instruction& in, uint32_t address, con
 // FRCHG) in `mode`; false for any other kind.
 bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out);
 
-// Guest accesses of a body: a load expression, a store statement. A 64-bit
-// access moves a register pair, the word at the address being the high half.
+// The 32-bit guest access of a body: a load expression, a store statement.
 std::string load32(const std::string& address);
 std::string store32(const std::string& address, const std::string& value);
-std::string load64(const std::string& address);
-std::string store64(const std::string& address, const std::string& value);
 
 struct ShardSettings {
   std::string table = "translated_functions";  // in namespace vorda::sh4

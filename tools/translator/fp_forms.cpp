@@ -46,11 +46,25 @@ std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
 }
 
 // FMOV between FRn/pair n and memory at `a`.
+std::string load_pair(unsigned n, const std::string& a) {
+  return "vorda::sh4::load_pair(mem, ctx, " + std::to_string(n) + ", " + a + ", spill, reload);";
+}
+std::string store_pair(unsigned m, const std::string& a) {
+  return "vorda::sh4::store_pair(mem, ctx, " + std::to_string(m) + ", " + a + ", spill, reload);";
+}
+// A register as a word moved through its float field, bit for bit: a float
+// store cannot change FPSCR, so a test of SZ stays valid across FMOVs.
+std::string load_word(unsigned n, const std::string& a) {
+  return F(n) + " = vorda::sh4::as_float(" + load32(a) + ");";
+}
+std::string store_word(unsigned m, const std::string& a) {
+  return store32(a, "vorda::sh4::float_bits(" + F(m) + ")");
+}
 std::string fmov_load(FpMode mode, unsigned n, const std::string& a) {
-  return by_sz(mode, FW(n) + " = " + load32(a) + ";", set_pair(n, load64(a)));
+  return by_sz(mode, load_word(n, a), load_pair(n, a));
 }
 std::string fmov_store(FpMode mode, unsigned m, const std::string& a) {
-  return by_sz(mode, store32(a, FW(m)), store64(a, pair(m)));
+  return by_sz(mode, store_word(m, a), store_pair(m, a));
 }
 
 }  // namespace
@@ -66,12 +80,12 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FMOV_LOAD_R0: out = fmov_load(mode, n, R(0) + " + " + R(m)); break;
     case Kind::FMOV_STORE_R0: out = fmov_store(mode, m, R(0) + " + " + R(n)); break;
     case Kind::FMOV_LOAD_INC:
-      out = by_sz(mode, FW(n) + " = " + load32(R(m)) + "; " + R(m) + " += 4;",
-                  set_pair(n, load64(R(m))) + " " + R(m) + " += 8;");
+      out = by_sz(mode, load_word(n, R(m)) + " " + R(m) + " += 4;",
+                  load_pair(n, R(m)) + " " + R(m) + " += 8;");
       break;
     case Kind::FMOV_STORE_DEC:  // Rn is lowered before the store
-      out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store32("a", FW(m)),
-                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store64("a", pair(m)));
+      out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store_word(m, "a"),
+                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store_pair(m, "a"));
       if (mode != kModeUnknown) out = "{ " + out + " }";
       break;
     case Kind::FLDS: out = "ctx.fpul = " + FW(n) + ";"; break;
