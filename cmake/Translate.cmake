@@ -58,8 +58,10 @@ function(vorda_translated_shards name)
   add_library(${name}_shards OBJECT ${shards})
   target_include_directories(${name}_shards PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
   # Tail calls between translated functions must not grow the host stack,
-  # whatever the build type.
-  target_compile_options(${name}_shards PRIVATE ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls)
+  # whatever the build type. No SLP vectorising: it packs the register
+  # copies that a cold path writes back into vectors on the hot path.
+  target_compile_options(${name}_shards PRIVATE ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls
+                         -fno-tree-slp-vectorize)
 endfunction()
 
 # vorda_translated_program(NAME {ELF path | RAW path DESCRIPTION file} [same arguments as vorda_translated_shards])

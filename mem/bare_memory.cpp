@@ -17,7 +17,7 @@ bool in_area3(uint32_t address) { return ((address >> 26) & 7) == 3; }
 
 }  // namespace
 
-BareMemory::BareMemory() : storage_(new uint8_t[kRamSize]()) {
+BareMemory::BareMemory() : storage_(zeroed_bytes(kRamSize)) {
   ram = storage_.get();
   fast_writes = 1;
 }

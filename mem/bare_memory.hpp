@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mem/memory.hpp"
+#include "mem/zeroed_bytes.hpp"
 
 namespace vorda::mem {
 
@@ -26,7 +27,7 @@ class BareMemory : public Memory {
   uint8_t* data() { return storage_.get(); }
 
  private:
-  std::unique_ptr<uint8_t[]> storage_;
+  ZeroedBytes storage_;
 };
 
 }  // namespace vorda::mem

@@ -54,12 +54,12 @@ void RegionIndex::rebuild(const std::vector<Region>& list) {
 }
 
 DcMemory::DcMemory()
-    : main_ram(new uint8_t[kRamSize]()),
-      video_ram(new uint8_t[kVideoRamSize]()),
-      audio_ram(new uint8_t[kAudioRamSize]()),
-      bios(new uint8_t[kBiosSize]()),
-      flash(new uint8_t[kFlashSize]()),
-      oc_ram(new uint8_t[kOcRamSize]()) {
+    : main_ram(zeroed_bytes(kRamSize)),
+      video_ram(zeroed_bytes(kVideoRamSize)),
+      audio_ram(zeroed_bytes(kAudioRamSize)),
+      bios(zeroed_bytes(kBiosSize)),
+      flash(zeroed_bytes(kFlashSize)),
+      oc_ram(zeroed_bytes(kOcRamSize)) {
   update_fast_paths();
 }
 

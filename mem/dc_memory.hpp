@@ -14,6 +14,7 @@
 #include "mem/memory.hpp"
 #include "mem/mmio.hpp"
 #include "mem/vram_layout.hpp"
+#include "mem/zeroed_bytes.hpp"
 
 namespace vorda::mem {
 
@@ -125,12 +126,12 @@ class DcMemory : public Memory {
   uint32_t intevt = 0;
   uint64_t vram_dirty[kVramPages / 64] = {};
   uint8_t vram_dirty_any = 0;
-  std::unique_ptr<uint8_t[]> main_ram;
-  std::unique_ptr<uint8_t[]> video_ram;
-  std::unique_ptr<uint8_t[]> audio_ram;
-  std::unique_ptr<uint8_t[]> bios;
-  std::unique_ptr<uint8_t[]> flash;
-  std::unique_ptr<uint8_t[]> oc_ram;
+  ZeroedBytes main_ram;
+  ZeroedBytes video_ram;
+  ZeroedBytes audio_ram;
+  ZeroedBytes bios;
+  ZeroedBytes flash;
+  ZeroedBytes oc_ram;
   std::vector<Region> regions;
   std::vector<Region> p4_regions;
   uint32_t sq[16] = {};

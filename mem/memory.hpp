@@ -89,39 +89,71 @@ inline bool in_ram(uint32_t address) {
   return ((address ^ 0x0C000000u) & 0x1CFFFFFFu) <= kRamSize - Size && address <= 0xDFFFFFFFu;
 }
 
-inline uint8_t read8_fast(Memory& m, uint32_t address) {
-  if (m.ram && in_ram<1>(address)) return m.ram[address & kRamMask];
-  return m.read8(address);
+// The fast paths. Code that keeps guest state outside the context passes
+// `spill` and `reload`: the slow path runs them around the memory operation,
+// so a device or hook sees the state exact; nothing runs on the inline paths.
+// Always inlined: a caller's locals that the two reach must not escape.
+struct NoSync {
+  void operator()() const {}
+};
+
+template <typename Spill = NoSync, typename Reload = NoSync>
+[[gnu::always_inline]] inline uint8_t read8_fast(Memory& m, uint32_t address, const Spill& spill = {}, const Reload& reload = {}) {
+  if (m.ram && in_ram<1>(address)) [[likely]] return m.ram[address & kRamMask];
+  spill();
+  const uint8_t v = m.read8(address);
+  reload();
+  return v;
 }
 
-inline uint16_t read16_fast(Memory& m, uint32_t address, Read16Op slow) {
-  if (m.ram && in_ram<2>(address)) return load_le<uint16_t>(m.ram + (address & kRamMask));
-  return (m.*slow)(address);
+template <typename Spill = NoSync, typename Reload = NoSync>
+[[gnu::always_inline]] inline uint16_t read16_fast(Memory& m, uint32_t address, Read16Op slow, const Spill& spill = {},
+                            const Reload& reload = {}) {
+  if (m.ram && in_ram<2>(address)) [[likely]] return load_le<uint16_t>(m.ram + (address & kRamMask));
+  spill();
+  const uint16_t v = (m.*slow)(address);
+  reload();
+  return v;
 }
 
-inline uint32_t read32_fast(Memory& m, uint32_t address, Read32Op slow) {
-  if (m.ram && in_ram<4>(address)) return load_le<uint32_t>(m.ram + (address & kRamMask));
-  return (m.*slow)(address);
+template <typename Spill = NoSync, typename Reload = NoSync>
+[[gnu::always_inline]] inline uint32_t read32_fast(Memory& m, uint32_t address, Read32Op slow, const Spill& spill = {},
+                            const Reload& reload = {}) {
+  if (m.ram && in_ram<4>(address)) [[likely]] return load_le<uint32_t>(m.ram + (address & kRamMask));
+  spill();
+  const uint32_t v = (m.*slow)(address);
+  reload();
+  return v;
 }
 
-inline void write8_fast(Memory& m, uint32_t address, uint8_t value) {
-  if (m.fast_writes && in_ram<1>(address)) {
+template <typename Spill = NoSync, typename Reload = NoSync>
+[[gnu::always_inline]] inline void write8_fast(Memory& m, uint32_t address, uint8_t value, const Spill& spill = {},
+                        const Reload& reload = {}) {
+  if (m.fast_writes && in_ram<1>(address)) [[likely]] {
     store_ram<uint8_t>(m.ram + (address & kRamMask), value);
     return;
   }
+  spill();
   m.write8(address, value);
+  reload();
 }
 
-inline void write16_fast(Memory& m, uint32_t address, uint16_t value, Write16Op slow) {
-  if (m.fast_writes && in_ram<2>(address)) {
+template <typename Spill = NoSync, typename Reload = NoSync>
+[[gnu::always_inline]] inline void write16_fast(Memory& m, uint32_t address, uint16_t value, Write16Op slow, const Spill& spill = {},
+                         const Reload& reload = {}) {
+  if (m.fast_writes && in_ram<2>(address)) [[likely]] {
     store_ram<uint16_t>(m.ram + (address & kRamMask), value);
     return;
   }
+  spill();
   (m.*slow)(address, value);
+  reload();
 }
 
-inline void write32_fast(Memory& m, uint32_t address, uint32_t value, Write32Op slow) {
-  if (m.fast_writes && in_ram<4>(address)) {
+template <typename Spill = NoSync, typename Reload = NoSync>
+[[gnu::always_inline]] inline void write32_fast(Memory& m, uint32_t address, uint32_t value, Write32Op slow, const Spill& spill = {},
+                         const Reload& reload = {}) {
+  if (m.fast_writes && in_ram<4>(address)) [[likely]] {
     store_ram<uint32_t>(m.ram + (address & kRamMask), value);
     return;
   }
@@ -129,7 +161,9 @@ inline void write32_fast(Memory& m, uint32_t address, uint32_t value, Write32Op 
     m.store_queue[(address >> 2) & 15] = value;
     return;
   }
+  spill();
   (m.*slow)(address, value);
+  reload();
 }
 
 }  // namespace vorda::mem

@@ -285,12 +285,14 @@ DecodeTable build_decode_table() {
   DecodeTable t{};
   t.extract[0] = Extract{Kind::UNKNOWN, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int r = 0; r < kPatternCount; ++r) t.extract[r + 1] = extract_for(pattern_table[r]);
-  for (uint32_t w = 0; w < 65536; ++w) {
-    for (int r = 0; r < kPatternCount; ++r) {
-      if ((w & pattern_table[r].mask) == pattern_table[r].match) {
-        t.entry[w] = static_cast<uint8_t>(r + 1);
-        break;
-      }
+  // Each row writes the words it matches, the last row first, so that every
+  // word ends with the first row matching it: a few hundred thousand stores
+  // in place of a search of every row for each of the 65,536 words.
+  for (int r = kPatternCount - 1; r >= 0; --r) {
+    const uint32_t free = ~uint32_t(pattern_table[r].mask) & 0xFFFFu;
+    for (uint32_t bits = free;; bits = (bits - 1) & free) {
+      t.entry[pattern_table[r].match | bits] = static_cast<uint8_t>(r + 1);
+      if (bits == 0) break;
     }
   }
   return t;

@@ -52,8 +52,11 @@ inline uint32_t float_bits(float f) {
 }
 inline float frf(Context& c, unsigned i) { return as_float(frw(c, i)); }
 inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f); }
+// Pairs and doubles are read and written through the float fields, bit for
+// bit: unlike the word view, a float store cannot change FPSCR or the memory's
+// head fields, so the compiler keeps them in registers across FMOVs.
 inline double drf(Context& c, unsigned n) {
-  const uint64_t bits = (uint64_t(frw(c, n & 14)) << 32) | frw(c, (n & 14) | 1);
+  const uint64_t bits = (uint64_t(float_bits(c.fr[n & 14])) << 32) | float_bits(c.fr[(n & 14) | 1]);
   double d;
   std::memcpy(&d, &bits, 8);
   return d;
@@ -61,21 +64,21 @@ inline double drf(Context& c, unsigned n) {
 inline void set_drf(Context& c, unsigned n, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, 8);
-  frw(c, n & 14) = uint32_t(bits >> 32);
-  frw(c, (n & 14) | 1) = uint32_t(bits);
+  c.fr[n & 14] = as_float(uint32_t(bits >> 32));
+  c.fr[(n & 14) | 1] = as_float(uint32_t(bits));
 }
 
 // With FPSCR.SZ set, an even register number names DRn, an odd one XD(n-1);
 // the first word of a pair is its high half.
-inline FpWord* pair_words(Context& c, unsigned r) { return (r & 1) ? &xfw(c, r & 14) : &frw(c, r & 14); }
+inline float* pair_floats(Context& c, unsigned r) { return (r & 1) ? &c.xf[r & 14] : &c.fr[r & 14]; }
 inline uint64_t get_pair(Context& c, unsigned r) {
-  const FpWord* p = pair_words(c, r);
-  return (uint64_t(p[0]) << 32) | p[1];
+  const float* p = pair_floats(c, r);
+  return (uint64_t(float_bits(p[0])) << 32) | float_bits(p[1]);
 }
 inline void set_pair(Context& c, unsigned r, uint64_t v) {
-  FpWord* p = pair_words(c, r);
-  p[0] = uint32_t(v >> 32);
-  p[1] = uint32_t(v);
+  float* p = pair_floats(c, r);
+  p[0] = as_float(uint32_t(v >> 32));
+  p[1] = as_float(uint32_t(v));
 }
 
 // FTRC: truncation toward zero, saturated; NaN gives 0x80000000.
@@ -113,12 +116,12 @@ inline void frchg(Context& ctx) {
   ctx.fpscr ^= kFpscrFr;
 }
 
-// One DIV1 step; returns the new Rn and updates Q and T.
-inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) {
-  const uint32_t old_q = (ctx.sr >> 8) & 1u;
-  const uint32_t m = (ctx.sr >> 9) & 1u;
+// One DIV1 step on SR and T; returns the new Rn and updates Q and T.
+inline uint32_t div1(uint32_t& sr, uint32_t& t, uint32_t rn, uint32_t rm) {
+  const uint32_t old_q = (sr >> 8) & 1u;
+  const uint32_t m = (sr >> 9) & 1u;
   const uint32_t msb = rn >> 31;
-  const uint32_t x = (rn << 1) | (ctx.t & 1u);
+  const uint32_t x = (rn << 1) | (t & 1u);
   uint32_t result, q;
   if (old_q == m) {  // Q = M: subtract
     result = x - rm;
@@ -129,10 +132,11 @@ inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) {
     const uint32_t carry = result < x ? 1u : 0u;
     q = old_q == 0 ? (msb ^ carry) ^ 1u : msb ^ carry;
   }
-  ctx.sr = (ctx.sr & ~kSrQ) | (q << 8);
-  ctx.t = q == m ? 1u : 0u;
+  sr = (sr & ~kSrQ) | (q << 8);
+  t = q == m ? 1u : 0u;
   return result;
 }
+inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) { return div1(ctx.sr, ctx.t, rn, rm); }
 
 // FIPR FVm,FVn: double products and sums, one rounding to single into FR(n+3).
 inline float fipr(Context& ctx, unsigned m, unsigned n) {
@@ -161,23 +165,54 @@ inline void ftrv(Context& ctx, unsigned n) {
 // takes the 32-bit fast path on its own.
 // When the pair lies inside RAM below its last word, both words take the RAM
 // path: one 8-byte access with the halves swapped does the work of two.
-inline uint64_t read64(Memory& mem, uint32_t address) {
-  if (mem.ram && mem::in_ram<8>(address)) {
+template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
+[[gnu::always_inline]] inline uint64_t read64(Memory& mem, uint32_t address, const Spill& spill = {}, const Reload& reload = {}) {
+  if (mem.ram && mem::in_ram<8>(address)) [[likely]] {
     const uint64_t v = mem::load_le<uint64_t>(mem.ram + (address & mem::kRamMask));
     return (v << 32) | (v >> 32);
   }
-  const uint64_t hi = mem::read32_fast(mem, address, &Memory::read32);
-  const uint64_t lo = mem::read32_fast(mem, address + 4, &Memory::read32);
+  const uint64_t hi = mem::read32_fast(mem, address, &Memory::read32, spill, reload);
+  const uint64_t lo = mem::read32_fast(mem, address + 4, &Memory::read32, spill, reload);
   return (hi << 32) | lo;
 }
 
-inline void write64(Memory& mem, uint32_t address, uint64_t value) {
-  if (mem.fast_writes && mem::in_ram<8>(address)) {
+template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
+[[gnu::always_inline]] inline void write64(Memory& mem, uint32_t address, uint64_t value, const Spill& spill = {},
+                    const Reload& reload = {}) {
+  if (mem.fast_writes && mem::in_ram<8>(address)) [[likely]] {
     mem::store_ram<uint64_t>(mem.ram + (address & mem::kRamMask), (value << 32) | (value >> 32));
     return;
   }
-  mem::write32_fast(mem, address, static_cast<uint32_t>(value >> 32), &Memory::write32);
-  mem::write32_fast(mem, address + 4, static_cast<uint32_t>(value), &Memory::write32);
+  mem::write32_fast(mem, address, static_cast<uint32_t>(value >> 32), &Memory::write32, spill, reload);
+  mem::write32_fast(mem, address + 4, static_cast<uint32_t>(value), &Memory::write32, spill, reload);
+}
+
+// 64-bit FMOV between a register pair and guest memory. The guest's first
+// word is the pair's high half, which is also the order of the two float
+// fields: inside RAM the eight bytes move as they lie.
+template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
+[[gnu::always_inline]] inline void load_pair(Memory& mem, Context& c, unsigned r, uint32_t address,
+                                             const Spill& spill = {}, const Reload& reload = {}) {
+  if (mem.ram && mem::in_ram<8>(address)) [[likely]] {
+    const uint64_t raw = mem::load_le<uint64_t>(mem.ram + (address & mem::kRamMask));
+    float* p = pair_floats(c, r);
+    p[0] = as_float(uint32_t(raw));
+    p[1] = as_float(uint32_t(raw >> 32));
+    return;
+  }
+  set_pair(c, r, read64(mem, address, spill, reload));
+}
+
+template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
+[[gnu::always_inline]] inline void store_pair(Memory& mem, Context& c, unsigned r, uint32_t address,
+                                              const Spill& spill = {}, const Reload& reload = {}) {
+  if (mem.fast_writes && mem::in_ram<8>(address)) [[likely]] {
+    const float* p = pair_floats(c, r);
+    mem::store_ram<uint64_t>(mem.ram + (address & mem::kRamMask),
+                             (uint64_t(float_bits(p[1])) << 32) | float_bits(p[0]));
+    return;
+  }
+  write64(mem, address, get_pair(c, r), spill, reload);
 }
 
 struct FscaPair {

@@ -230,7 +230,7 @@ struct Snapshot {
 };
 
 Snapshot snapshot(const DcMemory& m) {
-  auto copy = [](const std::unique_ptr<uint8_t[]>& p, size_t n) { return std::vector<uint8_t>(p.get(), p.get() + n); };
+  auto copy = [](const vorda::mem::ZeroedBytes& p, size_t n) { return std::vector<uint8_t>(p.get(), p.get() + n); };
   return {copy(m.main_ram, vorda::mem::kRamSize),  copy(m.video_ram, vorda::mem::kVideoRamSize),
           copy(m.audio_ram, vorda::mem::kAudioRamSize), copy(m.bios, vorda::mem::kBiosSize),
           copy(m.flash, vorda::mem::kFlashSize),   copy(m.oc_ram, vorda::mem::kOcRamSize),

@@ -79,9 +79,10 @@ def main():
          is not None),
         ("the division routine's body computes in double precision without a test after its constant LDS",
          pr_test not in text("m_div", "_body") and "vorda::sh4::set_drf" in text("m_div", "_body")),
-        ("the block copy's body tests SZ at every FMOV; its variant moves pairs with read64 and write64",
+        ("the block copy's body tests SZ at every FMOV; its variant moves pairs with load_pair and store_pair",
          text("m_copy8", "_body").count(sz_test) == 4 and sz_test not in text("m_copy8", "_pr0sz0")
-         and "vorda::sh4::read64" in text("m_copy8", "_pr0sz0") and "vorda::sh4::write64" in text("m_copy8", "_pr0sz0")),
+         and "vorda::sh4::load_pair" in text("m_copy8", "_pr0sz0")
+         and "vorda::sh4::store_pair" in text("m_copy8", "_pr0sz0")),
         ("m_poly's variant has no test; its body tests", pr_test not in text("m_poly", "_pr0sz0")
          and sz_test not in text("m_poly", "_pr0sz0") and pr_test in text("m_poly", "_body")),
     ]

@@ -297,7 +297,9 @@ struct Explorer {
   // length: entries are read while they give even addresses inside the
   // function's bound, below the lowest case found so far (the table comes
   // before its cases), at most 256.
-  void add_table_targets(const Function& f, const TableValue& v, uint32_t base) {
+  void add_table_targets(const Function& f, const TableValue& v, uint32_t base, uint32_t jump) {
+    std::set<uint32_t>& cases = program.switch_cases[jump];
+    cases.clear();
     uint32_t lowest = f.limit;
     uint32_t at = v.table;
     for (uint32_t i = 0; i < 256; ++i, at += v.size) {
@@ -311,6 +313,7 @@ struct Explorer {
       if ((t & 1) || t <= f.start || t >= f.limit) return;
       if (t > v.table) lowest = std::min(lowest, t);
       add_start(t);
+      cases.insert(t);
     }
   }
 
@@ -362,7 +365,7 @@ struct Explorer {
           if (k == Kind::BT_S || k == Kind::BF_S) edge(a + 4, work);
           if (k == Kind::BSR) add_start(sh4::pc_relative_target(in, a));
           if ((k == Kind::BRAF || k == Kind::JMP) && tables.reg[in.m].size)
-            add_table_targets(f, tables.reg[in.m], k == Kind::BRAF ? a + 4 : 0);
+            add_table_targets(f, tables.reg[in.m], k == Kind::BRAF ? a + 4 : 0, a);
           if (k == Kind::JSR && known_target) add_start(target);
           if (is_call(k)) edge(a + 4, work);
           break;

@@ -1,5 +1,6 @@
 // Bodies, entries, the record table and the report.
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -35,10 +36,10 @@ std::string label(uint32_t a) {
 }
 
 std::string deadline_test(const std::string& pc) {
-  return "if (ctx.cycles >= ctx.deadline) { ctx.pc = " + pc + "; vorda::sh4::check_events(ctx, mem); }";
+  return "if (cycles >= ctx.deadline) { ctx.pc = " + pc + "; spill(); vorda::sh4::check_events(ctx, mem); reload(); }";
 }
 
-std::string add_cycles(uint32_t count) { return count ? "ctx.cycles += " + std::to_string(count) + ";" : ""; }
+std::string add_cycles(uint32_t count) { return count ? "cycles += " + std::to_string(count) + ";" : ""; }
 
 // A test of the replay check: the form of `in` made wrong by one bit. A store
 // of a register stores it with bit 0 flipped; any other form leaves bit 0 of
@@ -58,8 +59,8 @@ std::string miscompiled(const Instruction& in, const std::string& form) {
       break;
     default: break;
   }
-  if (source == 16) return form + " ctx.r[" + std::to_string(in.n) + "] ^= 1u;";
-  const std::string flip = "ctx.r[" + std::to_string(source) + "] ^= 1u;";
+  if (source == 16) return form + " r" + std::to_string(in.n) + " ^= 1u;";
+  const std::string flip = "r" + std::to_string(source) + " ^= 1u;";
   return flip + " " + form + " " + flip;
 }
 
@@ -99,14 +100,24 @@ class BodyWriter {
     return it->second.translated;
   }
 
+  // Writes back the registers in `dirty` (changed since the body read them),
+  // T and the cycle count.
+  std::string spill(uint32_t dirty) const {
+    dirty &= written_;
+    if (dirty == written_) return "spill(); ";
+    char text[32];
+    std::snprintf(text, sizeof text, "spill(0x%04xu); ", dirty);
+    return text;
+  }
+
   // Leaving the body for `t`: the entry of the function there, else the runtime.
-  std::string tail(uint32_t t, uint32_t from) const {
-    if (translated_start(t)) return fn_name(t) + "(ctx, mem); return;";
-    return "ctx.pc = " + hex(from) + "; vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + "); return;";
+  std::string tail(uint32_t t, uint32_t from, uint32_t dirty) const {
+    if (translated_start(t)) return spill(dirty) + fn_name(t) + "(ctx, mem); return;";
+    return "ctx.pc = " + hex(from) + "; " + spill(dirty) + "vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + "); return;";
   }
 
   // A taken branch from `from` to `t`.
-  std::string branch(uint32_t t, uint32_t from) {
+  std::string branch(uint32_t t, uint32_t from, uint32_t dirty) {
     if (f_.code.count(t)) {
       used_.insert(t);
       std::string s;
@@ -117,21 +128,35 @@ class BodyWriter {
       return s + "goto " + label(t) + ";";
     }
     if (t >= f_.start && t < f_.limit)  // a target the body cannot hold as a label
-      return "ctx.pc = " + hex(from) + "; vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + "); return;";
-    return tail(t, from);
+      return "ctx.pc = " + hex(from) + "; " + spill(dirty) + "vorda::sh4::call_dynamic(ctx, mem, " + hex(t) +
+             "); return;";
+    return tail(t, from, dirty);
   }
 
   // Control continues at `next` after the current instruction.
-  std::string continue_at(uint32_t next, uint32_t from) const {
+  std::string continue_at(uint32_t next, uint32_t from, uint32_t dirty) const {
     if (f_.code.count(next)) return "";
-    return tail(next, from);
+    return tail(next, from, dirty);
   }
+
+  // The general registers the instruction at `a` writes.
+  uint32_t writes(uint32_t a) const {
+    if (!p_.image.contains(a, 2)) return 0;
+    if (miscompile_ && miscompile_->count(a)) return 0xFFFF;
+    return written_registers(sh4::decode(p_.image.word(a)));
+  }
+  uint32_t dirty_at(uint32_t a) const {
+    auto it = dirty_.find(a);
+    return it == dirty_.end() ? 0xFFFF : it->second;
+  }
+  void find_dirty();
 
   void line(const std::string& s) {
     if (!s.empty()) out_ += "  " + s + "\n";
   }
 
   void transfer(uint32_t a, const Instruction& in);
+  std::string locals(const std::string& body) const;
   std::string form(const Instruction& in, uint32_t a) const {
     std::string s = straight_line_form(in, a, folder_, mode_at(a));
     return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
@@ -148,7 +173,50 @@ class BodyWriter {
   bool variant_ = false;
   const std::set<uint32_t>* miscompile_ = nullptr;
   const std::map<uint32_t, FpMode>* modes_ = nullptr;
+  uint32_t written_ = 0;                 // registers the function writes anywhere
+  std::map<uint32_t, uint32_t> dirty_;   // before each instruction: registers changed since last read
 };
+
+// Registers a path may have changed since the body last read them from the
+// context: nothing at the start and at resume points, nothing after a call
+// (the body reads them again); everything an instruction writes.
+void BodyWriter::find_dirty() {
+  for (uint32_t a : f_.code) written_ |= writes(a);
+  for (uint32_t a : f_.slots) written_ |= writes(a);
+  std::set<uint32_t> work;
+  auto reach = [&](uint32_t t, uint32_t d) {
+    if (!f_.code.count(t)) return;
+    auto [it, fresh] = dirty_.try_emplace(t, d);
+    if (!fresh && (it->second | d) == it->second) return;
+    it->second |= d;
+    work.insert(t);
+  };
+  reach(f_.start, 0);
+  for (uint32_t r : f_.resume_points) reach(r, 0);
+  while (!work.empty()) {
+    const uint32_t a = *work.begin();
+    work.erase(work.begin());
+    if (f_.untranslatable.count(a)) continue;
+    const uint32_t d = dirty_.at(a);
+    const Instruction in = sh4::decode(p_.image.word(a));
+    const Kind k = in.kind;
+    if (sh4::has_delay_slot(k)) {
+      dirty_[a + 2] |= d;
+      if (f_.untranslatable.count(a + 2)) continue;
+      const uint32_t after = d | writes(a + 2);
+      if (k == Kind::BRA || k == Kind::BT_S || k == Kind::BF_S) reach(sh4::pc_relative_target(in, a), after);
+      if (k == Kind::BT_S || k == Kind::BF_S) reach(a + 4, after);
+      if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) reach(a + 4, 0);
+      continue;
+    }
+    if (k == Kind::BT || k == Kind::BF) {
+      reach(sh4::pc_relative_target(in, a), d);
+      reach(a + 2, d);
+      continue;
+    }
+    reach(a + 2, d | writes(a));
+  }
+}
 
 void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   const uint32_t slot_address = a + 2;
@@ -159,18 +227,19 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
     std::snprintf(text, sizeof text, "vorda::sh4::unimplemented_instruction(ctx, 0x%04x, %s);", word,
                   hex(slot_address).c_str());
     line(add_cycles(count_));
-    line(text);
+    line(std::string("spill(); ") + text);
     return;
   }
   const Instruction slot = sh4::decode(p_.image.word(slot_address));
   const Kind k = in.kind;
-  const std::string m = "ctx.r[" + std::to_string(in.m) + "]";
+  const uint32_t dirty = dirty_at(a) | writes(slot_address);
+  const std::string m = "r" + std::to_string(in.m);
   std::string s = "{ ";
   uint32_t known_target = 0;
   const bool known = k == Kind::JSR && known_.get(in.m, known_target);
   switch (k) {
-    case Kind::BT_S: s += "const bool taken = ctx.t != 0; "; break;
-    case Kind::BF_S: s += "const bool taken = ctx.t == 0; "; break;
+    case Kind::BT_S: s += "const bool taken = t != 0; "; break;
+    case Kind::BF_S: s += "const bool taken = t == 0; "; break;
     case Kind::JMP: case Kind::JSR:
       if (!known) s += "const uint32_t target = " + m + "; ";
       break;
@@ -184,47 +253,106 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   if (!slot_code.empty()) s += slot_code + " ";
   const std::string pc = "ctx.pc = " + hex(a) + "; ";
   switch (k) {
-    case Kind::BRA: s += branch(sh4::pc_relative_target(in, a), a); break;
+    case Kind::BRA: s += branch(sh4::pc_relative_target(in, a), a, dirty); break;
     case Kind::BT_S: case Kind::BF_S:
-      s += "if (taken) { " + branch(sh4::pc_relative_target(in, a), a) + " }";
+      s += "if (taken) { " + branch(sh4::pc_relative_target(in, a), a, dirty) + " }";
       break;
     case Kind::BSR: case Kind::JSR: {
       const uint32_t t = k == Kind::BSR ? sh4::pc_relative_target(in, a) : known_target;
-      if ((k == Kind::BSR || known) && translated_start(t)) s += pc + fn_name(t) + "(ctx, mem);";
-      else if (k == Kind::BSR || known) s += pc + "vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + ");";
-      else s += pc + "vorda::sh4::call_dynamic(ctx, mem, target);";
+      s += pc + spill(dirty);
+      if ((k == Kind::BSR || known) && translated_start(t)) s += fn_name(t) + "(ctx, mem);";
+      else if (k == Kind::BSR || known) s += "vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + ");";
+      else s += "vorda::sh4::call_dynamic(ctx, mem, target);";
+      s += " reload();";
       break;
     }
-    case Kind::BSRF: s += pc + "vorda::sh4::call_dynamic(ctx, mem, target);"; break;
-    case Kind::JMP: case Kind::BRAF:
-      s += pc + "vorda::sh4::call_dynamic(ctx, mem, " + std::string(known ? hex(known_target) : "target") + "); ";
+    case Kind::BSRF: s += pc + spill(dirty) + "vorda::sh4::call_dynamic(ctx, mem, target); reload();"; break;
+    case Kind::JMP: case Kind::BRAF: {
+      s += pc + spill(dirty);
+      // The cases of a switch table are entered directly, any other target through the runtime.
+      std::string cases;
+      auto table = p_.switch_cases.find(a);
+      if (!known && table != p_.switch_cases.end())
+        for (uint32_t c : table->second)
+          if (translated_start(c)) cases += "case " + hex(c) + ": " + fn_name(c) + "(ctx, mem); " + (loads_pr_ ? "break; " : "return; ");
+      if (known && translated_start(known_target)) s += fn_name(known_target) + "(ctx, mem); ";
+      else if (!cases.empty()) s += "switch (target) { " + cases + "default: vorda::sh4::call_dynamic(ctx, mem, target); } ";
+      else s += "vorda::sh4::call_dynamic(ctx, mem, " + std::string(known ? hex(known_target) : "target") + "); ";
       // After an LDS to PR the jumped-to code may return elsewhere than to this body's caller.
       if (loads_pr_) s += "if (" + called() + "ctx.pr != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, ctx.pr); ";
       s += "return;";
       break;
+    }
     case Kind::RTS:
-      s += "if (" + called() + "target != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, target); return;";
+      s += spill(dirty) + "if (" + called() + "target != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, target); return;";
       break;
     case Kind::RTE:
-      s += pc + "if (vorda::sh4::rte(ctx, mem)) return; vorda::sh4::nonlocal_return(ctx, mem, ctx.pc);";
+      s += pc + spill(dirty) + "if (vorda::sh4::rte(ctx, mem)) return; vorda::sh4::nonlocal_return(ctx, mem, ctx.pc);";
       break;
     default: throw std::logic_error("not a delayed transfer");
   }
   line(s + " }");
-  if (k == Kind::BT_S || k == Kind::BF_S || k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR)
-    line(continue_at(a + 4, a));
+  if (k == Kind::BT_S || k == Kind::BF_S) line(continue_at(a + 4, a, dirty));
+  if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) line(continue_at(a + 4, a, 0));
+}
+
+// The body's copies of the registers its text names, T and the cycle count,
+// and the two functions that move them to the context and back. Registers the
+// function never writes are not written back.
+std::string BodyWriter::locals(const std::string& body) const {
+  uint32_t named = 0;
+  for (size_t i = 0; i + 1 < body.size(); ++i) {
+    if (body[i] != 'r' || (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')))
+      continue;
+    size_t j = i + 1;
+    unsigned reg = 0;
+    while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + 3) reg = reg * 10 + unsigned(body[j++] - '0');
+    if (j > i + 1 && reg < 16 && (j == body.size() || !(std::isalnum(uint8_t(body[j])) || body[j] == '_')))
+      named |= 1u << reg;
+  }
+  bool names_t = false;
+  for (size_t i = body.find('t'); i != std::string::npos; i = body.find('t', i + 1)) {
+    auto word = [&](size_t k) { return std::isalnum(uint8_t(body[k])) || body[k] == '_' || body[k] == '.'; };
+    if ((i == 0 || !word(i - 1)) && (i + 1 == body.size() || !word(i + 1))) {
+      names_t = true;
+      break;
+    }
+  }
+  std::string declare, spill, reload;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(named & (1u << r))) continue;
+    const std::string local = "r" + std::to_string(r), field = "ctx.r[" + std::to_string(r) + "]";
+    declare += (declare.empty() ? "uint32_t " : ", ") + local + " = " + field;
+    char bit[16];
+    std::snprintf(bit, sizeof bit, "0x%04xu", 1u << r);
+    if (written_ & (1u << r)) spill += "if (dirty & " + std::string(bit) + ") " + field + " = " + local + "; ";
+    reload += local + " = " + field + "; ";
+  }
+  if (names_t) {
+    declare += (declare.empty() ? "uint32_t " : ", ") + std::string("t = ctx.t");
+    spill += "ctx.t = t; ";
+    reload += "t = ctx.t; ";
+  }
+  std::string s;
+  if (!declare.empty()) s += "  " + declare + ";\n";
+  s += "  uint64_t cycles = ctx.cycles;\n";
+  s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
+       "ctx.cycles = cycles; };\n";
+  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; };\n";
+  return s;
 }
 
 std::string BodyWriter::write() {
+  find_dirty();
   const std::string name = fn_name(f_.start);
-  std::string head;
+  std::string signature, head;
   if (variant_) {
-    head = "static void " + name + "_pr0sz0(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
-    if (p_.fp.at(f_.start).forwarding) return head + "  " + name + "_body(ctx, mem, 0);\n}\n";
+    signature = "static void " + name + "_pr0sz0(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
+    if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
     head += "  " + deadline_test(hex(f_.start)) + "\n";
   } else {
-    head = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
+    signature = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
     head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start)) + "\n";
   }
@@ -259,7 +387,7 @@ std::string BodyWriter::write() {
     const uint16_t word = p_.image.word(a);
     if (f_.untranslatable.count(a)) {
       char text[96];
-      std::snprintf(text, sizeof text, "vorda::sh4::unimplemented_instruction(ctx, 0x%04x, %s);", word,
+      std::snprintf(text, sizeof text, "spill(); vorda::sh4::unimplemented_instruction(ctx, 0x%04x, %s);", word,
                     hex(a).c_str());
       line(text);
       continue;
@@ -271,10 +399,10 @@ std::string BodyWriter::write() {
     }
     if (in.kind == Kind::BT || in.kind == Kind::BF) {
       ++count_;
-      line(std::string("if (ctx.t") + (in.kind == Kind::BF ? " == 0" : "") + ") { " + add_cycles(count_ + 1) + " " +
-           branch(sh4::pc_relative_target(in, a), a) + " }");
+      line(std::string("if (t") + (in.kind == Kind::BF ? " == 0" : "") + ") { " + add_cycles(count_ + 1) + " " +
+           branch(sh4::pc_relative_target(in, a), a, dirty_at(a)) + " }");
       line(add_cycles(count_));
-      line(continue_at(a + 2, a));
+      line(continue_at(a + 2, a, dirty_at(a)));
       continue;
     }
     ++count_;
@@ -284,7 +412,7 @@ std::string BodyWriter::write() {
       open = true;
     } else {
       line(add_cycles(count_));
-      line(tail(a + 2, a + 2));
+      line(tail(a + 2, a + 2, dirty_at(a) | writes(a)));
     }
   }
   if (!out_.empty()) chunks.emplace_back(0, std::move(out_));
@@ -295,7 +423,7 @@ std::string BodyWriter::write() {
     body += text;
   }
   // A label right before the closing brace needs a statement.
-  return body + "  ;\n}\n";
+  return signature + locals(body) + body + "  ;\n}\n";
 }
 
 std::string hook_name(const ShardSettings& settings, const std::string& hook) {

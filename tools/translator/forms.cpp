@@ -1,5 +1,8 @@
-// The emitted C++ of every straight-line SH-4 instruction: statements on the
-// context fields in guest order, memory through the fast-path functions.
+// The emitted C++ of every straight-line SH-4 instruction: statements in guest
+// order on the body's copies of R0-R15 and T (`r0`...`r15`, `t`) and on the
+// other context fields, memory through the body's access functions. Where
+// runtime code may see the context, `spill()` writes the copies back to it and
+// `reload()` reads them again.
 
 #include <cstdio>
 #include <stdexcept>
@@ -19,25 +22,24 @@ std::string hex(uint32_t v) {
 
 namespace {
 
-std::string R(unsigned i) { return "ctx.r[" + std::to_string(i) + "]"; }
+std::string R(unsigned i) { return "r" + std::to_string(i); }
 std::string num(unsigned i) { return std::to_string(i); }
 
-std::string ld8(const std::string& a) {
-  return "uint32_t(int32_t(int8_t(vorda::mem::read8_fast(mem, " + a + "))))";
-}
-std::string ld8u(const std::string& a) { return "uint32_t(vorda::mem::read8_fast(mem, " + a + "))"; }
+std::string sync() { return ", spill, reload)"; }
+std::string ld8(const std::string& a) { return "uint32_t(int32_t(int8_t(vorda::mem::read8_fast(mem, " + a + sync() + ")))"; }
+std::string ld8u(const std::string& a) { return "uint32_t(vorda::mem::read8_fast(mem, " + a + sync() + ")"; }
 std::string ld16(const std::string& a) {
-  return "uint32_t(int32_t(int16_t(vorda::mem::read16_fast(mem, " + a + ", &vorda::Memory::read16))))";
+  return "uint32_t(int32_t(int16_t(vorda::mem::read16_fast(mem, " + a + ", &vorda::Memory::read16" + sync() + ")))";
 }
-std::string ld32(const std::string& a) { return "vorda::mem::read32_fast(mem, " + a + ", &vorda::Memory::read32)"; }
+std::string ld32(const std::string& a) { return "vorda::mem::read32_fast(mem, " + a + ", &vorda::Memory::read32" + sync(); }
 std::string st8(const std::string& a, const std::string& v) {
-  return "vorda::mem::write8_fast(mem, " + a + ", uint8_t(" + v + "));";
+  return "vorda::mem::write8_fast(mem, " + a + ", uint8_t(" + v + ")" + sync() + ";";
 }
 std::string st16(const std::string& a, const std::string& v) {
-  return "vorda::mem::write16_fast(mem, " + a + ", uint16_t(" + v + "), &vorda::Memory::write16);";
+  return "vorda::mem::write16_fast(mem, " + a + ", uint16_t(" + v + "), &vorda::Memory::write16" + sync() + ";";
 }
 std::string st32(const std::string& a, const std::string& v) {
-  return "vorda::mem::write32_fast(mem, " + a + ", " + v + ", &vorda::Memory::write32);";
+  return "vorda::mem::write32_fast(mem, " + a + ", " + v + ", &vorda::Memory::write32" + sync() + ";";
 }
 
 // Post-increment load into Rn from @Rm+ (Rn == Rm keeps the loaded value).
@@ -114,7 +116,7 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::MOV_W_LOAD_GBR: return R(0) + " = " + ld16("ctx.gbr + " + hex(imm * 2)) + ";";
     case Kind::MOV_L_LOAD_GBR: return R(0) + " = " + ld32("ctx.gbr + " + hex(imm * 4)) + ";";
     case Kind::MOVA: return R(0) + " = " + hex(sh4::pc_relative_target(in, a)) + ";";
-    case Kind::MOVT: return R(n) + " = ctx.t;";
+    case Kind::MOVT: return R(n) + " = t;";
     case Kind::SWAP_B:
       return "{ const uint32_t v = " + R(m) + "; " + R(n) +
              " = (v & 0xFFFF0000u) | ((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu); }";
@@ -123,34 +125,34 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::ADD: return R(n) + " += " + R(m) + ";";
     case Kind::ADD_IMM: return R(n) + " += " + I + ";";
     case Kind::ADDC:
-      return "{ const uint32_t a = " + R(n) + ", s = a + " + R(m) + ", r = s + ctx.t; ctx.t = (s < a) | (r < s); " +
+      return "{ const uint32_t a = " + R(n) + ", s = a + " + R(m) + ", r = s + t; t = (s < a) | (r < s); " +
              R(n) + " = r; }";
     case Kind::ADDV:
-      return "{ const uint32_t a = " + R(n) + ", b = " + R(m) + ", r = a + b; ctx.t = ((~(a ^ b) & (a ^ r)) >> 31) & 1u; " +
+      return "{ const uint32_t a = " + R(n) + ", b = " + R(m) + ", r = a + b; t = ((~(a ^ b) & (a ^ r)) >> 31) & 1u; " +
              R(n) + " = r; }";
-    case Kind::CMP_EQ_IMM: return "ctx.t = " + R(0) + " == " + I + ";";
-    case Kind::CMP_EQ: return "ctx.t = " + R(n) + " == " + R(m) + ";";
-    case Kind::CMP_HS: return "ctx.t = " + R(n) + " >= " + R(m) + ";";
-    case Kind::CMP_GE: return "ctx.t = int32_t(" + R(n) + ") >= int32_t(" + R(m) + ");";
-    case Kind::CMP_HI: return "ctx.t = " + R(n) + " > " + R(m) + ";";
-    case Kind::CMP_GT: return "ctx.t = int32_t(" + R(n) + ") > int32_t(" + R(m) + ");";
-    case Kind::CMP_PZ: return "ctx.t = int32_t(" + R(n) + ") >= 0;";
-    case Kind::CMP_PL: return "ctx.t = int32_t(" + R(n) + ") > 0;";
+    case Kind::CMP_EQ_IMM: return "t = " + R(0) + " == " + I + ";";
+    case Kind::CMP_EQ: return "t = " + R(n) + " == " + R(m) + ";";
+    case Kind::CMP_HS: return "t = " + R(n) + " >= " + R(m) + ";";
+    case Kind::CMP_GE: return "t = int32_t(" + R(n) + ") >= int32_t(" + R(m) + ");";
+    case Kind::CMP_HI: return "t = " + R(n) + " > " + R(m) + ";";
+    case Kind::CMP_GT: return "t = int32_t(" + R(n) + ") > int32_t(" + R(m) + ");";
+    case Kind::CMP_PZ: return "t = int32_t(" + R(n) + ") >= 0;";
+    case Kind::CMP_PL: return "t = int32_t(" + R(n) + ") > 0;";
     case Kind::CMP_STR:
       return "{ const uint32_t x = " + R(n) + " ^ " + R(m) +
-             "; ctx.t = !(x & 0xFFu) || !(x & 0xFF00u) || !(x & 0xFF0000u) || !(x & 0xFF000000u); }";
-    case Kind::DIV1: return R(n) + " = vorda::sh4::div1(ctx, " + R(n) + ", " + R(m) + ");";
+             "; t = !(x & 0xFFu) || !(x & 0xFF00u) || !(x & 0xFF0000u) || !(x & 0xFF000000u); }";
+    case Kind::DIV1: return R(n) + " = vorda::sh4::div1(ctx.sr, t, " + R(n) + ", " + R(m) + ");";
     case Kind::DIV0S:
       return "{ const uint32_t q = " + R(n) + " >> 31, mb = " + R(m) +
-             " >> 31; ctx.sr = (ctx.sr & ~0x300u) | (q << 8) | (mb << 9); ctx.t = q ^ mb; }";
-    case Kind::DIV0U: return "ctx.sr &= ~0x300u; ctx.t = 0;";
+             " >> 31; ctx.sr = (ctx.sr & ~0x300u) | (q << 8) | (mb << 9); t = q ^ mb; }";
+    case Kind::DIV0U: return "ctx.sr &= ~0x300u; t = 0;";
     case Kind::DMULS_L:
       return "{ const uint64_t p = uint64_t(int64_t(int32_t(" + R(n) + ")) * int64_t(int32_t(" + R(m) +
              "))); ctx.mach = uint32_t(p >> 32); ctx.macl = uint32_t(p); }";
     case Kind::DMULU_L:
       return "{ const uint64_t p = uint64_t(" + R(n) + ") * " + R(m) +
              "; ctx.mach = uint32_t(p >> 32); ctx.macl = uint32_t(p); }";
-    case Kind::DT: return "ctx.t = --" + R(n) + " == 0;";
+    case Kind::DT: return "t = --" + R(n) + " == 0;";
     case Kind::EXTS_B: return R(n) + " = uint32_t(int32_t(int8_t(" + R(m) + ")));";
     case Kind::EXTS_W: return R(n) + " = uint32_t(int32_t(int16_t(" + R(m) + ")));";
     case Kind::EXTU_B: return R(n) + " = " + R(m) + " & 0xFFu;";
@@ -177,14 +179,14 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::MULU_W: return "ctx.macl = (" + R(n) + " & 0xFFFFu) * (" + R(m) + " & 0xFFFFu);";
     case Kind::NEG: return R(n) + " = 0u - " + R(m) + ";";
     case Kind::NEGC:
-      return "{ const uint32_t z = 0u - " + R(m) + ", r = z - ctx.t; ctx.t = (0u < z) | (z < r); " + R(n) +
+      return "{ const uint32_t z = 0u - " + R(m) + ", r = z - t; t = (0u < z) | (z < r); " + R(n) +
              " = r; }";
     case Kind::SUB: return R(n) + " -= " + R(m) + ";";
     case Kind::SUBC:
-      return "{ const uint32_t a = " + R(n) + ", d = a - " + R(m) + ", r = d - ctx.t; ctx.t = (a < d) | (d < r); " +
+      return "{ const uint32_t a = " + R(n) + ", d = a - " + R(m) + ", r = d - t; t = (a < d) | (d < r); " +
              R(n) + " = r; }";
     case Kind::SUBV:
-      return "{ const uint32_t a = " + R(n) + ", b = " + R(m) + ", r = a - b; ctx.t = (((a ^ b) & (a ^ r)) >> 31) & 1u; " +
+      return "{ const uint32_t a = " + R(n) + ", b = " + R(m) + ", r = a - b; t = (((a ^ b) & (a ^ r)) >> 31) & 1u; " +
              R(n) + " = r; }";
     case Kind::AND: return R(n) + " &= " + R(m) + ";";
     case Kind::AND_IMM: return R(0) + " &= " + I + ";";
@@ -199,18 +201,18 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
       return "{ const uint32_t a = ctx.gbr + " + R(0) + "; " + st8("a", ld8u("a") + " | " + I) + " }";
     case Kind::XOR_B_GBR:
       return "{ const uint32_t a = ctx.gbr + " + R(0) + "; " + st8("a", ld8u("a") + " ^ " + I) + " }";
-    case Kind::TST_B_GBR: return "ctx.t = (" + ld8u("ctx.gbr + " + R(0)) + " & " + I + ") == 0;";
+    case Kind::TST_B_GBR: return "t = (" + ld8u("ctx.gbr + " + R(0)) + " & " + I + ") == 0;";
     case Kind::TAS_B:
-      return "{ const uint32_t a = " + R(n) + ", v = " + ld8u("a") + "; ctx.t = v == 0; " + st8("a", "v | 0x80u") +
+      return "{ const uint32_t a = " + R(n) + ", v = " + ld8u("a") + "; t = v == 0; " + st8("a", "v | 0x80u") +
              " }";
-    case Kind::TST: return "ctx.t = (" + R(n) + " & " + R(m) + ") == 0;";
-    case Kind::TST_IMM: return "ctx.t = (" + R(0) + " & " + I + ") == 0;";
-    case Kind::ROTL: return "ctx.t = " + R(n) + " >> 31; " + R(n) + " = (" + R(n) + " << 1) | ctx.t;";
-    case Kind::ROTR: return "ctx.t = " + R(n) + " & 1u; " + R(n) + " = (" + R(n) + " >> 1) | (ctx.t << 31);";
+    case Kind::TST: return "t = (" + R(n) + " & " + R(m) + ") == 0;";
+    case Kind::TST_IMM: return "t = (" + R(0) + " & " + I + ") == 0;";
+    case Kind::ROTL: return "t = " + R(n) + " >> 31; " + R(n) + " = (" + R(n) + " << 1) | t;";
+    case Kind::ROTR: return "t = " + R(n) + " & 1u; " + R(n) + " = (" + R(n) + " >> 1) | (t << 31);";
     case Kind::ROTCL:
-      return "{ const uint32_t t = " + R(n) + " >> 31; " + R(n) + " = (" + R(n) + " << 1) | ctx.t; ctx.t = t; }";
+      return "{ const uint32_t out = " + R(n) + " >> 31; " + R(n) + " = (" + R(n) + " << 1) | t; t = out; }";
     case Kind::ROTCR:
-      return "{ const uint32_t t = " + R(n) + " & 1u; " + R(n) + " = (" + R(n) + " >> 1) | (ctx.t << 31); ctx.t = t; }";
+      return "{ const uint32_t out = " + R(n) + " & 1u; " + R(n) + " = (" + R(n) + " >> 1) | (t << 31); t = out; }";
     case Kind::SHAD:
       return "{ const int32_t s = int32_t(" + R(m) + "); if (s >= 0) " + R(n) + " <<= (s & 31); else if ((s & 31) == 0) " +
              R(n) + " = uint32_t(int32_t(" + R(n) + ") >> 31); else " + R(n) + " = uint32_t(int32_t(" + R(n) +
@@ -219,9 +221,9 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
       return "{ const int32_t s = int32_t(" + R(m) + "); if (s >= 0) " + R(n) + " <<= (s & 31); else if ((s & 31) == 0) " +
              R(n) + " = 0; else " + R(n) + " >>= ((~s & 31) + 1); }";
     case Kind::SHAL:
-    case Kind::SHLL: return "ctx.t = " + R(n) + " >> 31; " + R(n) + " <<= 1;";
-    case Kind::SHAR: return "ctx.t = " + R(n) + " & 1u; " + R(n) + " = uint32_t(int32_t(" + R(n) + ") >> 1);";
-    case Kind::SHLR: return "ctx.t = " + R(n) + " & 1u; " + R(n) + " >>= 1;";
+    case Kind::SHLL: return "t = " + R(n) + " >> 31; " + R(n) + " <<= 1;";
+    case Kind::SHAR: return "t = " + R(n) + " & 1u; " + R(n) + " = uint32_t(int32_t(" + R(n) + ") >> 1);";
+    case Kind::SHLR: return "t = " + R(n) + " & 1u; " + R(n) + " >>= 1;";
     case Kind::SHLL2: return R(n) + " <<= 2;";
     case Kind::SHLL8: return R(n) + " <<= 8;";
     case Kind::SHLL16: return R(n) + " <<= 16;";
@@ -230,10 +232,10 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::SHLR16: return R(n) + " >>= 16;";
     case Kind::CLRMAC: return "ctx.mach = 0; ctx.macl = 0;";
     case Kind::CLRS: return "ctx.sr &= ~2u;";
-    case Kind::CLRT: return "ctx.t = 0;";
+    case Kind::CLRT: return "t = 0;";
     case Kind::SETS: return "ctx.sr |= 2u;";
-    case Kind::SETT: return "ctx.t = 1;";
-    case Kind::LDC_SR: return "vorda::sh4::set_sr(ctx, " + R(m) + ");";
+    case Kind::SETT: return "t = 1;";
+    case Kind::LDC_SR: return "spill(); vorda::sh4::set_sr(ctx, " + R(m) + "); reload();";
     case Kind::LDC_GBR: return "ctx.gbr = " + R(m) + ";";
     case Kind::LDC_VBR: return "ctx.vbr = " + R(m) + ";";
     case Kind::LDC_SSR: return "ctx.ssr = " + R(m) + ";";
@@ -241,7 +243,7 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::LDC_DBR: return "ctx.dbr = " + R(m) + ";";
     case Kind::LDC_BANK: return "ctx.r_bank[" + num(in.bank) + "] = " + R(m) + ";";
     case Kind::LDC_L_SR:
-      return "{ const uint32_t v = " + ld32(R(m)) + "; vorda::sh4::set_sr(ctx, v); " + R(m) + " += 4; }";
+      return "{ const uint32_t v = " + ld32(R(m)) + "; spill(); vorda::sh4::set_sr(ctx, v); reload(); " + R(m) + " += 4; }";
     case Kind::LDC_L_GBR: return load_ctl("ctx.gbr", m);
     case Kind::LDC_L_VBR: return load_ctl("ctx.vbr", m);
     case Kind::LDC_L_SSR: return load_ctl("ctx.ssr", m);
@@ -260,8 +262,8 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::OCBP:
     case Kind::OCBWB: return "";
     case Kind::PREF:
-      return "if ((" + R(n) + " & 0xFC000000u) == 0xE0000000u) mem.flush_sq(" + R(n) + ");";
-    case Kind::STC_SR: return R(n) + " = vorda::sh4::composed_sr(ctx);";
+      return "if ((" + R(n) + " & 0xFC000000u) == 0xE0000000u) { spill(); mem.flush_sq(" + R(n) + "); reload(); }";
+    case Kind::STC_SR: return R(n) + " = (ctx.sr & ~1u) | t;";
     case Kind::STC_GBR: return R(n) + " = ctx.gbr;";
     case Kind::STC_VBR: return R(n) + " = ctx.vbr;";
     case Kind::STC_SSR: return R(n) + " = ctx.ssr;";
@@ -269,7 +271,7 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::STC_SGR: return R(n) + " = ctx.sgr;";
     case Kind::STC_DBR: return R(n) + " = ctx.dbr;";
     case Kind::STC_BANK: return R(n) + " = ctx.r_bank[" + num(in.bank) + "];";
-    case Kind::STC_L_SR: return store_dec(n, 4, "vorda::sh4::composed_sr(ctx)", st32);
+    case Kind::STC_L_SR: return store_dec(n, 4, "((ctx.sr & ~1u) | t)", st32);
     case Kind::STC_L_GBR: return store_dec(n, 4, "ctx.gbr", st32);
     case Kind::STC_L_VBR: return store_dec(n, 4, "ctx.vbr", st32);
     case Kind::STC_L_SSR: return store_dec(n, 4, "ctx.ssr", st32);
@@ -283,7 +285,7 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::STS_L_MACH: return store_dec(n, 4, "ctx.mach", st32);
     case Kind::STS_L_MACL: return store_dec(n, 4, "ctx.macl", st32);
     case Kind::STS_L_PR: return store_dec(n, 4, "ctx.pr", st32);
-    case Kind::TRAPA: return "ctx.pc = " + hex(a) + "; vorda::sh4::trapa(ctx, mem, " + I + ");";
+    case Kind::TRAPA: return "ctx.pc = " + hex(a) + "; spill(); vorda::sh4::trapa(ctx, mem, " + I + "); reload();";
     case Kind::LDS_FPUL: return "ctx.fpul = " + R(m) + ";";
     case Kind::LDS_FPSCR: return "vorda::sh4::set_fpscr(ctx, " + R(m) + ");";
     case Kind::LDS_L_FPUL: return load_ctl("ctx.fpul", m);

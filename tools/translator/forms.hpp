@@ -34,7 +34,7 @@ std::string straight_line_form(const sh4::Instruction& in, uint32_t address, con
 // FRCHG) in `mode`; false for any other kind.
 bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out);
 
-// The 32-bit guest access of the fast paths: a load expression, a store statement.
+// The 32-bit guest access of a body: a load expression, a store statement.
 std::string load32(const std::string& address);
 std::string store32(const std::string& address, const std::string& value);
 

@@ -11,7 +11,7 @@ using sh4::Kind;
 
 namespace {
 
-std::string R(unsigned i) { return "ctx.r[" + std::to_string(i) + "]"; }
+std::string R(unsigned i) { return "r" + std::to_string(i); }
 std::string F(unsigned i) { return "ctx.fr[" + std::to_string(i) + "]"; }
 std::string FW(unsigned i) { return "vorda::sh4::frw(ctx, " + std::to_string(i) + ")"; }
 std::string DR(unsigned i) { return "vorda::sh4::drf(ctx, " + std::to_string(i) + ")"; }
@@ -42,15 +42,29 @@ std::string binary(FpMode mode, const char* op, unsigned n, unsigned m) {
 }
 
 std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
-  return by_pr(mode, "ctx.t = " + F(n) + " " + op + " " + F(m) + ";", "ctx.t = " + DR(n) + " " + op + " " + DR(m) + ";");
+  return by_pr(mode, "t = " + F(n) + " " + op + " " + F(m) + ";", "t = " + DR(n) + " " + op + " " + DR(m) + ";");
 }
 
 // FMOV between FRn/pair n and memory at `a`.
+std::string load_pair(unsigned n, const std::string& a) {
+  return "vorda::sh4::load_pair(mem, ctx, " + std::to_string(n) + ", " + a + ", spill, reload);";
+}
+std::string store_pair(unsigned m, const std::string& a) {
+  return "vorda::sh4::store_pair(mem, ctx, " + std::to_string(m) + ", " + a + ", spill, reload);";
+}
+// A register as a word moved through its float field, bit for bit: a float
+// store cannot change FPSCR, so a test of SZ stays valid across FMOVs.
+std::string load_word(unsigned n, const std::string& a) {
+  return F(n) + " = vorda::sh4::as_float(" + load32(a) + ");";
+}
+std::string store_word(unsigned m, const std::string& a) {
+  return store32(a, "vorda::sh4::float_bits(" + F(m) + ")");
+}
 std::string fmov_load(FpMode mode, unsigned n, const std::string& a) {
-  return by_sz(mode, FW(n) + " = " + load32(a) + ";", set_pair(n, "vorda::sh4::read64(mem, " + a + ")"));
+  return by_sz(mode, load_word(n, a), load_pair(n, a));
 }
 std::string fmov_store(FpMode mode, unsigned m, const std::string& a) {
-  return by_sz(mode, store32(a, FW(m)), "vorda::sh4::write64(mem, " + a + ", " + pair(m) + ");");
+  return by_sz(mode, store_word(m, a), store_pair(m, a));
 }
 
 }  // namespace
@@ -66,13 +80,12 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FMOV_LOAD_R0: out = fmov_load(mode, n, R(0) + " + " + R(m)); break;
     case Kind::FMOV_STORE_R0: out = fmov_store(mode, m, R(0) + " + " + R(n)); break;
     case Kind::FMOV_LOAD_INC:
-      out = by_sz(mode, FW(n) + " = " + load32(R(m)) + "; " + R(m) + " += 4;",
-                  set_pair(n, "vorda::sh4::read64(mem, " + R(m) + ")") + " " + R(m) + " += 8;");
+      out = by_sz(mode, load_word(n, R(m)) + " " + R(m) + " += 4;",
+                  load_pair(n, R(m)) + " " + R(m) + " += 8;");
       break;
     case Kind::FMOV_STORE_DEC:  // Rn is lowered before the store
-      out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store32("a", FW(m)),
-                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; vorda::sh4::write64(mem, a, " + pair(m) +
-                      ");");
+      out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store_word(m, "a"),
+                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store_pair(m, "a"));
       if (mode != kModeUnknown) out = "{ " + out + " }";
       break;
     case Kind::FLDS: out = "ctx.fpul = " + FW(n) + ";"; break;

@@ -81,6 +81,7 @@ struct Program {
   std::map<uint32_t, Function> functions;      // by start
   std::set<uint32_t> external_entries;         // translated starts of another table (declared by its header)
   std::set<uint32_t> written_literals;         // literal addresses guest stores reach
+  std::map<uint32_t, std::set<uint32_t>> switch_cases;  // by BRAF/JMP address: the cases of its table
   std::set<uint32_t> unknown_stores;           // starts of functions that store through an unknown address
   std::set<uint32_t> folded_literals;          // filled while emitting
   std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting
