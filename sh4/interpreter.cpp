@@ -149,8 +149,6 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
   uint64_t count = stats_.instructions;
   uint64_t cycles_less_count = c.cycles - count;
   uint8_t* ram = mem_.ram;
-  bool fast_writes = mem_.fast_writes;
-  uint32_t* store_queue = mem_.store_queue;
   check_at_ = count < trace_ ? 0 : limit_at_;
 
   const Instruction* in = exec_in;   // the instruction being carried out
@@ -169,11 +167,9 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
 #define SYNC_IN()                                                       \
   do {                                                                  \
     pc = c.pc;                                                          \
-    count = stats_.instructions;                                            \
+    count = stats_.instructions;                                        \
     cycles_less_count = c.cycles - count;                               \
-    ram = mem_.ram;                                                        \
-    fast_writes = mem_.fast_writes;                                        \
-    store_queue = mem_.store_queue;                                     \
+    ram = mem_.ram;                                                     \
     in = in_;                                                           \
     addr = addr_;                                                       \
   } while (0)
@@ -184,57 +180,37 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
     __VA_ARGS__;                                                        \
     SYNC_IN();                                                          \
   } while (0)
-#define LOAD(T, Size, slow, address)                                    \
-  ({                                                                    \
-    const uint32_t a_ = (address);                                      \
-    uint32_t v_;                                                        \
-    if (ram && in_ram<Size>(a_)) [[likely]]                             \
-      v_ = load_le<T>(ram + (a_ & kRamMask));                           \
-    else                                                                \
-      OUTSIDE(v_ = mem_.slow(a_));                                         \
-    v_;                                                                 \
-  })
-#define LD8(a) LOAD(uint8_t, 1, read8, a)
-#define LD16(a) LOAD(uint16_t, 2, read16, a)
-#define LD32(a) LOAD(uint32_t, 4, read32, a)
-#define STORE(T, Size, slow, address, value)                            \
+  // Memory accesses: the fast paths of translated code, with the context
+  // brought up to date around the slow ones.
+  const auto spill = [&]() __attribute__((always_inline)) { SYNC_OUT(); };
+  const auto reload = [&]() __attribute__((always_inline)) { SYNC_IN(); };
+#define LD8(a) uint32_t(mem::read8_fast(mem_, a, spill, reload))
+#define LD16(a) uint32_t(mem::read16_fast(mem_, a, &Memory::read16, spill, reload))
+#define LD32(a) mem::read32_fast(mem_, a, &Memory::read32, spill, reload)
+#define ST8(a, v) mem::write8_fast(mem_, a, uint8_t(v), spill, reload)
+#define ST16(a, v) mem::write16_fast(mem_, a, uint16_t(v), &Memory::write16, spill, reload)
+#define ST32(a, v) mem::write32_fast(mem_, a, v, &Memory::write32, spill, reload)
+// 64-bit FMOVs: the RAM path tests the RAM pointer the loop holds (reading
+// the memory's fields again made block copies a fifth slower); pairs move as
+// words, the registers being in memory anyway.
+#define LOAD_PAIR(r, a)                                                 \
   do {                                                                  \
-    const uint32_t a_ = (address);                                      \
-    const T v_ = T(value);                                              \
-    if (fast_writes && in_ram<Size>(a_)) [[likely]]                     \
-      store_ram<T>(ram + (a_ & kRamMask), v_);                          \
-    else if (Size == 4 && store_queue && (a_ & 0xFC000000u) == 0xE0000000u) \
-      store_queue[(a_ >> 2) & 15] = v_;                                 \
-    else                                                                \
-      OUTSIDE(mem_.slow(a_, v_));                                          \
-  } while (0)
-#define ST8(a, v) STORE(uint8_t, 1, write8, a, v)
-#define ST16(a, v) STORE(uint16_t, 2, write16, a, v)
-#define ST32(a, v) STORE(uint32_t, 4, write32, a, v)
-// 64-bit FMOV transfers: the word at the address is the high half.
-#define LD64(address)                                                   \
-  ({                                                                    \
-    const uint32_t a64_ = (address);                                    \
-    uint64_t v64_;                                                      \
+    const uint32_t a64_ = (a);                                          \
     if (ram && in_ram<8>(a64_)) [[likely]] {                            \
-      v64_ = load_le<uint64_t>(ram + (a64_ & kRamMask));                \
-      v64_ = (v64_ << 32) | (v64_ >> 32);                               \
+      const uint64_t v64_ = load_le<uint64_t>(ram + (a64_ & kRamMask)); \
+      set_pair_of(c, r, (v64_ << 32) | (v64_ >> 32));                   \
     } else {                                                            \
-      v64_ = uint64_t(LD32(a64_)) << 32;                                \
-      v64_ |= LD32(a64_ + 4);                                           \
+      set_pair_of(c, r, read64(mem_, a64_, spill, reload));             \
     }                                                                   \
-    v64_;                                                               \
-  })
-#define ST64(address, value)                                            \
+  } while (0)
+#define STORE_PAIR(r, a)                                                \
   do {                                                                  \
-    const uint32_t a64_ = (address);                                    \
-    const uint64_t v64_ = (value);                                      \
-    if (fast_writes && in_ram<8>(a64_)) [[likely]] {                    \
+    const uint32_t a64_ = (a);                                          \
+    const uint64_t v64_ = pair_of(c, r);                                \
+    if (mem_.fast_writes && in_ram<8>(a64_)) [[likely]]                 \
       store_ram<uint64_t>(ram + (a64_ & kRamMask), (v64_ << 32) | (v64_ >> 32)); \
-    } else {                                                            \
-      ST32(a64_, uint32_t(v64_ >> 32));                                 \
-      ST32(a64_ + 4, uint32_t(v64_));                                   \
-    }                                                                   \
+    else                                                                \
+      write64(mem_, a64_, v64_, spill, reload);                         \
   } while (0)
 
 #define VORDA_SH4_LABEL(k) &&L_##k,
@@ -831,18 +807,18 @@ H(FMOV) {
   NEXT();
 }
 H(FMOV_LOAD) {
-  if (c.fpscr & kFpscrSz) set_pair_of(c, in->n, LD64(RM));
+  if (c.fpscr & kFpscrSz) LOAD_PAIR(in->n, RM);
   else frw(c, in->n) = LD32(RM);
   NEXT();
 }
 H(FMOV_STORE) {
-  if (c.fpscr & kFpscrSz) ST64(RN, pair_of(c, in->m));
+  if (c.fpscr & kFpscrSz) STORE_PAIR(in->m, RN);
   else ST32(RN, frw(c, in->m));
   NEXT();
 }
 H(FMOV_LOAD_INC) {
   if (c.fpscr & kFpscrSz) {
-    set_pair_of(c, in->n, LD64(RM));
+    LOAD_PAIR(in->n, RM);
     RM += 8;
   } else {
     frw(c, in->n) = LD32(RM);
@@ -854,7 +830,7 @@ H(FMOV_STORE_DEC) {
   if (c.fpscr & kFpscrSz) {
     uint32_t a = RN - 8;
     RN = a;
-    ST64(a, pair_of(c, in->m));
+    STORE_PAIR(in->m, a);
   } else {
     uint32_t a = RN - 4;
     RN = a;
@@ -863,12 +839,12 @@ H(FMOV_STORE_DEC) {
   NEXT();
 }
 H(FMOV_LOAD_R0) {
-  if (c.fpscr & kFpscrSz) set_pair_of(c, in->n, LD64(c.r[0] + RM));
+  if (c.fpscr & kFpscrSz) LOAD_PAIR(in->n, c.r[0] + RM);
   else frw(c, in->n) = LD32(c.r[0] + RM);
   NEXT();
 }
 H(FMOV_STORE_R0) {
-  if (c.fpscr & kFpscrSz) ST64(c.r[0] + RN, pair_of(c, in->m));
+  if (c.fpscr & kFpscrSz) STORE_PAIR(in->m, c.r[0] + RN);
   else ST32(c.r[0] + RN, frw(c, in->m));
   NEXT();
 }
@@ -939,16 +915,14 @@ single_done: __attribute__((unused));
 #undef SYNC_OUT
 #undef SYNC_IN
 #undef OUTSIDE
-#undef LOAD
-#undef STORE
+#undef LOAD_PAIR
+#undef STORE_PAIR
 #undef LD8
 #undef LD16
 #undef LD32
-#undef LD64
 #undef ST8
 #undef ST16
 #undef ST32
-#undef ST64
 #undef RN
 #undef RM
 #undef IMM
