@@ -173,13 +173,6 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
     in = in_;                                                           \
     addr = addr_;                                                       \
   } while (0)
-// Calls out of the loop with the context up to date.
-#define OUTSIDE(...)                                                    \
-  do {                                                                  \
-    SYNC_OUT();                                                         \
-    __VA_ARGS__;                                                        \
-    SYNC_IN();                                                          \
-  } while (0)
   // Memory accesses: the fast paths of translated code, with the context
   // brought up to date around the slow ones.
   const auto spill = [&]() __attribute__((always_inline)) { SYNC_OUT(); };
@@ -914,7 +907,6 @@ single_done: __attribute__((unused));
 #undef H
 #undef SYNC_OUT
 #undef SYNC_IN
-#undef OUTSIDE
 #undef LOAD_PAIR
 #undef STORE_PAIR
 #undef LD8
