@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """compile_cost.py --gcc SH4GCC --xlate SH4XLATE --cxx CXX --root SOURCE_DIR --guest GUEST_DIR --work DIR
-                   [--functions N] [--shards S] [--flags "..."]
+                   --flags=FLAGS [--functions N] [--shards S]
 
 What translation costs ahead of time: generates a large SH-4 program (N
 functions of integer loops, byte and word traffic, switches, calls and single
@@ -98,8 +98,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--functions", type=int, default=2000)
     ap.add_argument("--shards", type=int, default=8)
-    ap.add_argument("--flags", default="-O2 -std=c++20 -frounding-math -ffp-contract=off -fno-fast-math "
-                                        "-foptimize-sibling-calls -fno-tree-slp-vectorize")
+    ap.add_argument("--flags", required=True, help="the shards' compile flags, as the build gives them")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     source = os.path.join(args.work, "cost.c")
