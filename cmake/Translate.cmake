@@ -63,6 +63,12 @@ function(vorda_translated_shards name)
   add_library(${name}_shards OBJECT ${shards})
   target_include_directories(${name}_shards PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
   target_compile_options(${name}_shards PRIVATE ${VORDA_SHARD_FLAGS})
+  # AddressSanitizer keeps every local a body's write-back functions reach in
+  # memory, which rules out its tail calls: the host stack would grow with
+  # every guest jump. The shards keep UBSan; the runtime they call keeps both.
+  if(VORDA_SANITIZE)
+    target_compile_options(${name}_shards PRIVATE -fno-sanitize=address)
+  endif()
 endfunction()
 
 # vorda_translated_program(NAME {ELF path | RAW path DESCRIPTION file} [same arguments as vorda_translated_shards])
