@@ -2,6 +2,11 @@
 # build time, they compile into an OBJECT library (so the static registration
 # of the record table is always linked) and join the sh4run harness.
 
+# How shards are compiled. Tail calls between translated functions must not
+# grow the host stack, whatever the build type. No SLP vectorising: it packs
+# the register copies that a cold path writes back into vectors on the hot path.
+set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree-slp-vectorize)
+
 # vorda_translated_shards(NAME {ELF path | RAW path DESCRIPTION file} [TABLE name] [SHARDS n] [MODULES m]
 #                         [DESCRIPTION file] [OPTIONS translator-option...] [DEPENDS target-or-file...])
 # Translates into ${CMAKE_BINARY_DIR}/xlate/NAME and builds the OBJECT library
@@ -57,11 +62,13 @@ function(vorda_translated_shards name)
     VERBATIM)
   add_library(${name}_shards OBJECT ${shards})
   target_include_directories(${name}_shards PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
-  # Tail calls between translated functions must not grow the host stack,
-  # whatever the build type. No SLP vectorising: it packs the register
-  # copies that a cold path writes back into vectors on the hot path.
-  target_compile_options(${name}_shards PRIVATE ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls
-                         -fno-tree-slp-vectorize)
+  target_compile_options(${name}_shards PRIVATE ${VORDA_SHARD_FLAGS})
+  # AddressSanitizer keeps every local a body's write-back functions reach in
+  # memory, which rules out its tail calls: the host stack would grow with
+  # every guest jump. The shards keep UBSan; the runtime they call keeps both.
+  if(VORDA_SANITIZE)
+    target_compile_options(${name}_shards PRIVATE -fno-sanitize=address)
+  endif()
 endfunction()
 
 # vorda_translated_program(NAME {ELF path | RAW path DESCRIPTION file} [same arguments as vorda_translated_shards])

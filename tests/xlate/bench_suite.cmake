@@ -48,3 +48,15 @@ if(VORDA_QEMU_SH4)
             --interpreter $<TARGET_FILE:sh4run> ${suite_args}
     DEPENDS ${suite_targets} USES_TERMINAL)
 endif()
+
+# What translating ahead of time costs: `cmake --build build --target bench_xlate_compile`
+# generates a large guest program, translates it and compiles its shards as the build does.
+if(VORDA_SH4_GCC)
+  string(JOIN " " shard_flags -O2 -std=c++20 ${VORDA_SHARD_FLAGS})
+  add_custom_target(bench_xlate_compile
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compile_cost.py --gcc ${VORDA_SH4_GCC}
+            --xlate $<TARGET_FILE:sh4xlate> --cxx ${CMAKE_CXX_COMPILER} --root ${PROJECT_SOURCE_DIR}
+            --guest ${VORDA_GUEST_SH4_DIR} --work ${CMAKE_BINARY_DIR}/xlate/compile_cost
+            "--flags=${shard_flags}"
+    DEPENDS sh4xlate USES_TERMINAL)
+endif()

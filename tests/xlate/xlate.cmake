@@ -133,3 +133,12 @@ foreach(item ${bad_relocations})
   set_tests_properties(xlate_relocation_${name} PROPERTIES LABELS xlate
                        PASS_REGULAR_EXPRESSION "${message}")
 endforeach()
+
+# Device accesses of translated code see the context the interpreter shows.
+vorda_sh4_asm(xlate_slow_path SOURCES ../guest/sh4/xlate_slow_path.S LDSCRIPT ../guest/sh4/xlate_slow_path.ld)
+vorda_translated_shards(xlate_slow_path ELF ${CMAKE_BINARY_DIR}/guest/xlate_slow_path.elf TABLE slow_path_functions
+                        DEPENDS guest_xlate_slow_path)
+vorda_test(xlate_slow_path_test SOURCES xlate/slow_path_test.cpp $<TARGET_OBJECTS:xlate_slow_path_shards>
+           DEPS vorda_sh4 vorda_mem vorda_tools LABELS xlate)
+target_compile_definitions(xlate_slow_path_test PRIVATE
+                           SLOW_PATH_ELF="${CMAKE_BINARY_DIR}/guest/xlate_slow_path.elf")

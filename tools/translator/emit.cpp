@@ -35,8 +35,9 @@ std::string label(uint32_t a) {
   return text;
 }
 
-std::string deadline_test(const std::string& pc) {
-  return "if (cycles >= ctx.deadline) { ctx.pc = " + pc + "; spill(); vorda::sh4::check_events(ctx, mem); reload(); }";
+// `spill` writes back what the event check may see changed.
+std::string deadline_test(const std::string& pc, const std::string& spill) {
+  return "if (cycles >= ctx.deadline) { ctx.pc = " + pc + "; " + spill + "vorda::sh4::check_events(ctx, mem); reload(); }";
 }
 
 std::string add_cycles(uint32_t count) { return count ? "cycles += " + std::to_string(count) + ";" : ""; }
@@ -122,7 +123,7 @@ class BodyWriter {
       used_.insert(t);
       std::string s;
       if (t <= from) {
-        s = deadline_test(hex(t)) + " ";
+        s = deadline_test(hex(t), spill(dirty)) + " ";
         p_.back_edges[f_.start].insert(from);
       }
       return s + "goto " + label(t) + ";";
@@ -350,11 +351,11 @@ std::string BodyWriter::write() {
     signature = "static void " + name + "_pr0sz0(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
     if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    head += "  " + deadline_test(hex(f_.start)) + "\n";
+    head += "  " + deadline_test(hex(f_.start), spill(0)) + "\n";
   } else {
     signature = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start)) + "\n";
+    head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start), spill(0)) + "\n";
   }
   if (variant_) {
     // Resume points are plain labels.

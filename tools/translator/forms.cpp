@@ -25,7 +25,7 @@ namespace {
 std::string R(unsigned i) { return "r" + std::to_string(i); }
 std::string num(unsigned i) { return std::to_string(i); }
 
-std::string sync() { return ", spill, reload)"; }
+std::string sync() { return ", spill)"; }
 std::string ld8(const std::string& a) { return "uint32_t(int32_t(int8_t(vorda::mem::read8_fast(mem, " + a + sync() + ")))"; }
 std::string ld8u(const std::string& a) { return "uint32_t(vorda::mem::read8_fast(mem, " + a + sync() + ")"; }
 std::string ld16(const std::string& a) {

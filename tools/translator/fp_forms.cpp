@@ -47,10 +47,10 @@ std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
 
 // FMOV between FRn/pair n and memory at `a`.
 std::string load_pair(unsigned n, const std::string& a) {
-  return "vorda::sh4::load_pair(mem, ctx, " + std::to_string(n) + ", " + a + ", spill, reload);";
+  return "vorda::sh4::load_pair(mem, ctx, " + std::to_string(n) + ", " + a + ", spill);";
 }
 std::string store_pair(unsigned m, const std::string& a) {
-  return "vorda::sh4::store_pair(mem, ctx, " + std::to_string(m) + ", " + a + ", spill, reload);";
+  return "vorda::sh4::store_pair(mem, ctx, " + std::to_string(m) + ", " + a + ", spill);";
 }
 // A register as a word moved through its float field, bit for bit: a float
 // store cannot change FPSCR, so a test of SZ stays valid across FMOVs.

@@ -1,0 +1,6 @@
+ENTRY(slow_paths)
+SECTIONS
+{
+  . = 0x8C010000;
+  .text : { *(.text .text.*) }
+}

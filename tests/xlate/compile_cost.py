@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""compile_cost.py --gcc SH4GCC --xlate SH4XLATE --cxx CXX --root SOURCE_DIR --guest GUEST_DIR --work DIR
+                   --flags=FLAGS [--functions N] [--shards S]
+
+What translation costs ahead of time: generates a large SH-4 program (N
+functions of integer loops, byte and word traffic, switches, calls and single
+precision, seeded so every run builds the same one), builds it, translates it
+into S shards and compiles every shard as the build does. Prints the
+translator's time and peak memory, each shard's compile time and peak memory,
+and all of it per 100,000 guest instructions, with what that gives for a
+2 MB executable (about a million instruction words).
+"""
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import time
+
+
+def measured(command, cwd=None):
+    """Runs a command; returns (seconds, peak resident MB) of that process alone."""
+    start = time.perf_counter()
+    p = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
+    seconds = time.perf_counter() - start
+    err = p.stderr.read().decode(errors="replace")
+    p.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(command)}\n{err}")
+    return seconds, usage.ru_maxrss / 1024.0
+
+
+def function_text(rng, i):
+    kind = i % 4
+    a, b, c = rng.randrange(3, 97), rng.randrange(1, 31), rng.randrange(5, 200)
+    if kind == 0:
+        return f"""u32 f{i}(u32* p, u32 n) {{
+  u32 h = {a}u;
+  for (u32 k = 0; k < n; ++k) {{ h = (h ^ p[k & 63]) * {2 * a + 1}u; if (h & {b}u) h += k; else h -= {c}u; p[k & 63] = h >> {b % 7 + 1}; }}
+  return h;
+}}
+"""
+    if kind == 1:
+        cases = "\n".join(f"      case {k}: v = v * {rng.randrange(3, 50)}u + {rng.randrange(1, 99)}u; break;" for k in range(8))
+        return f"""u32 f{i}(u32* p, u32 n) {{
+  u32 v = {a}u;
+  for (u32 k = 0; k < n; ++k) {{
+    switch ((v + k) & 7) {{
+{cases}
+    }}
+    ((u8*)p)[(k * {b}u) & 255] += (u8)v;
+  }}
+  return v + ((u16*)p)[{c % 64}];
+}}
+"""
+    if kind == 2:
+        return f"""u32 f{i}(u32* p, u32 n) {{
+  float x = {a}.5f, y = 0.25f;
+  for (u32 k = 0; k < n; ++k) {{ y = y * 0.75f + (float)(p[k & 63] & 255) * {b}.0f; x = x - y * 0.125f; }}
+  return (u32)(s32)(x + y) ^ f{i - 1}(p, n >> 1);
+}}
+"""
+    return f"""u32 f{i}(u32* p, u32 n) {{
+  u32 s = 0;
+  for (u32 k = 0; k < n; k += 2) s += ((u16*)p)[k & 127] * {a}u + (s >> {b % 9 + 1});
+  if (s & 1) s ^= f{i - 2}(p, n >> 2);
+  return s + f{i - 3}(p, 3);
+}}
+"""
+
+
+def program(functions, seed=1):
+    rng = random.Random(seed)
+    parts = ['#include "guest.h"', "typedef unsigned short u16;", "typedef unsigned char u8;", "typedef int s32;"]
+    parts += [function_text(rng, i) for i in range(functions)]
+    calls = " ".join(f"t += f{i}(buf, 16);" for i in range(functions))
+    parts.append(f"""static u32 buf[64];
+int main(void) {{
+  u32 t = 0;
+  for (u32 i = 0; i < 64; ++i) buf[i] = i * 2654435761u;
+  {calls}
+  put_hex("cost", t);
+  return 0;
+}}
+""")
+    return "\n".join(parts)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--gcc", required=True)
+    ap.add_argument("--xlate", required=True)
+    ap.add_argument("--cxx", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--guest", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--functions", type=int, default=2000)
+    ap.add_argument("--shards", type=int, default=8)
+    ap.add_argument("--flags", required=True, help="the shards' compile flags, as the build gives them")
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    source = os.path.join(args.work, "cost.c")
+    with open(source, "w") as f:
+        f.write(program(args.functions))
+    elf = os.path.join(args.work, "cost.elf")
+    measured([args.gcc, "-ml", "-m4", "-O2", "-nostdlib", "-ffreestanding", "-static", "-fno-builtin",
+              f"-I{args.guest}", "-T", os.path.join(args.guest, "guest.ld"), "-Wl,--no-warn-rwx-segments",
+              "-Wl,--build-id=none", os.path.join(args.guest, "start.S"), source, "-lgcc", "-o", elf])
+    out = os.path.join(args.work, "gen")
+    os.makedirs(out, exist_ok=True)
+    xlate_s, xlate_mb = measured([args.xlate, "--out", out, "--table", "cost_functions", "--shards",
+                                  str(args.shards), elf])
+    with open(os.path.join(out, "cost_functions.json")) as f:
+        report = json.load(f)
+    instructions = sum(fn["instructions"] for fn in report["functions"] if fn["translated"])
+    compile_s, compile_mb = [], []
+    for j in range(1, args.shards + 1):
+        shard = os.path.join(out, f"cost_functions_{j}.cpp")
+        s, mb = measured([args.cxx] + args.flags.split() + [f"-I{args.root}", f"-I{out}", "-c", shard,
+                                                            "-o", os.path.join(args.work, f"shard_{j}.o")])
+        compile_s.append(s)
+        compile_mb.append(mb)
+    per = 100000.0 / instructions
+    total = sum(compile_s)
+    words = 1 << 20  # a 2 MB executable holds at most about a million instruction words
+    print(f"guest instructions translated: {instructions} in {len(report['functions'])} functions, "
+          f"{args.shards} shards of ~{instructions // args.shards}")
+    print(f"translator: {xlate_s:.2f} s, peak {xlate_mb:.0f} MB")
+    print(f"C++ compile: {total:.1f} s CPU over the shards (longest {max(compile_s):.1f} s), "
+          f"peak {max(compile_mb):.0f} MB in one compiler")
+    print(f"per 100,000 instructions: translator {xlate_s * per:.2f} s, compile {total * per:.1f} CPU-s")
+    print(f"a 2 MB executable (~{words} words): translator ~{xlate_s * words / instructions:.0f} s, compile "
+          f"~{total * words / instructions / 60:.0f} CPU-minutes; in shards of ~{instructions // args.shards} "
+          f"instructions ({words * args.shards // instructions} shards) each compiler stays near "
+          f"{max(compile_mb):.0f} MB")
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+// A device behind the memory's slow path sees the context as the interpreter
+// leaves it: every general register and T at each access of translated code,
+// which keeps registers in host locals between accesses. Translated code adds
+// a block's cycles at its end, so an access inside a block sees no more than
+// the interpreter's count; the counts meet at the end.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "mem/bare_memory.hpp"
+#include "sh4/interpreter.hpp"
+#include "sh4/registry.hpp"
+#include "sh4/runtime.hpp"
+#include "tools/elf_image.hpp"
+
+namespace {
+
+using namespace vorda::sh4;
+
+constexpr uint32_t kDevice = 0xA4000000;  // area 1: outside RAM, always the slow path
+constexpr uint32_t kBuffer = 0x8C200000;
+constexpr uint32_t kReturn = 0x8C000100;
+
+struct Seen {
+  uint32_t address;
+  std::array<uint32_t, 16> r;
+  uint32_t t;
+  uint64_t cycles;
+};
+
+// RAM plus a device window that records the context at every access.
+class DeviceMemory : public vorda::mem::BareMemory {
+ public:
+  explicit DeviceMemory(const Context& ctx) : ctx_(ctx) {}
+  uint8_t read8(uint32_t a) override { return device(a) ? uint8_t(see(a)) : BareMemory::read8(a); }
+  uint16_t read16(uint32_t a) override { return device(a) ? uint16_t(see(a)) : BareMemory::read16(a); }
+  uint32_t read32(uint32_t a) override { return device(a) ? see(a) : BareMemory::read32(a); }
+  void write8(uint32_t a, uint8_t v) override { device(a) ? void(see(a)) : BareMemory::write8(a, v); }
+  void write16(uint32_t a, uint16_t v) override { device(a) ? void(see(a)) : BareMemory::write16(a, v); }
+  void write32(uint32_t a, uint32_t v) override { device(a) ? void(see(a)) : BareMemory::write32(a, v); }
+
+  std::vector<Seen> seen;
+
+ private:
+  static bool device(uint32_t a) { return (a & ~0xFFFu) == kDevice; }
+  uint32_t see(uint32_t a) {
+    Seen s{a, {}, ctx_.t, ctx_.cycles};
+    for (int i = 0; i < 16; ++i) s.r[i] = ctx_.r[i];
+    seen.push_back(s);
+    return 0x40u + a % 64;
+  }
+  const Context& ctx_;
+};
+
+struct Outcome {
+  std::vector<Seen> seen;
+  Context end;
+};
+
+Outcome run(bool translated) {
+  Context ctx{};
+  DeviceMemory mem(ctx);
+  for (const auto& seg : vorda::tools::read_elf(SLOW_PATH_ELF, vorda::tools::kElfMachineSh).segments)
+    for (size_t i = 0; i < seg.bytes.size(); ++i) mem.write8(uint32_t(seg.address + i), seg.bytes[i]);
+  mem.write32(kBuffer, 0x12345678);
+  ctx.sr = kResetSr;
+  ctx.fpscr = kResetFpscr;
+  ctx.deadline = kNoDeadline;
+  ctx.r[4] = kDevice;
+  ctx.r[5] = kBuffer;
+  ctx.r[15] = 0x8C100000;
+  ctx.pr = kReturn;
+  ctx.pc = 0x8C010000;
+  if (translated) {
+    const EntryFn entry = find_entry(0x8C010000, &mem);
+    EXPECT_NE(entry, nullptr);
+    if (entry) entry(ctx, mem);
+  } else {
+    InterpretOptions options{};
+    InterpretStats stats;
+    EXPECT_EQ(interpret(ctx, mem, kReturn, &options, &stats), kInterpretStopped);
+  }
+  return {mem.seen, ctx};
+}
+
+TEST(SlowPath, DevicesSeeTheContextTheInterpreterShows) {
+  const Outcome interpreted = run(false), translated = run(true);
+  ASSERT_EQ(interpreted.seen.size(), 8u);
+  ASSERT_EQ(translated.seen.size(), interpreted.seen.size());
+  for (size_t i = 0; i < interpreted.seen.size(); ++i) {
+    const Seen &x = translated.seen[i], &y = interpreted.seen[i];
+    SCOPED_TRACE(testing::Message() << "access " << i << " at 0x" << std::hex << y.address);
+    EXPECT_EQ(x.address, y.address);
+    EXPECT_EQ(x.r, y.r);
+    EXPECT_EQ(x.t, y.t);
+    EXPECT_LE(x.cycles, y.cycles);
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
+  EXPECT_EQ(translated.end.t, interpreted.end.t);
+  EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
+}
+
+}  // namespace
