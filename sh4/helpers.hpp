@@ -69,13 +69,14 @@ inline void set_drf(Context& c, unsigned n, double d) {
 }
 
 // With FPSCR.SZ set, an even register number names DRn, an odd one XD(n-1);
-// the first word of a pair is its high half.
-inline float* pair_floats(Context& c, unsigned r) { return (r & 1) ? &c.xf[r & 14] : &c.fr[r & 14]; }
-inline uint64_t get_pair(Context& c, unsigned r) {
+// the first word of a pair is its high half. Forced inline: the interpreter's
+// run loop is too large for the compiler to inline them on its own.
+[[gnu::always_inline]] inline float* pair_floats(Context& c, unsigned r) { return (r & 1) ? &c.xf[r & 14] : &c.fr[r & 14]; }
+[[gnu::always_inline]] inline uint64_t get_pair(Context& c, unsigned r) {
   const float* p = pair_floats(c, r);
   return (uint64_t(float_bits(p[0])) << 32) | float_bits(p[1]);
 }
-inline void set_pair(Context& c, unsigned r, uint64_t v) {
+[[gnu::always_inline]] inline void set_pair(Context& c, unsigned r, uint64_t v) {
   float* p = pair_floats(c, r);
   p[0] = as_float(uint32_t(v >> 32));
   p[1] = as_float(uint32_t(v));

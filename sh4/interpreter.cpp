@@ -93,22 +93,6 @@ static_assert([] {
 
 enum Mode { kRun, kExecute, kExecuteFpu };
 
-// get_pair and set_pair, forced inline (the run loop is too large for the
-// compiler to inline them): with FPSCR.SZ set an even number names DRn, an
-// odd one XD(n-1); the first word is the high half.
-[[gnu::always_inline]] inline FpWord* pair_at(Context& c, unsigned r) {
-  return reinterpret_cast<FpWord*>((r & 1) ? c.xf : c.fr) + (r & 14);
-}
-[[gnu::always_inline]] inline uint64_t pair_of(Context& c, unsigned r) {
-  const FpWord* p = pair_at(c, r);
-  return (uint64_t(p[0]) << 32) | p[1];
-}
-[[gnu::always_inline]] inline void set_pair_of(Context& c, unsigned r, uint64_t v) {
-  FpWord* p = pair_at(c, r);
-  p[0] = uint32_t(v >> 32);
-  p[1] = uint32_t(v);
-}
-
 [[gnu::noinline, gnu::cold]] void trace_line(const Context& c, uint32_t address, const Instruction& in) {
   std::string text = disassemble(in, address);
   std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n", address,
@@ -191,15 +175,15 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
     const uint32_t a64_ = (a);                                          \
     if (ram && in_ram<8>(a64_)) [[likely]] {                            \
       const uint64_t v64_ = load_le<uint64_t>(ram + (a64_ & kRamMask)); \
-      set_pair_of(c, r, (v64_ << 32) | (v64_ >> 32));                   \
+      set_pair(c, r, (v64_ << 32) | (v64_ >> 32));                   \
     } else {                                                            \
-      set_pair_of(c, r, read64(mem_, a64_, spill, reload));             \
+      set_pair(c, r, read64(mem_, a64_, spill, reload));             \
     }                                                                   \
   } while (0)
 #define STORE_PAIR(r, a)                                                \
   do {                                                                  \
     const uint32_t a64_ = (a);                                          \
-    const uint64_t v64_ = pair_of(c, r);                                \
+    const uint64_t v64_ = get_pair(c, r);                                \
     if (mem_.fast_writes && in_ram<8>(a64_)) [[likely]]                 \
       store_ram<uint64_t>(ram + (a64_ & kRamMask), (v64_ << 32) | (v64_ >> 32)); \
     else                                                                \
@@ -795,7 +779,7 @@ H(FRCHG) frchg(c); NEXT();
 H(FLDI0) frw(c, in->n) = 0; NEXT();
 H(FLDI1) frw(c, in->n) = 0x3F800000u; NEXT();
 H(FMOV) {
-  if (c.fpscr & kFpscrSz) set_pair_of(c, in->n, pair_of(c, in->m));
+  if (c.fpscr & kFpscrSz) set_pair(c, in->n, get_pair(c, in->m));
   else frw(c, in->n) = frw(c, in->m);
   NEXT();
 }
