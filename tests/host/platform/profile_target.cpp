@@ -7,7 +7,7 @@
 // deep:      main -> run_deep -> deep x 100 -> burn;
 // throw:     exceptions thrown and caught all the time.
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -33,10 +33,18 @@ leaf_spin:
 namespace {
 
 volatile uint64_t sink;
-std::chrono::steady_clock::time_point until;
+// Each mode runs for 400 ms of the thread's own CPU time, not of the clock,
+// so a loaded machine gives it as many samples as a quiet one.
+uint64_t until_ns;
+uint64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+bool running() { return thread_cpu_ns() < until_ns; }
 
 __attribute__((noipa)) int burn() {
-  while (std::chrono::steady_clock::now() < until) {
+  while (running()) {
     for (int i = 0; i < 100000; ++i) sink = sink + 1;
   }
   return 1;
@@ -69,7 +77,7 @@ __attribute__((noipa)) int run_recursion() {
 }
 
 __attribute__((noipa)) int with_leaf() {
-  while (std::chrono::steady_clock::now() < until) leaf_spin(2000000);
+  while (running()) leaf_spin(2000000);
   sink = sink + 1;
   return 1;
 }
@@ -100,7 +108,7 @@ __attribute__((noipa)) void thrower(int n) {
 
 __attribute__((noipa)) int run_throw() {
   int caught = 0;
-  while (std::chrono::steady_clock::now() < until) {
+  while (running()) {
     try {
       thrower(10);
     } catch (const std::runtime_error&) {
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   std::string mode = argv[1];
   vorda::host::HostProfiler::start(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)));
-  until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  until_ns = thread_cpu_ns() + 400000000u;
   if (mode == "recursion") run_recursion();
   if (mode == "leaf") run_leaf();
   if (mode == "deep") run_deep();
