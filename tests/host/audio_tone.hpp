@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/platform/command_output.hpp"
+
 namespace vorda::host::test {
 
 // A path in the test temporary folder, unique to this process: other test
@@ -26,17 +28,7 @@ inline std::string temp_path(const std::string& name) {
   return (std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "_" + name)).string();
 }
 
-// A command's standard output.
-inline std::string command_output(const std::string& command) {
-  std::string text;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
-  }
-  return text;
-}
+using vorda::test::command_output;
 
 struct ToneCheck {
   std::string error;
