@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/platform/crash_filter.hpp"
+
 extern char** environ;
 
 namespace bkdc {
@@ -100,7 +102,7 @@ bool show_open_file_dialog(FileDialogCallback callback, void* userdata, const st
   for (std::string ext; std::getline(parts, ext, ';');) globs += (globs.empty() ? "*." : " *.") + ext;
   std::vector<std::string> args = {"--file-selection", "--title=" + filter_name,
                                    "--file-filter=" + filter_name + " | " + globs};
-  std::thread([=] {
+  vorda::host::start_thread([=] {
     std::string out;
     const int status = run_chooser(program, args, out);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

@@ -129,6 +129,13 @@ void install_crash_stack_for_thread() {
   thread_signal_stack.memory = memory;
 }
 
+std::thread start_thread(std::function<void()> body) {
+  return std::thread([body = std::move(body)] {
+    install_crash_stack_for_thread();
+    body();
+  });
+}
+
 void set_crash_dump_path(const std::string& crash_dmp_path) {
   size_t cut = crash_dmp_path.find_last_of("/\\");
   size_t n = cut == std::string::npos ? 0 : cut + 1;

@@ -15,7 +15,9 @@
 // crashing thread waits quietly while the first report is written. The
 // handler uses plain system calls into fixed storage only.
 
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace vorda::host {
 
@@ -28,6 +30,10 @@ void install_crash_filter();
 // life, so that its stack overflowing is reported too (the thread that
 // installed the filter has one already).
 void install_crash_stack_for_thread();
+
+// Starts a thread of ours: it takes its signal stack before it runs `body`,
+// so the filter reports a crash there as on the main thread.
+std::thread start_thread(std::function<void()> body);
 
 // The dump goes into the folder of this path (the data directory's
 // "logs/crash.dmp"): everything up to its last slash, or the current

@@ -20,6 +20,8 @@
 #include <ctime>
 #include <memory>
 
+#include "host/platform/crash_filter.hpp"
+
 namespace vorda::host {
 
 namespace {
@@ -246,7 +248,7 @@ void HostProfiler::start(const std::string& path, uint32_t interval_us) {
     stack_hi = stack_lo + size;
     pthread_attr_destroy(&attr);
   }
-  p.sampler = std::thread([&p] { p.sample_loop(); });
+  p.sampler = start_thread([&p] { p.sample_loop(); });
   std::printf("profile: sampling the game thread every %u us into %s\n", p.interval, p.path.c_str());
 }
 

@@ -85,10 +85,7 @@ int main(int argc, char** argv) {
   if (mode == "two-threads") crash_two_threads();
   if (mode == "overflow") crash_overflow();
   if (mode == "thread-overflow") {
-    std::thread t([] {
-      vorda::host::install_crash_stack_for_thread();
-      crash_overflow();
-    });
+    std::thread t = vorda::host::start_thread(crash_overflow);
     t.join();
   }
   std::printf("no crash\n");
