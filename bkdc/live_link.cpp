@@ -24,6 +24,7 @@ const bool linked = [] {
     controls::apply_settings(system, dual_stick, invert_y);
   };
   link.update_mouse_capture = [] { controls::update_mouse_capture(); };
+  link.filter_pad_buttons = [](uint16_t buttons) { return controls::filter_pad_buttons(buttons); };
   link.benchmark = &benchmark_mode;
   link.unlocked_hold_frames = &unlocked_hold_frames;
   link.render_height = &render_height;

@@ -67,6 +67,7 @@ const UsageLine kUsage[] = {
     {nullptr, "Menus: arrows / WASD, Enter selects, Esc goes back. In a match, Esc pauses."},
     {nullptr, "Change keys, mouse and gamepad in Options. F10 toggles FPS, F11 captures a frame,"},
     {nullptr, "F12 takes a screenshot. Choose Quit Game from the main menu to exit."},
+    {nullptr, "Screenshots and captures go to the captures/ folder of the data directory."},
     {nullptr, ""},
     {nullptr, "How long to run:"},
     {"--max-frames N",
@@ -411,8 +412,13 @@ Options default_options(const char* present_path_env) {
 void print_usage(const char* program, std::FILE* stream) {
   std::string text = usage_text(program);
   std::fwrite(text.data(), 1, text.size(), stream);
+  bool heading = false;  // the extensions' blocks under a heading of their own
   for (Extension* extension : extensions())
-    call_unless_default(extension, Operation::print_usage, [&] { extension->print_usage(stream); });
+    call_unless_default(extension, Operation::print_usage, [&] {
+      if (!heading) std::fputs("\nThe game's own options:\n", stream);
+      heading = true;
+      extension->print_usage(stream);
+    });
 }
 
 std::optional<int> parse_command_line(int argc, char** argv, Options& options, std::FILE* out, std::FILE* err) {
@@ -451,6 +457,10 @@ std::optional<int> parse_command_line(int argc, char** argv, Options& options, s
   }
   if (options.scale == 0 || options.scale > 8) {
     std::fprintf(err, "--scale must be 1 to 8\n");
+    return 2;
+  }
+  if (options.dump_ta_at_frame != 0 && options.dump_ta.empty()) {
+    std::fprintf(err, "--dump-ta-at-frame needs --dump-ta FILE\n");
     return 2;
   }
   return std::nullopt;

@@ -142,9 +142,12 @@ int run_console(const Options& options, const GameDescription& description, Game
   }
   std::memcpy(memory.main_ram.get() + load_offset, media.executable.data(), media.executable.size());
 
-  // 7-10. The PowerVR core and its hooks.
-  // (A raised frame rate of the game's options shortens the core's render timing here.)
+  // 7-10. The PowerVR core and its hooks; a raised frame rate shortens its render timing.
   pvr::Core core(system.scheduler, system.holly_intc, system.spg, memory);
+  if (live::frame_rate_raised()) {
+    core.render_base_cycles = 20000;
+    core.render_cycles_per_word = 0;
+  }
   memory.map(pvr::Core::kRegBase, pvr::Core::kRegEnd, &core);
   memory.map(pvr::Core::kTaFifo, pvr::Core::kEnd, &core);
   bool ta_seen = false;
@@ -222,8 +225,11 @@ int run_console(const Options& options, const GameDescription& description, Game
   system.spg.frame_hook = [&system, &presses, &maple_bus, port_a] {
     for (Extension* extension : extensions())
       call_unless_default(extension, Operation::on_frame, [&] { extension->on_frame(system); });
-    // (The Controls extension's pad-button filter applies to this word once it exists.)
-    if (!presses.empty()) port_a->buttons = press_word(presses, system.spg.frames);
+    if (!presses.empty()) {
+      const uint16_t word = press_word(presses, system.spg.frames);
+      const auto& filter = live::game_link().filter_pad_buttons;
+      port_a->buttons = filter ? filter(word) : word;
+    }
     maple_bus.frame_trigger();
   };
 
@@ -231,6 +237,10 @@ int run_console(const Options& options, const GameDescription& description, Game
   uint8_t soft_clip = options.soft_clip ? 1 : 0;
   int32_t volume = options.volume;  // the host services write it
   std::unique_ptr<live::Live> window;
+  struct CloseShell {  // also on the early returns below
+    std::unique_ptr<live::Live>& window;
+    ~CloseShell() { live::close_live(window); }
+  } close_shell{window};
   if (options.window) {
     live::LiveSetup setup;
     setup.options = &options;
@@ -257,6 +267,13 @@ int run_console(const Options& options, const GameDescription& description, Game
   // also points the mix's soft clip at the flag.
   AudioOutput audio_output;
   if (audio_output_wanted(options.window, options.audio, options.no_audio)) open_audio_output(audio_output, out, err);
+  // Headless with sound: paced to the guest clock, or the device's queue overflows.
+  if (!window && !options.unthrottled && audio_output.is_open()) {
+    system.spg.frame_hook = [previous = system.spg.frame_hook, &system, pacer = GuestClockPacer{}]() mutable {
+      previous();
+      pacer.frame(system.cpu.cycles);
+    };
+  }
   SampleSink sample_sink(&aica.arm.pc, &volume, &audio_output, !options.wav.empty());
   install_sample_sink(aica, sample_sink, &soft_clip);
 
@@ -275,6 +292,8 @@ int run_console(const Options& options, const GameDescription& description, Game
                                           instrumentation, err))
     return *code;
   add_watchdog(system, instrumentation, {options.max_frames, options.max_seconds}, err);
+  // A window run ends by its window; a headless one stops in order on Ctrl+C or SIGTERM.
+  if (!options.window) stop_on_interrupt();
   std::vector<CpuSample> samples;
   add_sampler(system, options.sample, samples);
 
@@ -350,7 +369,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   // 5. Window statistics; the shell goes with them.
   if (window) {
     live::print_window_statistics(*window, out);
-    window.reset();
+    live::close_live(window);
   }
   // 6. Video memory and sound RAM.
   if (!options.dump_vram.empty())
@@ -364,7 +383,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   // 9. The stop report.
   const std::string report =
       format_stop_report(system, bios, core, stop_reason, elapsed, media.executable, description.link_address,
-                         maple_bus, *port_a, memory_card, aica, g2dma, sysblock, dmac, game_thread_cycles);
+                         maple_bus, *port_a, memory_card, aica, g2dma, sysblock, dmac, game_thread_work);
   std::fputs(report.c_str(), out);
   // 10. The suggested configuration.
   output_suggested_config(find_relocations(system, media.executable, description.link_address,

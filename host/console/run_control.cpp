@@ -1,5 +1,8 @@
 #include "host/console/run_control.hpp"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <cstdlib>
@@ -9,6 +12,8 @@
 
 #include "host/console/stop_run.hpp"
 #include "host/console/thread_cycles.hpp"
+#include "host/live/rules.hpp"
+#include "host/platform/precise_sleep.hpp"
 #include "host/platform/host_profiler.hpp"
 #include "sh4/interpreter.hpp"
 #include "sh4/registry.hpp"
@@ -43,6 +48,17 @@ void interpret_from(System& system, uint32_t entry) {
   }
 }
 
+std::atomic<bool> interrupted{false};
+
+void on_interrupt(int) {
+  interrupted.store(true);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGINT, &dfl, nullptr);
+  sigaction(SIGTERM, &dfl, nullptr);
+}
+
 // strtoul in base 0 that reports whether the text started with a number.
 bool read_number(const std::string& text, uint32_t& value) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -52,17 +68,30 @@ bool read_number(const std::string& text, uint32_t& value) {
 
 }  // namespace
 
+void stop_on_interrupt() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupt_requested() { return interrupted.load(std::memory_order_relaxed); }
+
 void run_body(RunParams& params) {
   System& system = *params.system;
   const bool profiled = !params.profile_path.empty();
   if (profiled) HostProfiler::start(params.profile_path, params.profile_interval);
   struct EndOfBody {
     bool profiled;
+    ThreadWorkMeter meter;
     ~EndOfBody() {
-      game_thread_cycles = thread_cycle_time();
+      game_thread_work = meter.read();
       if (profiled) HostProfiler::stop();
     }
-  } end_of_body{profiled};
+  } end_of_body{profiled, {}};
   try {
     if (params.interpret)
       interpret_from(system, params.entry);
@@ -76,6 +105,16 @@ void run_body(RunParams& params) {
                  static_cast<void*>(sh4::hooks()), static_cast<void*>(&system));
     *params.exit_code = 1;
   }
+}
+
+void GuestClockPacer::frame(uint64_t cycles) {
+  if (last_cycles_ != 0 && cycles > last_cycles_) {
+    const int64_t period = int64_t(double(cycles - last_cycles_) / live::kGuestHz * 1e9);
+    const int64_t now = steady_now_ns();
+    next_ = live::advance_pacing(next_, now, period);
+    if (now < next_) sleep_until(next_);
+  }
+  last_cycles_ = cycles;
 }
 
 uint32_t add_watchdog(System& system, Instrumentation& state, WatchdogLimits limits, std::FILE* err) {
@@ -100,6 +139,7 @@ uint32_t add_watchdog(System& system, Instrumentation& state, WatchdogLimits lim
                      (unsigned long long)e.count);
       if (state.stop_on_unmapped) throw StopRun{"first unmapped memory access"};
     }
+    if (interrupt_requested()) throw StopRun{"interrupted"};
     if (limits.max_frames != 0 && frame >= limits.max_frames) throw StopRun{"frame limit"};
     // now >= S x 200,000,000 without overflowing for a large S.
     if (limits.max_seconds != 0 && now / kCyclesPerSecond >= limits.max_seconds) throw StopRun{"time limit"};

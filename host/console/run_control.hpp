@@ -37,6 +37,24 @@ struct WatchdogLimits {
   uint64_t max_seconds = 0;
 };
 
+// SIGINT and SIGTERM then ask the run to stop in order: the watchdog's next
+// tick ends it with "interrupted". The first of them gives both back their
+// default action, so a second one ends the process at once.
+void stop_on_interrupt();
+bool interrupt_requested();
+
+// Keeps the frames of a headless run with sound to the guest clock, as the
+// window's "original" pacing does: each frame waits until the host has spent
+// the guest time since the previous one, so the audio device gets every batch.
+class GuestClockPacer {
+ public:
+  void frame(uint64_t cycles);
+
+ private:
+  uint64_t last_cycles_ = 0;
+  int64_t next_ = 0;
+};
+
 // Adds and arms the "watchdog" event with the video timing's line period.
 uint32_t add_watchdog(System& system, Instrumentation& state, WatchdogLimits limits, std::FILE* err);
 

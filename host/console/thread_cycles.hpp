@@ -1,14 +1,35 @@
 #pragma once
-// CPU time used by the calling thread. This platform offers no per-thread
-// cycle counter, so the count is the thread's CPU time in nanoseconds.
+// The work of the thread that runs the guest: host CPU cycles where the host
+// counts them for one thread, else the thread's CPU time.
 
 #include <cstdint>
 
 namespace vorda::host {
 
-uint64_t thread_cycle_time();
+struct ThreadWork {
+  uint64_t amount = 0;  // 0: not measured
+  bool cycles = false;  // true: CPU cycles; false: nanoseconds of CPU time
+};
 
-// Set by the run body when it ends (0 until then).
-extern uint64_t game_thread_cycles;
+// CPU time used by the calling thread, in nanoseconds.
+uint64_t thread_cpu_time_ns();
+
+// Measures the calling thread from its construction to `read`, which must be
+// called on the same thread.
+class ThreadWorkMeter {
+ public:
+  ThreadWorkMeter();
+  ~ThreadWorkMeter();
+  ThreadWorkMeter(const ThreadWorkMeter&) = delete;
+  ThreadWorkMeter& operator=(const ThreadWorkMeter&) = delete;
+  ThreadWork read() const;
+
+ private:
+  int counter_ = -1;  // the thread's cycle counter, or -1 where the host has none
+  uint64_t cpu_ns_at_start_ = 0;
+};
+
+// Set by the run body when it ends (nothing measured until then).
+extern ThreadWork game_thread_work;
 
 }  // namespace vorda::host

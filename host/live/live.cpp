@@ -316,6 +316,8 @@ void Live::rebuild_targets() {
   target.copy_every_frame = copy;
   if (!target.create(window.context, size.width, size.height))
     std::fprintf(err, "window: cannot rebuild the render target: %s\n", target.error.c_str());
+  else
+    renderer.set_render_pass(target.pass());
   if (interpolate) {
     blend_target.release();
     blend_target.create(window.context, size.width, size.height);

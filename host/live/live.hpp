@@ -55,6 +55,7 @@ struct GameLink {
   std::function<void(bool wide)> set_widescreen;
   std::function<void(System&, bool dual_stick, bool invert_y)> apply_settings;
   std::function<void()> update_mouse_capture;
+  std::function<uint16_t(uint16_t buttons)> filter_pad_buttons;  // the scripted port-A word passes it
   const bool* benchmark = nullptr;        // --benchmark
   int* unlocked_hold_frames = nullptr;    // the unlocked-pacing countdown
   // The launch settings: the render height (0 = developer mode), the published record, the
@@ -210,6 +211,7 @@ class Live {
   std::vector<uint32_t> write_addresses;
   uint64_t render_ns = 0;     // summed time of the render hand-off
   uint64_t render_calls = 0;  // its calls
+  std::function<void()> unhook;  // start_live's: removes what points at the shell
 
   std::FILE* out = stdout;
   std::FILE* err = stderr;

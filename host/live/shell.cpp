@@ -13,6 +13,7 @@
 #include "host/extension.hpp"
 #include "host/host_services.hpp"
 #include "host/live/rules.hpp"
+#include "host/platform/crash_filter.hpp"
 #include "host/platform/precise_sleep.hpp"
 #include "maple/bus.hpp"
 #include "pvr/core.hpp"
@@ -340,7 +341,8 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
 
   // The render hook.
   pvr::Core& core = *setup.core;
-  core.render_hook = [shell, previous = std::move(core.render_hook)](const std::vector<uint32_t>& words) {
+  std::function<void(const std::vector<uint32_t>&)> previous_render = core.render_hook;
+  core.render_hook = [shell, previous = previous_render](const std::vector<uint32_t>& words) {
     if (previous) previous(words);
     const int64_t started = steady_now_ns();
     shell->render(words);
@@ -349,7 +351,7 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
   };
   // The frame handler.
   auto handler = std::make_shared<FrameHandler>();
-  handler->previous = std::move(setup.system->spg.frame_hook);
+  handler->previous = setup.system->spg.frame_hook;
   handler->live = shell;
   handler->system = setup.system;
   handler->core = setup.core;
@@ -362,6 +364,14 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
   handler->poll.system = setup.system;
   handler->unthrottled = o.unthrottled;
   setup.system->spg.frame_hook = [handler] { (*handler)(); };
+  // Everything above that points at the shell goes before it does.
+  l.unhook = [&core, system = setup.system, rumble = setup.rumble, render_hook = std::move(previous_render),
+              frame_hook = handler->previous, services_filled = !l.interactive.empty()] {
+    core.render_hook = render_hook;
+    system->spg.frame_hook = frame_hook;
+    *rumble = nullptr;
+    if (services_filled) services() = HostServices{};
+  };
   return live;
 }
 
@@ -374,7 +384,7 @@ void run_guest(Live* live, const std::function<void()>& body) {
   window.threaded = true;
   sdl::mark_main_thread();
   std::atomic<bool> done{false};
-  std::thread game([&] {
+  std::thread game = start_thread([&] {
     body();
     done.exchange(true);
   });
@@ -387,5 +397,11 @@ void run_guest(Live* live, const std::function<void()>& body) {
 }
 
 void print_window_statistics(const Live& live, std::FILE* out) { live.print_statistics(out); }
+
+void close_live(std::unique_ptr<Live>& live) {
+  if (!live) return;
+  if (live->unhook) live->unhook();
+  live.reset();
+}
 
 }  // namespace vorda::host::live

@@ -55,4 +55,8 @@ void run_guest(Live* live, const std::function<void()>& body);
 // The end-of-run window lines, then the texture pack's line.
 void print_window_statistics(const Live& live, std::FILE* out);
 
+// Puts back the hooks start_live wrapped, empties the rumble callable and the host services,
+// then frees the shell: nothing the run or its reports still call reaches it.
+void close_live(std::unique_ptr<Live>& live);
+
 }  // namespace vorda::host::live

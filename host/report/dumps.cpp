@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "host/report/report.hpp"
 #include "mem/dc_memory.hpp"
 #include "pvr/core.hpp"
@@ -90,6 +92,12 @@ uint32_t guest_read32(mem::DcMemory& memory, uint32_t address) {
     const uint8_t* p = memory.main_ram.get() + offset;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
   }
+  struct NoSync {
+    mem::DcMemory& memory;
+    std::function<void()> sync = std::move(memory.sync_hook);
+    ~NoSync() { memory.sync_hook = std::move(sync); }
+  } no_sync{memory};
+  memory.sync_hook = nullptr;
   return memory.read32(address);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/console/run_control.hpp"
+#include "host/console/thread_cycles.hpp"
 #include "host/game_description.hpp"
 #include "host/output_file.hpp"
 
@@ -44,13 +45,13 @@ namespace vorda::host {
 // printf into the end of `out`, however long the piece.
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The whole stop report. `game_thread_cycles` is 0 when not measured.
+// The whole stop report; the game thread's line is left out when its work was not measured.
 std::string format_stop_report(System& system, const hle::Bios& bios, const pvr::Core& core,
                                const char* stop_reason, double host_seconds, const std::vector<uint8_t>& image,
                                uint32_t link_address, const maple::Bus& maple_bus, const maple::Controller& port_a,
                                const maple::MemoryCard* memory_card, const aica::Aica& aica,
                                const holly::G2Dma& g2dma, const holly::SysBlock& sysblock, const sh4::Dmac& dmac,
-                               uint64_t game_thread_cycles);
+                               const ThreadWork& game_thread);
 
 // Image changes: ranges [first, last] of image offsets whose bytes differ in
 // RAM, differences at most 7 equal bytes apart sharing a range.
@@ -76,7 +77,8 @@ void output_suggested_config(const std::string& relocations, const std::string& 
                              const std::string& program, const char* stop_reason, std::FILE* out, std::FILE* err);
 
 // The 32-bit word at a guest address: RAM directly, anything else through the
-// memory's handlers.
+// memory's handlers as they stand, without catching guest time up (which would
+// run events and the hooks they call after the run).
 uint32_t guest_read32(mem::DcMemory& memory, uint32_t address);
 
 // The --dump listing: "%08x:" and up to four words per 16 bytes.

@@ -88,7 +88,7 @@ std::string format_stop_report(System& system, const hle::Bios& bios, const pvr:
                                const maple::Bus& maple_bus, const maple::Controller& port_a,
                                const maple::MemoryCard* memory_card, const aica::Aica& aica,
                                const holly::G2Dma& g2dma, const holly::SysBlock& sysblock, const sh4::Dmac& dmac,
-                               uint64_t game_thread_cycles) {
+                               const ThreadWork& game_thread) {
   std::string r;
   mem::DcMemory& memory = system.memory;
   const uint8_t* ram = memory.main_ram.get();
@@ -97,7 +97,12 @@ std::string format_stop_report(System& system, const hle::Bios& bios, const pvr:
   append_format(r, "stop: %s\nguest: %.3f s (%llu cycles), %llu frames, pc 0x%08x\nhost: %.2f s (%.1fx real time)\n",
                 stop_reason, guest_seconds, ull(system.cpu.cycles), ull(system.spg.frames), system.cpu.pc,
                 host_seconds, host_seconds > 0 ? guest_seconds / host_seconds : 0.0);
-  if (game_thread_cycles != 0) append_format(r, "game thread: %.3f G CPU cycles\n", double(game_thread_cycles) * 1e-9);
+  if (game_thread.amount != 0) {
+    if (game_thread.cycles)
+      append_format(r, "game thread: %.3f G CPU cycles\n", double(game_thread.amount) * 1e-9);
+    else
+      append_format(r, "game thread: %.3f s CPU time\n", double(game_thread.amount) * 1e-9);
+  }
   append_format(r, "interrupts delivered: %llu (max nesting %u), traps: %llu\n", ull(system.interrupts),
                 system.max_nesting, ull(system.traps));
   append_format(r, "task-switching RTEs: %llu\n", ull(system.task_switches));
@@ -169,7 +174,7 @@ std::string format_stop_report(System& system, const hle::Bios& bios, const pvr:
   static constexpr uint32_t kHolly[] = {0xA05F6900, 0xA05F6904, 0xA05F6910, 0xA05F6920,
                                         0xA05F6930, 0xA05F6914, 0xA05F6924, 0xA05F6934};
   uint32_t holly[8];
-  for (int i = 0; i < 8; ++i) holly[i] = memory.read32(kHolly[i]);
+  for (int i = 0; i < 8; ++i) holly[i] = guest_read32(memory, kHolly[i]);
   append_format(r,
                 "holly: ISTNRM %08x ISTEXT %08x IML2NRM %08x IML4NRM %08x IML6NRM %08x IML2EXT %08x IML4EXT %08x "
                 "IML6EXT %08x; GD-ROM DMA irq %s\n",

@@ -103,6 +103,7 @@ class Window {
   std::uint32_t presented_index = 0;
   std::array<bool, ui_key_count> ui_down{};
   std::array<bool, ui_key_count> ui_pressed{};
+  std::array<bool, ui_key_count> ui_tapped{};  // key-down events since the last sample
   bool running = true;
   bool threaded = false;
   std::shared_ptr<EventQueue> events;

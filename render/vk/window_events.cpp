@@ -13,6 +13,7 @@ namespace {
 struct UiKey {
   SDL_Scancode key;
   int button;  // -1: none
+  bool tap = false;  // pressed by its key-down events, so a tap between two polls counts once
 };
 
 constexpr std::array<UiKey, ui_key_count> ui_keys = {{
@@ -27,9 +28,9 @@ constexpr std::array<UiKey, ui_key_count> ui_keys = {{
     {SDL_SCANCODE_RETURN, SDL_CONTROLLER_BUTTON_START},
     {SDL_SCANCODE_Q, -1},
     {SDL_SCANCODE_W, -1},
-    {SDL_SCANCODE_F12, -1},
-    {SDL_SCANCODE_F11, -1},
-    {SDL_SCANCODE_F10, -1},
+    {SDL_SCANCODE_F12, -1, true},
+    {SDL_SCANCODE_F11, -1, true},
+    {SDL_SCANCODE_F10, -1, true},
     {SDL_SCANCODE_F1, SDL_CONTROLLER_BUTTON_BACK},
     {SDL_SCANCODE_ESCAPE, SDL_CONTROLLER_BUTTON_B},
 }};
@@ -70,6 +71,9 @@ void Window::handle_event(const SDL_Event& event, bool& took_capture) {
     running = false;
     return;
   }
+  if (kind == sdl::EventKind::key_down && !event.key.repeat)
+    for (int k = 0; k < ui_key_count; ++k)
+      if (ui_keys[k].tap && ui_keys[k].key == event.key.keysym.scancode) ui_tapped[k] = true;
   if (event_hook && event_hook(&event)) return;
   const bool capture_now = capturing && !took_capture;
   switch (kind) {
@@ -150,7 +154,8 @@ void Window::sample_input() {
     if (ui_keys[k].button >= 0 && (k != ui_key_menu || pad_feeds_key14)) {
       for (const input::PadSample& pad : pads) held = held || pad.buttons[ui_keys[k].button];
     }
-    ui_pressed[k] = held && !ui_down[k];
+    ui_pressed[k] = ui_keys[k].tap ? ui_tapped[k] : held && !ui_down[k];
+    ui_tapped[k] = false;
     ui_down[k] = held;
   }
 

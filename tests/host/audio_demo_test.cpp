@@ -27,12 +27,14 @@ struct DemoRun {
 };
 
 // The demo for `frames` guest frames with the disk device writing
-// `device_file`. The device takes 23 ms for each 512 frames, half real time:
-// the guest runs faster, so the queue stays full and a loaded machine cannot
-// starve the device.
-DemoRun run_demo(const std::string& driver, const std::string& device_file, const std::string& options, int frames) {
+// `device_file`. By default the device takes 23 ms for each 512 frames, half
+// real time: an --unthrottled guest runs faster, so the queue stays full and
+// a loaded machine cannot starve the device.
+DemoRun run_demo(const std::string& driver, const std::string& device_file, const std::string& options, int frames,
+                 int device_ms = 23) {
   const std::string err_file = temp("audio_demo.err");
-  const std::string command = "SDL_AUDIODRIVER=" + driver + " SDL_DISKAUDIODELAY=23 SDL_DISKAUDIOFILE='" + device_file + "' '" +
+  const std::string command = "SDL_AUDIODRIVER=" + driver + " SDL_DISKAUDIODELAY=" + std::to_string(device_ms) +
+                              " SDL_DISKAUDIOFILE='" + device_file + "' '" +
                               VORDA_PROGRAM + "' --config '" + VORDA_DEMO_DESCRIPTION + "' --disc '" + VORDA_DEMO_GDI +
                               "' --max-frames " + std::to_string(frames) + " " + options + " 2>'" + err_file + "'";
   DemoRun run;
@@ -65,7 +67,7 @@ int peak(const std::string& path, size_t header, size_t count) {
 TEST(AudioDemo, ToneReachesTheDeviceAndTheWav) {
   const std::string device = temp("audio_demo_device.raw"), wav = temp("audio_demo.wav");
   std::filesystem::remove(device);
-  const DemoRun run = run_demo("disk", device, "--audio --volume 50 --wav '" + wav + "'", 300);
+  const DemoRun run = run_demo("disk", device, "--audio --unthrottled --volume 50 --wav '" + wav + "'", 300);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
 
@@ -113,6 +115,24 @@ TEST(AudioDemo, ToneReachesTheDeviceAndTheWav) {
               played.frequency, played.frames, played.gaps);
   std::filesystem::remove(device);
   std::filesystem::remove(wav);
+}
+
+// Headless with sound the run keeps to the guest clock: it takes at least
+// the guest's time, and a device a little slower than real time (12 ms per
+// 512 frames, 3% slow) gets nearly every batch. Unpaced, the guest ran many
+// times faster than the device and most batches were dropped.
+TEST(AudioDemo, HeadlessSoundKeepsToTheGuestClock) {
+  const std::string device = temp("audio_demo_paced.raw");
+  const DemoRun run = run_demo("disk", device, "--audio", 300, 12);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("audio: (\\d+) samples played in \\d+ blocks, (\\d+) dropped")))
+      << run.out;
+  const double samples = std::stod(m[1]), dropped = std::stod(m[2]);
+  EXPECT_LT(dropped, 0.06 * samples) << m[0];
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("\nguest: ([0-9.]+) s .*\nhost: ([0-9.]+) s"))) << run.out;
+  EXPECT_GE(std::stod(m[2]), std::stod(m[1]) - 0.02) << m[0];
+  std::filesystem::remove(device);
 }
 
 TEST(AudioDemo, NoAudioAndFailedOpens) {

@@ -314,14 +314,14 @@ TEST_F(WithExtensions, ExtensionConsumesItsWords) {
 TEST_F(WithExtensions, UnknownOptionShowsExtensionBlocks) {
   Result r = parse({"--two", "a"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "unknown option: --two\n\n" + golden_usage() + "Two words:\n  --two A B\n");
+  EXPECT_EQ(r.err, "unknown option: --two\n\n" + golden_usage() + "\nThe game's own options:\nTwo words:\n  --two A B\n");
   EXPECT_EQ(declines_.offered, 1);
 }
 
 TEST_F(WithExtensions, HelpShowsExtensionBlocks) {
   Result r = parse({"-h"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, golden_usage() + "Two words:\n  --two A B\n");
+  EXPECT_EQ(r.out, golden_usage() + "\nThe game's own options:\nTwo words:\n  --two A B\n");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class ReportDemo : public ::testing::Test {
 std::string mask_host_times(std::string text) {
   text = std::regex_replace(text, std::regex("\nhost: [0-9.]+ s \\([0-9.]+x real time\\)\n"),
                             "\nhost: (masked)\n");
-  return std::regex_replace(text, std::regex("\ngame thread: [0-9.]+ G CPU cycles\n"), "\ngame thread: (masked)\n");
+  return std::regex_replace(text, std::regex("\ngame thread: [0-9.]+ (G CPU cycles|s CPU time)\n"), "\ngame thread: (masked)\n");
 }
 
 uint32_t hex(const std::string& s) { return uint32_t(std::stoul(s, nullptr, 16)); }

@@ -56,7 +56,8 @@ struct Machine {
     image = std::move(bytes);
     std::memcpy(ram() + (kLink & 0xFFFFFF), image.data(), image.size());
   }
-  std::string report(const maple::MemoryCard* card = nullptr, double host_seconds = 1.0, uint64_t thread = 0) {
+  std::string report(const maple::MemoryCard* card = nullptr, double host_seconds = 1.0,
+                     vorda::host::ThreadWork thread = {}) {
     return format_stop_report(system, bios, core, "frame limit", host_seconds, image, kLink, bus, pad, card, aica,
                               g2dma, sysblock, dmac, thread);
   }
@@ -83,15 +84,19 @@ TEST(StopReport, HeadLines) {
   const struct {
     uint64_t cycles;
     double host;
-    uint64_t thread;
+    vorda::host::ThreadWork thread;
     const char* head;
   } cases[] = {
-      {400'000'000, 1.0, 0,
+      {400'000'000, 1.0, {},
        "stop: frame limit\nguest: 2.000 s (400000000 cycles), 0 frames, pc 0x00000000\nhost: 1.00 s (2.0x real "
        "time)\ninterrupts delivered"},
-      {400'000'000, 0.0, 2'500'000'000,
+      {400'000'000, 0.0, {2'500'000'000, true},
        "stop: frame limit\nguest: 2.000 s (400000000 cycles), 0 frames, pc 0x00000000\nhost: 0.00 s (0.0x real "
        "time)\ngame thread: 2.500 G CPU cycles\ninterrupts delivered"},
+      // Without a cycle counter the thread's CPU time, in its own unit.
+      {400'000'000, 1.0, {1'250'000'000, false},
+       "stop: frame limit\nguest: 2.000 s (400000000 cycles), 0 frames, pc 0x00000000\nhost: 1.00 s (2.0x real "
+       "time)\ngame thread: 1.250 s CPU time\ninterrupts delivered"},
   };
   for (const auto& c : cases) {
     Machine m;
@@ -129,6 +134,27 @@ TEST(StopReport, OptionalLines) {
 }
 
 // A line longer than any fixed buffer arrives whole.
+// A run that stopped mid-slice leaves events due before the CPU's count: the
+// report and the dumps read the registers as they stand, running none of them
+// (their hooks may point at objects already gone).
+TEST(StopReport, ReadsRegistersWithoutAdvancingGuestTime) {
+  Machine m;
+  m.system.memory.map(holly::G2Dma::kBase, holly::G2Dma::kEnd, &m.g2dma);
+  bool ran = false;
+  const uint32_t id = m.system.scheduler.add_event("due", [&ran](uint64_t, uint64_t) { ran = true; });
+  m.system.scheduler.schedule(id, 100);
+  m.system.cpu.cycles = 1'000'000;
+  const uint64_t now = m.system.scheduler.now;
+  EXPECT_NE(m.report().find("\nholly: ISTNRM "), std::string::npos);
+  EXPECT_EQ(format_memory_dump(m.system.memory, 0xA05F6900, 8).size(), 28u);
+  guest_read32(m.system.memory, 0xA05F7800);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(m.system.scheduler.now, now);
+  // The device path still catches up for the guest's own reads.
+  m.system.memory.read32(0xA05F6900);
+  EXPECT_TRUE(ran);
+}
+
 TEST(StopReport, LongLinesWhole) {
   Machine m;
   std::string expected = "syscalls:";

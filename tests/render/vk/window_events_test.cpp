@@ -367,6 +367,39 @@ TEST_F(WindowEvents, UnpluggingRenumbersAndResets) {
   SDL_JoystickClose(j2);
 }
 
+// F12, F11 and F10 count their key-down events: a tap that is down and up
+// again between two polls counts once, a key held (auto-repeat) once.
+TEST_F(WindowEvents, HotkeyTapsBetweenPollsCountOnce) {
+  w->poll();
+  const struct {
+    SDL_Keycode sym;
+    SDL_Scancode code;
+    int ui;
+  } cases[] = {{SDLK_F12, SDL_SCANCODE_F12, 11}, {SDLK_F11, SDL_SCANCODE_F11, 12}, {SDLK_F10, SDL_SCANCODE_F10, 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ui);
+    SDL_Event up = key(c.sym, c.code);
+    up.type = SDL_KEYUP;
+    up.key.state = SDL_RELEASED;
+    push(key(c.sym, c.code));
+    push(up);
+    w->poll();
+    EXPECT_TRUE(w->ui_key_pressed(c.ui)) << "the tap";
+    EXPECT_FALSE(w->ui_key_down(c.ui));
+    w->poll();
+    EXPECT_FALSE(w->ui_key_pressed(c.ui)) << "once";
+    push(key(c.sym, c.code));
+    push(key(c.sym, c.code, 0, 1));
+    w->poll();
+    EXPECT_TRUE(w->ui_key_pressed(c.ui));
+    push(key(c.sym, c.code, 0, 1));
+    w->poll();
+    EXPECT_FALSE(w->ui_key_pressed(c.ui)) << "repeats are no new press";
+    push(up);
+    w->poll();
+  }
+}
+
 TEST_F(WindowEvents, GamepadButtonsFeedUiKeys) {
   const int index = attach_pad("Pad");
   SDL_Joystick* j = hold(index);
