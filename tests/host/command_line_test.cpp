@@ -228,6 +228,13 @@ const Case kCases[] = {
     {{"--scale", "0"}, 2, "", "--scale must be 1 to 8\n", {}},
     {{"--scale", "9"}, 2, "", "--scale must be 1 to 8\n", {}},
     {{"--max-frames", "10", "--scale", "0", "--help"}, 0, "<usage>", "", {}},
+    // --dump-ta-at-frame only chooses which renders --dump-ta writes.
+    {{"--dump-ta-at-frame", "300"}, 2, "", "--dump-ta-at-frame needs --dump-ta FILE\n", {}},
+    {{"--dump-ta-at-frame", "300", "--dump-ta", "ta.bin"}, std::nullopt, "", "",
+     [](const Options& o) {
+       EXPECT_EQ(o.dump_ta_at_frame, 300u);
+       EXPECT_EQ(o.dump_ta, "ta.bin");
+     }},
     // Numbers that do not parse or do not fit.
     {{"--max-frames", "1O0"}, 2, "", "--max-frames: not a number: \"1O0\"\n", {}},
     {{"--max-frames", ""}, 2, "", "--max-frames: not a number: \"\"\n", {}},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -371,6 +372,59 @@ TEST_F(Console, HostProfileAndSampling) {
   const Outcome quiet = demo(VORDA_DEMO_GDI, {"--max-frames", "1"}, {"VORDA_PROFILE=0"});
   EXPECT_EQ(quiet.out.find("host profile"), std::string::npos);
   EXPECT_EQ(quiet.out.find("profile:"), std::string::npos);
+}
+
+// Ctrl+C or SIGTERM stops a headless run in order: the stop report with the
+// reason "interrupted", every end-of-run file, exit 0. The first signal gives
+// both back their default action: a second one ends the run at once.
+TEST_F(Console, InterruptedHeadlessRunStopsInOrder) {
+  const auto start = [this](const std::string& tag) {
+    const std::vector<std::string> args = {"vorda", "--disc", VORDA_DEMO_GDI, "--config", VORDA_DEMO_DESCRIPTION,
+                                           "--max-seconds", "1000000", "--write-hash", tag + ".hash",
+                                           "--report", tag + ".txt", "--wav", tag + ".wav"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open((dir_ / (tag + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(o, 2);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(VORDA_PROGRAM, argv.data());
+      ::_exit(127);
+    }
+    // Running once frames go by (given up on after a minute).
+    for (int i = 0; i < 6000 && lines(read_text(dir_ / (tag + ".hash"))).size() < 3; ++i) ::usleep(10000);
+    return pid;
+  };
+  for (const int sig : {SIGINT, SIGTERM}) {
+    const std::string tag = sig == SIGINT ? "int" : "term";
+    SCOPED_TRACE(tag);
+    const pid_t pid = start(tag);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string out = read_text(dir_ / (tag + ".out"));
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("\nstop: interrupted\n"), std::string::npos) << out;
+    EXPECT_EQ(read_text(dir_ / (tag + ".txt")).rfind("stop: interrupted\n", 0), 0u);
+    EXPECT_NE(out.find("wrote " + tag + ".txt: the stop report\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nwrote " + tag + "\\.wav: [1-9][0-9]* frames"))) << out;
+    EXPECT_GT(fs::file_size(dir_ / (tag + ".wav")), 44u);
+  }
+  // Both signals arrive together (held while the run is stopped): the second ends it.
+  const pid_t pid = start("twice");
+  ::kill(pid, SIGSTOP);
+  ::kill(pid, SIGINT);
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_FALSE(fs::exists(dir_ / "twice.txt"));
 }
 
 // The program installs the crash filter first thing: a fatal signal gets the

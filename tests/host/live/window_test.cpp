@@ -198,6 +198,35 @@ TEST_F(LiveWindow, QuitThroughTheServicesEndsTheRun) {
   }
 }
 
+// Closing the shell puts back the hooks it wrapped and empties the rumble
+// callable and the host services: what runs after it (a frame the stop
+// report's catching up would begin) reaches only the headless hooks.
+TEST_F(LiveWindow, ClosingPutsBackWhatTheShellWrapped) {
+  live.reset();
+  services() = HostServices{};
+  int headless_frames = 0, headless_renders = 0;
+  system->spg.frame_hook = [&] { ++headless_frames; };
+  core->render_hook = [&](const std::vector<uint32_t>&) { ++headless_renders; };
+  int code = 0;
+  live = start_live(setup, code);
+  ASSERT_TRUE(live);
+  core->render_hook(end_of_list);
+  frame();
+  EXPECT_EQ(live->presents, 1u);
+  EXPECT_TRUE(rumble);
+  EXPECT_TRUE(services().bindings_path);
+
+  close_live(live);
+  EXPECT_FALSE(live);
+  core->render_hook(end_of_list);
+  frame();
+  EXPECT_EQ(headless_renders, 2);
+  EXPECT_EQ(headless_frames, 2);
+  EXPECT_FALSE(rumble);
+  EXPECT_FALSE(services().request_quit);
+  EXPECT_FALSE(services().bindings_path);
+}
+
 TEST_F(LiveWindow, GuestOnAGameThreadWhileThisThreadPumpsEvents) {
   core->render_hook(end_of_list);
   int frames = 0;
