@@ -2,7 +2,8 @@
 # SDL2's virtual game controllers stand in for gamepads (no display needed).
 vorda_test(bkdc_controls_test SOURCES bkdc/controls_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
 vorda_test(bkdc_dual_stick_test SOURCES bkdc/dual_stick_test.cpp DEPS vorda_bkdc)
-vorda_test(bkdc_controls_devices_test SOURCES bkdc/controls_devices_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
+# Every object of the extensions linked: the shell's link to them included.
+vorda_test(bkdc_controls_devices_test SOURCES bkdc/controls_devices_test.cpp DEPS ${VORDA_EXTENSIONS} ENV SDL_VIDEODRIVER=dummy)
 # The Options menu's input and frame flow on a synthetic front end.
 vorda_test(bkdc_options_input_test SOURCES bkdc/options_input_test.cpp DEPS vorda_bkdc ENV SDL_VIDEODRIVER=dummy)
 # Relative mouse mode needs a real window: a virtual X server.

@@ -3,6 +3,7 @@
 // window's gamepad list into ports (instance id 0 included), hot-plug, the fifth pad, Back+Start.
 #include "bkdc/controls_profile.hpp"
 #include "bkdc/controls_state.hpp"
+#include "host/live/live.hpp"
 #include "render/vk/sdl.hpp"
 #include "render/vk/window.hpp"
 #include "sdl_events.hpp"
@@ -227,6 +228,17 @@ TEST_F(Devices, InputLockAndScriptedButtons) {
   EXPECT_EQ(controls::filter_pad_buttons(0xFFFB), 0xFFFF);
   EXPECT_EQ(controls::filter_pad_buttons(0xFFFF), 0xFFFF);
   EXPECT_EQ(controls::filter_pad_buttons(0xFFEF), 0xFFEF);
+}
+
+// The shell's scripted --press word reaches the port through the same filter:
+// an open menu's lock hides it from the game.
+TEST_F(Devices, TheShellsScriptedWordPassesTheFilter) {
+  const auto& filter = vorda::host::live::game_link().filter_pad_buttons;
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter(0xFFFB), 0xFFFB);
+  controls::set_input_lock(true);
+  EXPECT_EQ(filter(0xFFFB), 0xFFFF);
+  controls::set_input_lock(false);
 }
 
 TEST_F(Devices, PortCountAndPadForPort) {
