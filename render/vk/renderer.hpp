@@ -102,6 +102,7 @@ class Renderer {
   bool init(Context& context, VkRenderPass render_pass, VkFormat depth_format);
   // Pipelines built from now on are for this pass, one compatible with the first (a rebuilt target's).
   void set_render_pass(VkRenderPass render_pass) { render_pass_ = render_pass; }
+  VkRenderPass render_pass() const { return render_pass_; }
   void bind_memory(const uint8_t* vram, size_t size, const uint32_t* palette, uint32_t palette_format);
   VkPipeline pipeline(uint16_t key);
   VkPipeline modvol_pipeline(uint32_t pass, uint32_t culling);

@@ -227,6 +227,20 @@ TEST_F(LiveWindow, ClosingPutsBackWhatTheShellWrapped) {
   EXPECT_FALSE(services().bindings_path);
 }
 
+// A rebuilt render target's pass is the one the renderer builds its pipelines
+// for from then on (the old one is gone with the old target).
+TEST_F(LiveWindow, RebuiltTargetRepointsTheRenderer) {
+  EXPECT_EQ(live->renderer.render_pass(), live->target.pass());
+  const uint32_t width = live->target.width;
+  live->scale = 2;
+  live->rebuild_targets();
+  ASSERT_NE(live->target.width, width);
+  EXPECT_EQ(live->renderer.render_pass(), live->target.pass());
+  core->render_hook(end_of_list);
+  frame();
+  EXPECT_EQ(live->renders, 1u);
+}
+
 TEST_F(LiveWindow, GuestOnAGameThreadWhileThisThreadPumpsEvents) {
   core->render_hook(end_of_list);
   int frames = 0;
