@@ -174,9 +174,8 @@ bool Presenter::create(Context& ctx, VkRenderPass pass) {
   for (auto [fragment, out] : {std::pair{fragment_shader, &pipeline}, std::pair{plain_fragment_shader, &plain_pipeline}}) {
     PipelineState s(vertex_shader, fragment, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, pipeline_layout, render_pass);
     s.finish();
-    // Without blending alpha stays as the pass cleared it: opaque.
     s.attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                                  (blend ? VK_COLOR_COMPONENT_A_BIT : 0);
+                                  VK_COLOR_COMPONENT_A_BIT;
     if (blend) {
       s.attachment.blendEnable = VK_TRUE;
       s.attachment.srcColorBlendFactor = s.attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
