@@ -15,6 +15,7 @@
 #define TEXTURE_SIZE 64u
 #define TEXTURE_BYTES (TEXTURE_SIZE * TEXTURE_SIZE * 2u)
 #define TEXTURE_OFFSET 0x400000u
+#define BACKGROUND_OBJECT 0x7FF000u /* in the 32-bit view, past what the TA writes */
 #define SAVE_BLOCK 200u
 #define SAVE_FRAME 3u
 #define REPORT_EVERY 60u
@@ -287,7 +288,19 @@ static void setup_video(void) {
   REG32(PVR_TA_GLOB_TILE_CLIP) = (14u << 16) | 19u; /* 20 x 15 tiles */
   REG32(PVR_TA_ALLOC_CTRL) = 0x00100002;
   REG32(PVR_ISP_BACKGND_D) = F_ONE / 2;
-  REG32(PVR_ISP_BACKGND_T) = 0x01000000;
+  /* The background plane: a sky that darkens upwards behind the scene. Its object holds the ISP,
+   * TSP and texture words, then three vertices of x, y, z and colour (skip 1); the renderer
+   * stretches it over the whole screen. */
+  static const u32 background[] = {
+      (7u << 29) | (1u << 23), (1u << 29) | (2u << 22), 0,
+      0, 0, F_ONE, 0xFF101838,
+      0x44200000u /* 640.0 */, 0, F_ONE, 0xFF101838,
+      0, 0x43F00000u /* 480.0 */, F_ONE, 0xFF7090D0,
+  };
+  u32 i;
+  for (i = 0; i < sizeof background / sizeof background[0]; i++)
+    REG32(VRAM32 + BACKGROUND_OBJECT + 4 * i) = background[i];
+  REG32(PVR_ISP_BACKGND_T) = (1u << 24) | (BACKGROUND_OBJECT - 0x600000u) << 1; /* skip 1, at PARAM_BASE + offset */
 }
 
 static void upload_texture(const u8* rgb565) {

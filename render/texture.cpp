@@ -265,14 +265,14 @@ bool TextureInfo::from_words(std::uint32_t tcw, std::uint32_t tsp, std::uint32_t
 }
 
 std::uint32_t TextureInfo::vram_size() const {
-  std::uint32_t n = width * height;
-  if (mipmapped) n += n / 3 + 1;
-  if (vq) return n / 4 + kCodebookBytes;
+  // The texture's own level ends the span; the codebook and the smaller levels lie before it.
+  const std::uint32_t n = width * height;
+  if (vq) return level_offset(*this) + n / 4;
   switch (format) {
-    case kFormatPal4: return n / 2;
-    case kFormatPal8: return n;
+    case kFormatPal4: return level_offset(*this) + n / 2;
+    case kFormatPal8: return level_offset(*this) + n;
     case kFormatReserved: return 0;
-    default: return format < kFormatReserved ? 2 * n : 0;
+    default: return format < kFormatReserved ? level_offset(*this) + 2 * n : 0;
   }
 }
 

@@ -289,6 +289,7 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
   l.sync_margin_ns = env_ms_as_ns(std::getenv("VORDA_SYNC_MARGIN_MS"), l.sync_margin_ns);
   l.sync_pad_ns = env_ms_as_ns(std::getenv("VORDA_SYNC_PAD_MS"), l.sync_pad_ns);
   l.target.copy_every_frame = o.framebuffer_writeback || switch_on(std::getenv("VORDA_NO_DIRECT_PRESENT"));
+  l.blend_target.copy_every_frame = false;  // read back only for a screenshot of it
   l.fps_counter = o.fps;
   l.screenshot_presented = o.screenshot_presented;
   l.window.present_mode = o.present_mode;

@@ -38,6 +38,16 @@ constexpr uint32_t kFlagPunchThrough = 32;
 constexpr uint32_t kFlagUseAlpha = 64;
 constexpr uint32_t kFlagOutsideClip = 512;
 
+// In range, with every position a finite number: anything else never reaches the GPU.
+bool drawable(const DisplayList& list, const Strip& s) {
+  if (!list.strip_in_range(s)) return false;
+  for (uint32_t i = 0; i < s.count; ++i) {
+    const Vertex& v = list.vertices[s.first + i];
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Renderer::prepare_textures(VkCommandBuffer cmd, const DisplayList& list) {
@@ -51,7 +61,7 @@ void Renderer::prepare_textures(VkCommandBuffer cmd, const DisplayList& list) {
   std::unordered_map<uint64_t, size_t> index;
   for (const auto& strips : list.strips) {
     for (const Strip& s : strips) {
-      if (!pcw::textured(s.pcw) || !list.strip_in_range(s)) continue;
+      if (!pcw::textured(s.pcw) || !drawable(list, s)) continue;
       // The per-frame key keeps the font flag of the cache key, so the enhanced and the plain
       // glyph textures never share an entry.
       const uint64_t key = texture_key(s.tcw, s.tsp, false);
@@ -82,7 +92,7 @@ void Renderer::set_scissor(VkCommandBuffer cmd, const VkRect2D& rect) {
 void Renderer::draw(VkCommandBuffer cmd, const DisplayList& list, const RenderParams& params, uint32_t width,
                     uint32_t height) {
   stats.draws = stats.vertices = stats.textured = stats.translucent = stats.punch_through = 0;
-  stats.modvol_triangles = 0;
+  stats.modvol_triangles = stats.non_finite = 0;
   bound_ = VK_NULL_HANDLE;
   scissor_set_ = false;
   if (!context_ || !layout_) return;
@@ -142,6 +152,10 @@ void Renderer::draw(VkCommandBuffer cmd, const DisplayList& list, const RenderPa
   auto add = [&](ListType type, Kind kind) {
     for (const Strip& s : list.strips[type]) {
       if (!list.strip_in_range(s)) continue;  // edits can leave strips past the vertices
+      if (!drawable(list, s)) {
+        ++stats.non_finite;
+        continue;
+      }
       float key = 1e30f;
       for (uint32_t i = 0; i < s.count; ++i) key = std::min(key, list.vertices[s.first + i].z);
       items.push_back({&s, key, kind});

@@ -241,15 +241,18 @@ bool OffscreenTarget::render(Renderer& renderer, const DisplayList& list, const 
   renderer.draw(cmd, list, params, width, height);
   vkCmdEndRenderPass(cmd);
 
+  // The pass leaves the image as a transfer source; it goes on to be sampled either way.
   if (copy_every_frame) {
     record_copy(cmd);
-    colour_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    image_barrier(cmd, colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                  VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                  VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
   } else {
     image_barrier(cmd, colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-    colour_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   }
+  colour_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   if (!submit_commands()) return false;
   ++frames;
   readback_valid = false;

@@ -53,8 +53,7 @@ class OffscreenTarget {
   bool readback_valid = false;
   bool pending = false;
   bool copied = false;
-  // Where the colour image is between frames: transfer-source after a render that copied,
-  // shader-read-only otherwise.
+  // Where the colour image is between frames (shader-read-only once rendered).
   VkImageLayout colour_layout = VK_IMAGE_LAYOUT_UNDEFINED;
   std::string error;
 

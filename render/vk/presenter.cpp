@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "render/vk/pipeline_state.hpp"
 
 namespace vorda::render::vk {
 
@@ -12,6 +15,9 @@ const std::uint32_t presenter_vertex_code[] = {
 };
 const std::uint32_t presenter_fragment_code[] = {
 #include "presenter.frag.inc"
+};
+const std::uint32_t presenter_plain_code[] = {
+#include "presenter_plain.frag.inc"
 };
 
 VkShaderModule make_module(VkDevice device, const std::uint32_t* code, std::size_t bytes) {
@@ -76,9 +82,11 @@ Presenter::~Presenter() {
   vkDeviceWaitIdle(device);
   destroy_image();
   if (pipeline) vkDestroyPipeline(device, pipeline, nullptr);
+  if (plain_pipeline) vkDestroyPipeline(device, plain_pipeline, nullptr);
   if (pipeline_layout) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
   if (vertex_shader) vkDestroyShaderModule(device, vertex_shader, nullptr);
   if (fragment_shader) vkDestroyShaderModule(device, fragment_shader, nullptr);
+  if (plain_fragment_shader) vkDestroyShaderModule(device, plain_fragment_shader, nullptr);
   if (sampler) vkDestroySampler(device, sampler, nullptr);
   if (descriptor_pool) vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
   if (set_layout) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
@@ -158,77 +166,27 @@ bool Presenter::create(Context& ctx, VkRenderPass pass) {
 
   vertex_shader = make_module(device, presenter_vertex_code, sizeof presenter_vertex_code);
   fragment_shader = make_module(device, presenter_fragment_code, sizeof presenter_fragment_code);
-  if (!vertex_shader || !fragment_shader) {
+  plain_fragment_shader = make_module(device, presenter_plain_code, sizeof presenter_plain_code);
+  if (!vertex_shader || !fragment_shader || !plain_fragment_shader) {
     error = "the presentation shaders would not load";
     return false;
   }
-
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  for (auto& s : stages) {
-    s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    s.pName = "main";
-  }
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vertex_shader;
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fragment_shader;
-  VkPipelineVertexInputStateCreateInfo vertex_input{};
-  vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  VkPipelineInputAssemblyStateCreateInfo assembly{};
-  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo viewport{};
-  viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  viewport.viewportCount = 1;
-  viewport.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo raster{};
-  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-  raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample{};
-  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineDepthStencilStateCreateInfo depth{};
-  depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-  VkPipelineColorBlendAttachmentState attachment{};
-  attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                              VK_COLOR_COMPONENT_A_BIT;
-  if (blend) {
-    attachment.blendEnable = VK_TRUE;
-    attachment.srcColorBlendFactor = attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    attachment.dstColorBlendFactor = attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    attachment.colorBlendOp = attachment.alphaBlendOp = VK_BLEND_OP_ADD;
-  }
-  VkPipelineColorBlendStateCreateInfo blend_state{};
-  blend_state.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  blend_state.attachmentCount = 1;
-  blend_state.pAttachments = &attachment;
-  const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo dynamic{};
-  dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-  dynamic.dynamicStateCount = 2;
-  dynamic.pDynamicStates = dynamic_states;
-  VkGraphicsPipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  info.stageCount = 2;
-  info.pStages = stages;
-  info.pVertexInputState = &vertex_input;
-  info.pInputAssemblyState = &assembly;
-  info.pViewportState = &viewport;
-  info.pRasterizationState = &raster;
-  info.pMultisampleState = &multisample;
-  info.pDepthStencilState = &depth;
-  info.pColorBlendState = &blend_state;
-  info.pDynamicState = &dynamic;
-  info.layout = pipeline_layout;
-  info.renderPass = render_pass;
-  info.subpass = 0;
-  if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
-    pipeline = VK_NULL_HANDLE;
-    error = "vkCreateGraphicsPipelines failed for the presenter";
-    return false;
+  for (auto [fragment, out] : {std::pair{fragment_shader, &pipeline}, std::pair{plain_fragment_shader, &plain_pipeline}}) {
+    PipelineState s(vertex_shader, fragment, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, pipeline_layout, render_pass);
+    s.finish();
+    s.attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                                  VK_COLOR_COMPONENT_A_BIT;
+    if (blend) {
+      s.attachment.blendEnable = VK_TRUE;
+      s.attachment.srcColorBlendFactor = s.attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+      s.attachment.dstColorBlendFactor = s.attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+      s.attachment.colorBlendOp = s.attachment.alphaBlendOp = VK_BLEND_OP_ADD;
+    }
+    if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &s.info, nullptr, out) != VK_SUCCESS) {
+      *out = VK_NULL_HANDLE;
+      error = "vkCreateGraphicsPipelines failed for the presenter";
+      return false;
+    }
   }
   return true;
 }
@@ -360,11 +318,13 @@ bool Presenter::upload(VkCommandBuffer cb, const void* rgba, std::uint32_t w, st
 }
 
 void Presenter::record_draw(VkCommandBuffer cb, VkDescriptorSet set, const PresentPush& push) {
-  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  // Not reduced on either axis: the one-sample shader (the box filter's single tap).
+  const bool plain = push.ratio[0] <= 1.05f && push.ratio[1] <= 1.05f;
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, plain ? plain_pipeline : pipeline);
   vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                      &push);
-  vkCmdDraw(cb, 3, 1, 0, 0);
+  vkCmdDraw(cb, 4, 1, 0, 0);
 }
 
 bool Presenter::draw(VkCommandBuffer cb, VkExtent2D target) {

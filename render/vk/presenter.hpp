@@ -54,12 +54,14 @@ class Presenter {
   Context* context = nullptr;
   VkRenderPass render_pass = VK_NULL_HANDLE;
   VkShaderModule vertex_shader = VK_NULL_HANDLE;
-  VkShaderModule fragment_shader = VK_NULL_HANDLE;
+  VkShaderModule fragment_shader = VK_NULL_HANDLE;        // the box filter of a reduced picture
+  VkShaderModule plain_fragment_shader = VK_NULL_HANDLE;  // one sample
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
   VkDescriptorSet image_set = VK_NULL_HANDLE;
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  VkPipeline plain_pipeline = VK_NULL_HANDLE;
   VkSampler sampler = VK_NULL_HANDLE;
   VkImage image = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;

@@ -64,6 +64,7 @@ struct RendererStats {
   uint32_t translucent = 0;
   uint32_t punch_through = 0;
   uint32_t modvol_triangles = 0;
+  uint32_t non_finite = 0;  // strips left out for a position that is not a finite number
 };
 
 // Push-constant block shared by all pipelines (80 bytes).

@@ -213,14 +213,16 @@ void Window::release() {
 }
 
 bool Window::create_swapchain() {
+  made_for_ = {pixel_width(), pixel_height()};
   if (dxgi) {
-    extent = {static_cast<std::uint32_t>(std::max(pixel_width(), 0)),
-              static_cast<std::uint32_t>(std::max(pixel_height(), 0))};
+    extent = {static_cast<std::uint32_t>(std::max(made_for_.first, 0)),
+              static_cast<std::uint32_t>(std::max(made_for_.second, 0))};
     if (extent.width < 1 || extent.height < 1) return true;
     color_format = VK_FORMAT_B8G8R8A8_UNORM;
     if (!dxgi->resize(extent.width, extent.height, error)) return false;
     std::printf("Present: DXGI %s\n", present_mode == 2 ? "tearing requested" : "synchronized");
     images = dxgi->images;
+    ++swapchains_made;
     if (std::getenv("VORDA_SWAPCHAIN_TRACE")) {
       std::fprintf(stderr, "swapchain: DXGI %ux%u\n", extent.width, extent.height);
     }
@@ -243,7 +245,7 @@ bool Window::create_vulkan_swapchain(std::uint32_t& image_count) {
   const VkSurfaceFormatKHR format = choose_surface_format(formats);
   color_format = format.format;
 
-  const int pw = pixel_width(), ph = pixel_height();
+  const int pw = made_for_.first, ph = made_for_.second;
   extent = choose_extent(caps, pw, ph);
   if (extent.width == 0 || extent.height == 0) return true;
   if (std::getenv("VORDA_SWAPCHAIN_TRACE")) {
@@ -270,6 +272,7 @@ bool Window::create_vulkan_swapchain(std::uint32_t& image_count) {
     error = "vkCreateSwapchainKHR failed";
     return false;
   }
+  ++swapchains_made;
   std::printf("Present: Vulkan %s\n", present_mode_name(mode));
   std::fflush(stdout);
   vkGetSwapchainImagesKHR(context.device, swapchain, &image_count, nullptr);
@@ -368,9 +371,10 @@ bool Window::recreate_swapchain() {
 
 bool Window::begin_frame(std::uint32_t& image_index, VkCommandBuffer& command_buffer) {
   if (!swapchain && images.empty()) return false;
+  // Against the size the swapchain was made from, not its extent: a surface may keep its own
+  // extent (a fullscreen request no window manager carried out), and rebuilding cannot change it.
   const int pw = pixel_width(), ph = pixel_height();
-  if (pw > 0 && ph > 0 &&
-      (static_cast<std::uint32_t>(pw) != extent.width || static_cast<std::uint32_t>(ph) != extent.height)) {
+  if (pw > 0 && ph > 0 && (pw != made_for_.first || ph != made_for_.second)) {
     recreate_swapchain();
     if (!swapchain && images.empty()) return false;
   }

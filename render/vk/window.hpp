@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "maple/bindings.hpp"
@@ -124,6 +125,8 @@ class Window {
   std::unique_ptr<DxgiPresenter> dxgi;
   input::Binding captured_binding;
 
+  // Swapchains (or DXGI image pairs) made since opening.
+  std::uint64_t swapchains_made = 0;
   // Set before end_frame to keep a copy of the frame for read_presented_image.
   bool keep_presented = false;
   // The clock of poll's time step; SDL's nanosecond ticks unless a test sets another.
@@ -138,6 +141,7 @@ class Window {
   int pixel_width() const;
   int pixel_height() const;
 
+  std::pair<int, int> made_for_{};  // the window's pixel size the swapchain was last made from
   Buffer presented_copy_;         // the kept frame, B, G, R, A
   VkExtent2D presented_extent_{};  // its size; 0 when no frame was kept
   bool presented_pending_ = false; // a kept copy exists for the last presented frame

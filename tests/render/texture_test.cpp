@@ -79,7 +79,7 @@ TEST(TextureInfo, FromWords) {
       {"bit 21 is no address bit", 0x00200001, 0, 0, true, 8, 8, 8, 0, true, false, false, false, 0, 128},
       {"1024 x 8 565", 0x08000000, 0x38, 0, true, 0, 1024, 8, 1, true, false, false, false, 0, 16384},
       {"mipmapped 64 x 32 is square", 0x88000000, 0x1A, 0, true, 0, 64, 64, 1, true, false, true, false, 0,
-       10924},
+       10928},
       {"scan order set reads linear", 0x14000000, 0x09, 0, true, 0, 16, 16, 2, false, false, false, false, 0,
        512},
       {"stride select without stride", 0x0A000000, 0x09, 0, true, 0, 16, 16, 1, false, false, false, true, 0,
@@ -92,11 +92,11 @@ TEST(TextureInfo, FromWords) {
       {"bump", 0x20000000, 0, 0, true, 0, 8, 8, 4, true, false, false, false, 0, 128},
       {"pal4 bank 63", 0x2FE00000, 0x1B, 0, true, 0, 64, 64, 5, true, false, false, true, 1008, 2048},
       {"pal8 bank 3", 0x36000000, 0x24, 0, true, 0, 128, 128, 6, true, false, false, true, 768, 16384},
-      {"pal4 mipmapped", 0xA8000000, 0x09, 0, true, 0, 16, 16, 5, true, false, true, false, 0, 171},
+      {"pal4 mipmapped", 0xA8000000, 0x09, 0, true, 0, 16, 16, 5, true, false, true, false, 0, 172},
       {"vq 565 with scan order set", 0x4C000000, 0x2D, 0, true, 0, 256, 256, 1, true, true, false, false, 0,
        18432},
       {"vq pal8 bank 2", 0x74000010, 0x1B, 0, true, 128, 64, 64, 6, true, true, false, false, 512, 3072},
-      {"vq mipmapped", 0xC8000000, 0x1B, 0, true, 0, 64, 64, 1, true, true, true, false, 0, 3413},
+      {"vq mipmapped", 0xC8000000, 0x1B, 0, true, 0, 64, 64, 1, true, true, true, false, 0, 3414},
       {"reserved format", 0x38000000, 0, 0, false, 0, 8, 8, 7, true, false, false, false, 0, 0},
       {"reserved vq mipmapped", 0xFFFFFFFF, 0xFF, 0, false, 0xFFFFF8, 1024, 1024, 7, true, true, true, true,
        0, 0},
@@ -529,6 +529,7 @@ TEST(DecodeBounds, DataEndingAtTheEndOfVideoMemory) {
     std::vector<std::uint32_t> out;
     EXPECT_TRUE(decode_texture(t, vram.data(), vram.size(), palette, out));
     EXPECT_EQ(out.size(), std::size_t{t.width} * t.height);
+    EXPECT_GE(t.vram_size(), c.bytes) << "the span a write must hit to retire the texture";
     vram.pop_back();  // one byte short: the decoder must not read the missing byte
     vram.shrink_to_fit();
     out.assign(3, 0xFFFFFFFF);

@@ -1,16 +1,23 @@
-// Frames per second drawing a game-sized display list at 640 x 480 on the Vulkan device (the CPU
-// driver here): a synthetic list of textured opaque, punch-through and translucent strips and a
-// shadow volume, drawn again and again into one offscreen target.
-//   render_vk_draw_bench [frames]
+// Frames per second drawing display lists at 640 x 480 on the Vulkan device (the CPU driver
+// here), each drawn again and again into one offscreen target, with the frame interval's median
+// and 99th percentile: a synthetic game-sized list of textured opaque, punch-through and
+// translucent strips and a shadow volume, and lists recorded from a run (--dump-ta with
+// --dump-ta-count and --dump-vram: PREFIX.000, .001, ... and PREFIX.000.vram, .vram.regs),
+// drawn in turn over their video memory and registers.
+//   render_vk_draw_bench [frames] [PREFIX]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "render/fog.hpp"
 #include "render/vk/offscreen_target.hpp"
 #include "render/vk/renderer.hpp"
 #include "render/vram.hpp"
@@ -72,6 +79,53 @@ DisplayList synthetic_list(std::mt19937& rng, uint32_t textures) {
   return list;
 }
 
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint32_t> words_of(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> words(bytes.size() / 4);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+               uint32_t(bytes[4 * i + 3]) << 24;
+  return words;
+}
+
+// A recorded run: its lists with the video memory and registers of the first.
+struct Recording {
+  std::vector<DisplayList> lists;
+  std::vector<uint8_t> vram;
+  std::vector<uint32_t> regs;
+  RenderParams params;
+};
+
+bool load_recording(const std::string& prefix, Recording& out) {
+  out.vram = read_bytes(prefix + ".000.vram");
+  out.regs = words_of(read_bytes(prefix + ".000.vram.regs"));
+  if (out.vram.size() != kVramBytes || out.regs.size() != 2048) return false;
+  for (int i = 0; i < 1000; ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".%03d", i);
+    const std::vector<uint8_t> bytes = read_bytes(prefix + suffix);
+    if (bytes.empty()) break;
+    const std::vector<uint32_t> words = words_of(bytes);
+    DisplayList& list = out.lists.emplace_back();
+    list.append_ta(words.data(), words.size());
+    list.add_background(out.regs.data(), out.vram.data(), out.vram.size());
+  }
+  out.params.alpha_reference = float(out.regs[0x11C / 4] & 0xFF) / 255.0f;
+  out.params.shadow_scale = float(out.regs[0x074 / 4] & 0xFF) / 256.0f;
+  FogState::from_registers(out.regs.data(), out.params.fog);
+  return !out.lists.empty();
+}
+
+size_t strips_of(const DisplayList& list) {
+  size_t n = 0;
+  for (const auto& s : list.strips) n += s.size();
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,32 +159,52 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> vram(kVramBytes);
   for (auto& b : vram) b = static_cast<uint8_t>(rng());
   std::vector<uint32_t> palette(1024, 0xFFFFFFFF);
-  renderer.bind_memory(vram.data(), vram.size(), palette.data(), 3);
   const uint32_t textures = 64;
-  const DisplayList list = synthetic_list(rng, textures);
-  RenderParams params;
+  Recording synthetic;
+  synthetic.lists.push_back(synthetic_list(rng, textures));
+  synthetic.vram = std::move(vram);
 
-  auto run = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      renderer.textures.begin_frame();
-      while (!target.render(renderer, list, params)) {
-        if (!target.wait() && target.error.empty()) return false;
+  // Draws the lists in turn; the interval of a frame runs from one frame's completion to the next.
+  auto bench = [&](const char* name, Recording& r) {
+    renderer.textures.invalidate(0, kVramBytes, false);  // nothing of another memory stays cached
+    const bool recorded = !r.regs.empty();
+    renderer.bind_memory(r.vram.data(), r.vram.size(), recorded ? &r.regs[0x1000 / 4] : palette.data(),
+                         recorded ? r.regs[0x108 / 4] & 3 : 3);
+    std::vector<double> intervals;
+    auto run = [&](int n) {
+      auto last = std::chrono::steady_clock::now();
+      for (int i = 0; i < n; ++i) {
+        renderer.textures.begin_frame();
+        if (!target.render(renderer, r.lists[size_t(i) % r.lists.size()], r.params) || !target.wait()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        intervals.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
       }
-    }
-    while (!target.wait()) {
-    }
+      return true;
+    };
+    if (!run(3)) return false;  // pipelines, textures and the driver's shader variants
+    intervals.clear();
+    const auto start = std::chrono::steady_clock::now();
+    if (!run(frames)) return false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(intervals.begin(), intervals.end());
+    const DisplayList& first = r.lists[0];
+    std::printf("vk draw %s: %zu lists, %zu strips, %zu vertices, %zu modifier-volume triangles at 640x480 on %s: "
+                "%.1f frames/s, interval p50 %.2f ms, p99 %.2f ms (%d frames)\n",
+                name, r.lists.size(), strips_of(first), first.vertices.size(), first.modifier_volumes.size(),
+                context.device_name.c_str(), frames / seconds, intervals[intervals.size() / 2],
+                intervals[std::min(intervals.size() - 1, intervals.size() * 99 / 100)], frames);
     return true;
   };
-  run(3);  // pipelines, textures and the driver's shader variants
-  const auto start = std::chrono::steady_clock::now();
-  if (!run(frames)) return 1;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  size_t strips = 0;
-  for (const auto& s : list.strips) strips += s.size();
-  std::printf("vk draw: %zu strips, %zu vertices, %u textures, %zu modifier-volume triangles at 640x480 on %s: "
-              "%.1f frames/s (%d frames)\n",
-              strips, list.vertices.size(), textures, list.modifier_volumes.size(), context.device_name.c_str(),
-              frames / seconds, frames);
+  if (!bench("game-sized", synthetic)) return 1;
+  if (argc > 2) {
+    Recording recorded;
+    if (!load_recording(argv[2], recorded)) {
+      std::fprintf(stderr, "vk draw bench: cannot read the recording %s.000 with its .vram and .vram.regs\n", argv[2]);
+      return 2;
+    }
+    if (!bench("recorded", recorded)) return 1;
+  }
   renderer.release();
   target.release();
   if (own_runtime) fs::remove_all(runtime);

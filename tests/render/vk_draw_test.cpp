@@ -356,5 +356,34 @@ TEST_F(VkDraw, StripsPastTheVerticesAreDropped) {
   EXPECT_EQ(pixel(32, 32), rgba(kGreen));
 }
 
+// A position that is not a finite number (a junk object, a division by zero in the game) leaves
+// its strip out, textured or not, in every list; the strips around it still draw.
+TEST_F(VkDraw, StripsWithNonFinitePositionsAreDropped) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* what;
+    int vertex, coordinate;
+    float value;
+  };
+  const Case cases[] = {{"x NaN", 0, 0, nan}, {"y infinite", 2, 1, inf}, {"z minus infinite", 3, 2, -inf}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list = DisplayList();
+    quad(kOpaque, 0, 0, 64, 64, 0.5f, kGreen);
+    for (ListType type : {kOpaque, kPunchThrough, kTranslucent}) {
+      Strip& bad = quad(type, 0, 0, 32, 32, 0.9f, kRed);
+      bad.pcw |= 1u << 3;  // textured, with a texture word that decodes
+      Vertex& v = list.vertices[bad.first + c.vertex];
+      (c.coordinate == 0 ? v.x : c.coordinate == 1 ? v.y : v.z) = c.value;
+    }
+    const uint64_t created = renderer.textures.created;
+    ASSERT_NE(render(), nullptr);
+    EXPECT_EQ(renderer.stats.draws, 1u);
+    EXPECT_EQ(renderer.stats.non_finite, 3u);
+    EXPECT_EQ(renderer.textures.created, created) << "no texture is decoded for a strip left out";
+    EXPECT_EQ(pixel(16, 16), rgba(kGreen));
+  }
+}
+
 }  // namespace
 }  // namespace vk_test

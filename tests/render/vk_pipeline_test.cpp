@@ -298,8 +298,7 @@ TEST_F(VkRenderer, AnEmptyRenderReadsBackOpaqueBlack) {
       ASSERT_EQ(pixels[4 * i + 2], 0) << i;
       ASSERT_EQ(pixels[4 * i + 3], 255) << i;
     }
-    EXPECT_EQ(target.colour_layout, every_frame ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL
-                                                : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_EQ(target.colour_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) << "ready to be sampled";
   }
   EXPECT_EQ(target.frames, 2u);
   EXPECT_EQ(r.stats.draws, 0u);

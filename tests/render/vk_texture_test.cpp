@@ -338,6 +338,19 @@ TEST_F(VkTextureCache, RetiredTexturesLiveFourMoreFrames) {
   commands.flush();
 }
 
+// A write to any byte the texture reads retires it: for a mipmapped texture the last texels of its
+// own level come after the smaller levels and their padding.
+TEST_F(VkTextureCache, AWriteToTheLastTexelRetiresAMipmappedTexture) {
+  Commands commands(ctx());
+  TextureCache& cache = renderer.textures;
+  const uint32_t tcw = tcw_of(kFormat565, 0x8000, 1u << 31);  // 8 x 8: levels 1, 2, 4 then 8 at +2 x (21 + 3)
+  ASSERT_NE(cache.lookup(commands.cmd, tcw, tsp_size(0), false), VK_NULL_HANDLE);
+  commands.flush();
+  const uint32_t end = 0x8000 + 2 * (21 + 3) + 2 * 64;
+  EXPECT_EQ(cache.invalidate(end, end + 8, false), 0u) << "past the texture";
+  EXPECT_EQ(cache.invalidate(end - 2, end, false), 1u) << "its last texel";
+}
+
 TEST_F(VkTextureCache, EvictionRemovesTheOldestDownTo1024) {
   Commands commands(ctx());
   TextureCache& cache = renderer.textures;

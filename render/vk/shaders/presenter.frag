@@ -1,5 +1,5 @@
 #version 450
-// Plain sampling when the picture is not reduced, else a box average of up to 4 x 4 texels.
+// A reduced picture: a box average of up to 4 x 4 texels.
 layout(push_constant) uniform Push {
   vec2 scale;
   vec2 offset;
@@ -14,7 +14,6 @@ layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 color;
 
 void main() {
-  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) discard;
   ivec2 n = clamp(ivec2(ceil(pc.ratio - 0.05)), ivec2(1), ivec2(4));
   vec4 c;
   if (n == ivec2(1)) {

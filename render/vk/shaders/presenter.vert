@@ -1,5 +1,5 @@
 #version 450
-// One triangle covering the target; scale shrinks it to the drawn rectangle.
+// The drawn rectangle as a strip of four vertices: only the picture is rasterised, not the bars.
 layout(push_constant) uniform Push {
   vec2 scale;
   vec2 offset;
@@ -12,6 +12,6 @@ layout(push_constant) uniform Push {
 layout(location = 0) out vec2 uv;
 
 void main() {
-  uv = vec2((gl_VertexIndex * 2) & 2, gl_VertexIndex & 2);
+  uv = vec2(gl_VertexIndex & 1, (gl_VertexIndex >> 1) & 1);
   gl_Position = vec4((uv * 2.0 - 1.0) * pc.scale + pc.offset, 0.0, 1.0);
 }

@@ -117,6 +117,9 @@ def test_screenshot_and_window_lines():
         check(re.search(r"^window: presenting through ", out, re.M), "presenting line")
         check("wrote screenshot-000.ppm: presented frame 60, guest frame 60" in out, "screenshot line")
         check("stop: frame limit" in out, "stop line")
+        # The demo's background object is a real plane: every render has one and its texture decodes.
+        check("120 frames drawn (120 with a background plane)" in out, "background plane line")
+        check(re.search(r"; textures 1 decoded, 0 failed,", out), "a texture failed to decode")
         with open(os.path.join(d, "captures", "screenshot-000.ppm"), "rb") as f:
             w, h, shot = read_ppm(f.read())
         check((w, h) == (640, 480), f"screenshot size {w}x{h}")
@@ -220,14 +223,17 @@ def test_textures_interpolation_counter_and_capture():
         dump = os.path.join(d, "dump")
         code, out, err = run(d, "--max-frames", "90", "--dump-textures", dump, "--texture-pack",
                              os.path.join(d, "no-such-pack"), "--interpolate", "--fps", "--screenshot-presented",
-                             "--screenshot-at", "40", "--capture-at", "30")
+                             "--screenshot-at", "40", "--capture-at", "30", "--validation")
         check(code == 0, f"exit code {code}: {err}")
+        messages = [line for line in err.splitlines() if line.startswith("vulkan: ")]
+        check(not messages, f"{len(messages)} validation messages, the first: {messages[:1]}")
         check(f"texture dump: writing new textures to {dump}" in out, "texture dump line")
         check(re.search(r"^texture pack: .+", err, re.M), "texture pack error line")
         check(re.search(r"^textures: \d+ hashed .*, [1-9]\d* dumped", out, re.M), "texture pack statistics line")
         check(any(n.endswith(".png") for n in os.listdir(dump)), "no texture dumped")
         m = re.search(r"^interpolation: (\d+) blended frames drawn", out, re.M)
         check(m and int(m.group(1)) > 0, "interpolation line")
+        check(re.search(r"^interpolation: .*, 0 strips not blended", out, re.M), "strips not blended")
         check("captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame 30" in out, "capture line")
         sizes = {ext: os.path.getsize(os.path.join(d, "captures", "capture-000" + ext))
                  for ext in (".ppm", ".ta", ".vram", ".vram.regs", ".txt")}

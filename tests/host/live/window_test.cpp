@@ -19,7 +19,9 @@
 #include "maple/controller.hpp"
 #include "pvr/core.hpp"
 #include "pvr/registers.hpp"
+#include "render/vk/context.hpp"
 #include "sh4/system.hpp"
+#include "tests/render/ta_words.hpp"
 
 namespace vorda::host::live {
 namespace {
@@ -55,6 +57,7 @@ struct Probe final : Extension {
 
 class LiveWindow : public ::testing::Test {
  protected:
+  virtual void configure() {}
   void SetUp() override {
     extensions().push_back(&probe);
     system = std::make_unique<System>();
@@ -85,6 +88,8 @@ class LiveWindow : public ::testing::Test {
     setup.soft_clip = &soft_clip;
     setup.volume = &volume;
     setup.out = out;
+    configure();
+    messages_before = render::vk::Context::messages_reported();
     int code = 0;
     live = start_live(setup, code);
     ASSERT_TRUE(live) << "exit " << code;
@@ -122,6 +127,7 @@ class LiveWindow : public ::testing::Test {
   LiveSetup setup;
   std::unique_ptr<Live> live;
   const std::vector<uint32_t> end_of_list = std::vector<uint32_t>(8, 0);
+  uint32_t messages_before = 0;
 };
 
 TEST_F(LiveWindow, OpensWithItsLinesAndTheInteractiveList) {
@@ -250,6 +256,48 @@ TEST_F(LiveWindow, GuestOnAGameThreadWhileThisThreadPumpsEvents) {
   EXPECT_EQ(frames, 30);
   EXPECT_FALSE(live->window.threaded);
   EXPECT_EQ(live->presents, 30u);
+}
+
+// Validation on and frames interpolated, as with --interpolate --validation.
+class InterpolatedLiveWindow : public LiveWindow {
+ protected:
+  void configure() override {
+    options.validation = true;
+    options.interpolate = true;
+  }
+  // One opaque white quad, 100 x 200 guest pixels, its left edge at x.
+  static std::vector<uint32_t> quad_at(float x) {
+    using namespace render::test;
+    Stream s;
+    s.add({pcw_of(4), 7u << 29, 1u << 29 | 2u << 22, 0, 0, 0, 0, 0});
+    s.vertex(x, 100, 1, false, 0xFFFFFFFF).vertex(x, 300, 1, false, 0xFFFFFFFF);
+    s.vertex(x + 100, 100, 1, false, 0xFFFFFFFF).vertex(x + 100, 300, 1, true, 0xFFFFFFFF);
+    return s.end_of_list().words;
+  }
+};
+
+TEST_F(InterpolatedLiveWindow, BlendedFramesPresentWithoutValidationMessages) {
+  ASSERT_NE(live->blend_target.colour_view(), VK_NULL_HANDLE);
+  for (float x : {100.0f, 120.0f, 140.0f}) {
+    core->render_hook(quad_at(x));
+    frame();
+  }
+  EXPECT_EQ(live->blends_drawn, 2u);
+  EXPECT_EQ(live->blends_presented, 2u);
+  EXPECT_EQ(live->presents, 3u);
+  EXPECT_EQ(render::vk::Context::messages_reported(), messages_before);
+
+  // The last blend lies halfway between 120 and 140: its quad spans 130-230. The capture reads it
+  // back on demand.
+  const auto* rgba = reinterpret_cast<const uint32_t*>(live->blend_target.read_back());
+  ASSERT_NE(rgba, nullptr) << live->blend_target.error;
+  ASSERT_EQ(live->blend_target.width, 640u);
+  const struct {
+    uint32_t x;
+    bool white;
+  } row[] = {{125, false}, {135, true}, {225, true}, {235, false}};
+  for (const auto& c : row) EXPECT_EQ(rgba[200 * 640 + c.x] == 0xFFFFFFFFu, c.white) << c.x;
+  EXPECT_EQ(render::vk::Context::messages_reported(), messages_before);
 }
 
 }  // namespace

@@ -291,6 +291,28 @@ TEST_F(WindowTest, FullscreenFromTheGameThreadRunsOnTheMainThread) {
   w.poll();  // takes what the main thread queued
 }
 
+// Without a window manager a fullscreen request changes SDL's idea of the window's size but not
+// the surface's: a rebuild cannot reach the new size, so the frames after it must not rebuild.
+TEST_F(WindowTest, ASurfaceThatKeepsItsExtentIsNotRebuiltEveryFrame) {
+  ASSERT_TRUE(frame(clear_rgb));
+  ASSERT_EQ(SDL_SetWindowFullscreen(w.window, SDL_WINDOW_FULLSCREEN_DESKTOP), 0) << SDL_GetError();
+  int pw = 0, ph = 0;
+  ASSERT_TRUE(poll_until([&] {
+    SDL_Vulkan_GetDrawableSize(w.window, &pw, &ph);
+    return pw == screen_w && ph == screen_h;
+  }));
+  testing::internal::CaptureStdout();
+  const std::uint64_t made = w.swapchains_made;
+  int drawn = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (frame(clear_rgb)) ++drawn;
+    else w.recreate_swapchain();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_GE(drawn, 18);
+  EXPECT_LE(w.swapchains_made - made, 2u) << "extent " << w.extent.width << "x" << w.extent.height;
+}
+
 TEST_F(WindowTest, PresentModeTakesEffectAtRecreation) {
   struct Case {
     int mode;
