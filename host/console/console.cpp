@@ -376,7 +376,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   if (!options.dump_flash.empty())
     write_dump(options.dump_flash, memory.flash.get(), mem::kFlashSize, "flash", out, err);
   if (!options.dump_range.empty())
-    std::fputs(format_memory_dump(memory, options.dump.address, options.dump.length).c_str(), out);
+    print_memory_dump(memory, options.dump.address, options.dump.length, out);
   // 12. The serial output.
   if (!serial.text().empty())
     std::fprintf(out, "serial output (%zu bytes):\n%s\n", serial.text().size(), serial.text().c_str());

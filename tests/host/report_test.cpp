@@ -326,7 +326,11 @@ TEST(MemoryDump, Listing) {
       {0xAC010004, 20, "ac010004: 07060504 0b0a0908 0f0e0d0c 13121110\nac010014: 17161514\n"},
       {0x8C010000, 16, "8c010000: 03020100 07060504 0b0a0908 0f0e0d0c\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_memory_dump(m.system.memory, c.address, c.length), c.text);
+  for (const auto& c : cases) {
+    Capture out;
+    print_memory_dump(m.system.memory, c.address, c.length, out.get());
+    EXPECT_EQ(out.text(), c.text);
+  }
   // Outside RAM the read goes through the memory's handlers (the G2 DMA registers here).
   m.system.memory.map(holly::G2Dma::kBase, holly::G2Dma::kEnd, &m.g2dma);
   EXPECT_EQ(guest_read32(m.system.memory, 0xA05F7800), m.system.memory.read32(0xA05F7800));
