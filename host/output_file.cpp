@@ -90,17 +90,41 @@ bool resolve_output_path(const std::string& path, std::string& target, std::stri
   return false;
 }
 
-bool write_output_file(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error,
-                       OutputOptions options) {
-  std::string target;
-  if (!resolve_output_path(path, target, error)) return false;
+namespace {
 
-  struct stat st;
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+// The resolved target and its state; false with the reason for a target that
+// must not be written.
+bool check_target(const std::string& path, std::string& target, struct stat& st, bool& exists, std::string& error) {
+  if (!resolve_output_path(path, target, error)) return false;
+  exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     error = std::strerror(EISDIR);
     return false;
   }
+  // A file without write permission is refused even where the process could
+  // write it anyway (as root): its owner made it read-only.
+  if (exists && S_ISREG(st.st_mode) && (::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) {
+    error = std::strerror(EACCES);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool can_write_output_file(const std::string& path, std::string& error) {
+  std::string target;
+  struct stat st;
+  bool exists = false;
+  return check_target(path, target, st, exists, error);
+}
+
+bool write_output_file(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error,
+                       OutputOptions options) {
+  std::string target;
+  struct stat st;
+  bool exists = false;
+  if (!check_target(path, target, st, exists, error)) return false;
   if (exists && !S_ISREG(st.st_mode)) {
     // A pipe or a device takes the bytes as they come; there is nothing to
     // replace. A FIFO nobody reads fails at once rather than waiting forever;
@@ -118,13 +142,6 @@ bool write_output_file(const std::string& path, const std::function<bool(std::FI
     }
     return fill(fd, write, false, error);
   }
-  // A file without write permission is refused even where the process could
-  // write it anyway (as root): its owner made it read-only.
-  if (exists && (::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) {
-    error = std::strerror(EACCES);
-    return false;
-  }
-
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {

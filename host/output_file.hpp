@@ -29,6 +29,10 @@ bool write_output_file(const std::string& path, const std::function<bool(std::FI
 bool write_output_file(const std::string& path, const void* bytes, size_t size, std::string& error,
                        OutputOptions options = {});
 
+// Whether write_output_file would be allowed to write `path` (it may still
+// fail on the way); false with the reason.
+bool can_write_output_file(const std::string& path, std::string& error);
+
 // The path a write to `path` replaces: its symbolic links followed. False with
 // the reason when a link cannot be resolved (a loop or a read error).
 bool resolve_output_path(const std::string& path, std::string& target, std::string& error);
