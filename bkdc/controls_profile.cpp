@@ -1,10 +1,12 @@
 #include "bkdc/controls_profile.hpp"
 
 #include "bkdc/settings.hpp"
+#include "host/output_file.hpp"
+#include "host/regular_file.hpp"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <istream>
 #include <ostream>
 
@@ -195,22 +197,26 @@ std::ostream& write_profile(std::ostream& out, const ControlsProfile& p) {
 
 std::string profile_path() { return data_path(std::string("user/controls-v2") + ".txt"); }
 
+void load_profile() {
+  constexpr uint64_t kMaxProfileBytes = 64u << 10;  // a profile is a few hundred bytes
+  const std::string path = profile_path();
+  std::string text;
+  const auto status =
+      vorda::host::read_regular_file(std::filesystem::path(std::u8string(path.begin(), path.end())), kMaxProfileBytes, text);
+  std::istringstream in(text);
+  if (status == vorda::host::ReadStatus::too_large ||
+      (status == vorda::host::ReadStatus::ok && !read_profile(in, active_profile)))
+    std::fputs("Input: invalid controls-v2.txt, using defaults\n", stderr);
+}
+
 void save_profile(const ControlsProfile& profile) {
   active_profile = profile;
-  const std::string path = profile_path();
-  const std::string temporary = path + ".tmp";
-  auto fail = [] { std::fputs("Input: controls active for this session only, could not save profile\n", stderr); };
-  {
-    const std::u8string t8(temporary.begin(), temporary.end());
-    std::ofstream out(std::filesystem::path(t8), std::ios::binary | std::ios::trunc);
-    write_profile(out, profile);
-    out.close();
-    if (!out) return fail();
-  }
-  std::error_code ec;
-  const std::u8string t8(temporary.begin(), temporary.end()), p8(path.begin(), path.end());
-  std::filesystem::rename(std::filesystem::path(t8), std::filesystem::path(p8), ec);
-  if (ec) fail();
+  std::ostringstream text;
+  write_profile(text, profile);
+  const std::string bytes = text.str();
+  std::string error;
+  if (!vorda::host::write_output_file(profile_path(), bytes.data(), bytes.size(), error))
+    std::fputs("Input: controls active for this session only, could not save profile\n", stderr);
 }
 
 }  // namespace bkdc::controls

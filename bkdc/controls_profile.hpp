@@ -52,8 +52,12 @@ void reset_profile(ControlsProfile& profile, int device);
 // Reads version 1 or 2 text; on any failure `out` is unchanged.
 bool read_profile(std::istream& in, ControlsProfile& out);
 std::ostream& write_profile(std::ostream& out, const ControlsProfile& profile);
-// Makes the profile active, then saves it through a ".tmp" sibling.
+// Makes the profile active, then saves it as every owned file is saved (host/output_file.hpp).
 void save_profile(const ControlsProfile& profile);
+// Replaces the active profile from the file. A file that cannot be read as a
+// regular file is passed over; one that is not a valid profile (or far too
+// large to be one) leaves the defaults, with a line on stderr.
+void load_profile();
 // user/controls-v2.txt in the data directory.
 std::string profile_path();
 

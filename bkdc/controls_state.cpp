@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace bkdc::controls {
 namespace {
@@ -187,10 +186,7 @@ class Controls : public vorda::host::Extension {
   void attach(vorda::System& system) override {
     state.system = &system;
     apply_settings(system, state.dual_stick, state.invert_y);
-    const std::string path = profile_path();
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (in.is_open() && !read_profile(in, active_profile))
-      std::fputs("Input: invalid controls-v2.txt, using defaults\n", stderr);
+    load_profile();
     if (state.test_sticks) attach_test_gamepad();
   }
 

@@ -1,8 +1,12 @@
 #include "bkdc/settings.hpp"
 
+#include "host/output_file.hpp"
+#include "host/regular_file.hpp"
+#include "host/toml_guard.hpp"
+
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +16,8 @@ LaunchSettings launch_settings;
 std::filesystem::path data_directory;
 
 namespace {
+
+constexpr uint64_t kMaxSettingsBytes = 1u << 20;
 
 constexpr const char* kHeader =
     "# Choose a render height of 720, 1080, 1440 or 2160. Set wide to true for 16:9.\n"
@@ -48,13 +54,26 @@ std::string parse_frame_rate(std::string_view text) {
 
 void load_settings(const std::filesystem::path& path, LaunchSettings& settings, toml::table& table) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(path, ec))) return;
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) return;
+  const std::string name = utf8(path);
+  std::string text;
+  const vorda::host::ReadStatus status = vorda::host::read_regular_file(path, kMaxSettingsBytes, text);
+  if (status != vorda::host::ReadStatus::ok) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), vorda::host::describe(status, kMaxSettingsBytes).c_str());
+    throw std::runtime_error("Could not read " + name);
+  }
+  // The form toml++ gives its own parse errors.
+  if (const auto deep = vorda::host::find_overdeep_toml_key(text)) {
+    std::fprintf(stderr, "%s\n\t(error occurred at line %zu, column %zu of '%s')\n", deep->description.c_str(),
+                 deep->line, deep->column, name.c_str());
+    throw std::runtime_error("Could not read " + name);
+  }
   toml::table parsed;
   try {
-    parsed = toml::parse_file(utf8(path));
+    parsed = toml::parse(text, name);
   } catch (const toml::parse_error& error) {
     std::cerr << error << "\n";
-    throw std::runtime_error("Could not read " + utf8(path));
+    throw std::runtime_error("Could not read " + name);
   }
   table = std::move(parsed);
 
@@ -84,24 +103,21 @@ void save_settings(const std::filesystem::path& path, const LaunchSettings& sett
   table.insert_or_assign("vsync", settings.vsync);
   table.insert_or_assign("fullscreen", settings.fullscreen);
 
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) {
-      // Strings in double quotes, as the header's own examples are written.
-      out << kHeader
-          << toml::toml_formatter(table, toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings)
-          << "\n";
-      out.close();
-    }
-    if (!out) {
-      std::error_code ec;
-      if (!std::filesystem::is_directory(temporary, ec)) std::filesystem::remove(temporary, ec);
-      throw std::runtime_error("Could not save " + utf8(path));
-    }
-  }
-  std::filesystem::rename(temporary, path);
+  std::string error;
+  const bool saved = vorda::host::write_output_file(
+      utf8(path),
+      [&table](std::FILE* f) {
+        // Strings in double quotes, as the header's own examples are written.
+        std::ostringstream text;
+        text << kHeader
+             << toml::toml_formatter(table,
+                                     toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings)
+             << "\n";
+        const std::string bytes = text.str();
+        return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+      },
+      error, {.sync = true});
+  if (!saved) throw std::runtime_error("Could not save " + utf8(path));
 }
 
 void persist_settings(const LaunchSettings& settings) {

@@ -1,19 +1,22 @@
 #include "gdrom/sheet_disc.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <system_error>
 
 #include "gdrom/text.hpp"
+#include "host/regular_file.hpp"
 
 namespace vorda::gdrom {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A sheet lists a few dozen tracks; anything far larger is not one.
+constexpr uint64_t kMaxSheetBytes = 1u << 20;
 
 struct TrackFile {
   std::string path;
@@ -76,7 +79,7 @@ class GdiDisc final : public Disc {
   bool parse_cue(const fs::path& sheet, std::string& error);
 
  private:
-  bool open_sheet(const fs::path& sheet, std::ifstream& in, std::string& error);
+  bool open_sheet(const fs::path& sheet, std::istringstream& in, std::string& error);
 
   std::map<uint32_t, TrackFile> files;
 };
@@ -96,23 +99,21 @@ bool GdiDisc::read_sector(uint32_t lba, uint8_t* out) {
   return std::fread(out, 1, t->sector_size, f.file) == t->sector_size;
 }
 
-bool GdiDisc::open_sheet(const fs::path& sheet, std::ifstream& in, std::string& error) {
+bool GdiDisc::open_sheet(const fs::path& sheet, std::istringstream& in, std::string& error) {
   path = utf8(sheet);
-  std::error_code ec;
-  if (fs::exists(sheet, ec) && !fs::is_regular_file(sheet, ec)) {
-    error = "cannot open " + printable(path) + " (not a regular file)";
-    return false;
-  }
-  in.open(sheet);
-  if (!in) {
+  std::string text;
+  const host::ReadStatus status = host::read_regular_file(sheet, kMaxSheetBytes, text);
+  if (status != host::ReadStatus::ok) {
     error = "cannot open " + printable(path);
+    if (status != host::ReadStatus::cannot_open) error += " (" + host::describe(status, kMaxSheetBytes) + ")";
     return false;
   }
+  in.str(std::move(text));
   return true;
 }
 
 bool GdiDisc::parse_gdi(const fs::path& sheet, std::string& error) {
-  std::ifstream in;
+  std::istringstream in;
   if (!open_sheet(sheet, in, error)) return false;
   std::string line;
   if (!std::getline(in, line)) {
@@ -155,7 +156,7 @@ bool GdiDisc::parse_cue(const fs::path& sheet, std::string& error) {
     fs::path file;
     uint32_t base;
   };
-  std::ifstream in;
+  std::istringstream in;
   if (!open_sheet(sheet, in, error)) return false;
   const fs::path dir = sheet.parent_path();
   uint32_t running = 0;

@@ -4,6 +4,7 @@
 
 #include "host/number_text.hpp"
 #include "host/regular_file.hpp"
+#include "host/toml_guard.hpp"
 
 namespace vorda::host {
 
@@ -148,6 +149,10 @@ bool read_relocations(const toml::table& root, std::vector<Relocation>& out, std
 
 bool parse_game_description(std::string_view text, const std::filesystem::path& base_dir, GameDescription& out,
                             std::string& error) {
+  if (const auto deep = find_overdeep_toml_key(text)) {
+    error = "TOML parse error: " + deep->description + " at line " + std::to_string(deep->line);
+    return false;
+  }
   toml::table root;
   try {
     root = toml::parse(text);

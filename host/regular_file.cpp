@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vorda::host {
 namespace {
@@ -14,7 +15,9 @@ class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
+    const int saved = errno;  // the reason of a failed read outlives the close
     if (fd_ >= 0) ::close(fd_);
+    errno = saved;
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -69,6 +72,20 @@ ReadStatus read_regular_file(const std::filesystem::path& path, uint64_t max_siz
 ReadStatus read_regular_file(const std::filesystem::path& path, uint64_t max_size, std::string& text,
                              uint64_t* size) {
   return read_into(path, max_size, text, size);
+}
+
+std::string describe(ReadStatus status, uint64_t max_size) {
+  switch (status) {
+    case ReadStatus::ok:
+      return "read";
+    case ReadStatus::cannot_open:
+      return std::strerror(errno);
+    case ReadStatus::not_regular:
+      return "not a regular file";
+    case ReadStatus::too_large:
+      return "larger than " + std::to_string(max_size) + " bytes";
+  }
+  return "";
 }
 
 }  // namespace vorda::host

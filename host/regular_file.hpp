@@ -25,4 +25,9 @@ ReadStatus read_regular_file(const std::filesystem::path& path, uint64_t max_siz
 ReadStatus read_regular_file(const std::filesystem::path& path, uint64_t max_size, std::string& text,
                              uint64_t* size = nullptr);
 
+// What went wrong, for a message: "not a regular file", "larger than N
+// bytes", or the system's reason for cannot_open (call it right after the
+// read, which leaves errno set).
+std::string describe(ReadStatus status, uint64_t max_size);
+
 }  // namespace vorda::host

@@ -1,5 +1,8 @@
 #include "maple/bindings.hpp"
 
+#include "host/output_file.hpp"
+#include "host/regular_file.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,47 +276,24 @@ void add_message(std::string* messages, std::string_view text) {
   messages->push_back('\n');
 }
 
+constexpr uint64_t kMaxBindingsFileBytes = 1u << 20;  // a bindings file is a few kilobytes
+
 bool read_bindings_file(const std::string& path, Bindings& out, std::string* messages) {
   out = Bindings{};
   if (path.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  // Not a regular file (a folder, a FIFO, a device), too large or unreadable: as if missing.
   std::string text;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  // Opened but unreadable (a folder, an I/O error): as if missing.
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return false;
+  if (host::read_regular_file(path, kMaxBindingsFileBytes, text) != host::ReadStatus::ok) return false;
   out = parse_bindings(text, messages);
   return true;
 }
 
 bool write_bindings_file(const std::string& path, const Bindings& bindings, std::string* error) {
-  const std::string tmp = path + ".tmp";
   const std::string text = bindings_to_text(bindings);
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return false;
-  };
-  std::FILE* file = std::fopen(tmp.c_str(), "wb");
-  if (!file) return fail("cannot create " + tmp);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                       std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-  const int saved = errno;
-  if (std::fclose(file) != 0 || !written) {
-    if (!written) errno = saved;
-    const bool result = fail("cannot write " + tmp);
-    std::remove(tmp.c_str());
-    return result;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const bool result = fail("cannot rename " + tmp + " to " + path);
-    std::remove(tmp.c_str());
-    return result;
-  }
-  return true;
+  std::string reason;
+  if (host::write_output_file(path, text.data(), text.size(), reason, {.sync = true})) return true;
+  if (error) *error = "cannot write " + path + ": " + reason;
+  return false;
 }
 
 // ---- Resolution and sampling ----

@@ -82,9 +82,9 @@ std::string trim(std::string_view text);
 void add_message(std::string* messages, std::string_view text);
 
 // The bindings file on disk. read_bindings_file gives the defaults and returns false when the path is
-// empty or the file cannot be opened; otherwise it parses the whole file, read in binary mode.
-// write_bindings_file writes a ".tmp" sibling and renames it over the file; on failure it returns
-// false with the reason in error and leaves the old file as it was.
+// empty or names no regular file of at most 1 MiB that can be read; otherwise it parses the whole file.
+// write_bindings_file writes the file as every owned file is written (host/output_file.hpp); on
+// failure it returns false with "cannot write PATH: reason" in error and leaves the old file as it was.
 bool read_bindings_file(const std::string& path, Bindings& out, std::string* messages);
 bool write_bindings_file(const std::string& path, const Bindings& bindings, std::string* error);
 

@@ -1,9 +1,11 @@
 #include "maple/memory_card.hpp"
 
+#include "host/output_file.hpp"
+#include "host/regular_file.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace vorda::maple {
@@ -93,17 +95,22 @@ int8_t MemoryCard::handle(uint8_t command, const uint32_t* data, size_t count, s
 int MemoryCard::load(const std::string& file) {
   namespace fs = std::filesystem;
   path.clear();
+  // A link that leads nowhere is not a missing card: saving a blank one over
+  // it would lose the card it was meant to name.
   std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (ec || !fs::exists(status)) return kMissing;
-  const uintmax_t size = fs::file_size(file, ec);
-  if (ec) return kUnreadable;
+  const fs::file_status own = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(own)) return kMissing;
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  switch (host::read_regular_file(file, kImageSize, bytes, &size)) {
+    case host::ReadStatus::ok:
+      break;
+    case host::ReadStatus::too_large:
+      return kWrongSize;
+    default:
+      return kUnreadable;
+  }
   if (size != kImageSize) return kWrongSize;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return kUnreadable;
-  std::vector<uint8_t> bytes(kImageSize);
-  in.read(reinterpret_cast<char*>(bytes.data()), kImageSize);
-  if (in.gcount() != std::streamsize(kImageSize)) return kUnreadable;
   image.swap(bytes);
   path = file;
   return kLoaded;
@@ -111,15 +118,8 @@ int MemoryCard::load(const std::string& file) {
 
 bool MemoryCard::save() {
   if (path.empty() || image.size() != kImageSize) return false;
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(image.data(), 1, kImageSize, f) == kImageSize;
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());  // ours: the open above created it
-  return ok;
+  std::string error;
+  return host::write_output_file(path, image.data(), kImageSize, error, {.sync = true});
 }
 
 bool MemoryCard::save_as(const std::string& file) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include "host/output_file.hpp"
+#include "host/regular_file.hpp"
 #include "render/deflate.hpp"
 #include "render/inflate.hpp"
 
@@ -15,6 +17,7 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kMaxDimension = 16384;
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 
 bool fail(std::string* error, const char* message) {
   if (error) *error = message;
@@ -270,19 +273,10 @@ bool decode(const uint8_t* data, size_t size, Image& image, std::string* error) 
 
 bool read_file(const std::filesystem::path& path, Image& image, std::string* error) {
   image = Image{};
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(error, "png: cannot open the file");
   std::vector<uint8_t> bytes;
-  constexpr size_t kPiece = 65536;
-  for (;;) {
-    size_t at = bytes.size();
-    bytes.resize(at + kPiece);
-    size_t got = std::fread(bytes.data() + at, 1, kPiece, file.get());
-    bytes.resize(at + got);
-    if (got < kPiece) break;
-  }
-  // A read error (a directory, an I/O fault) is as unusable as a file that does not open.
-  if (std::ferror(file.get())) return fail(error, "png: cannot open the file");
+  // A directory, a FIFO, a device or a read error is as unusable as a file that does not open.
+  if (host::read_regular_file(path, kMaxFileBytes, bytes) != host::ReadStatus::ok)
+    return fail(error, "png: cannot open the file");
   return decode(bytes.data(), bytes.size(), image, error);
 }
 
@@ -340,19 +334,8 @@ std::vector<uint8_t> encode(const uint8_t* rgba, uint32_t width, uint32_t height
 
 bool write_file(const std::filesystem::path& path, const uint8_t* rgba, uint32_t width, uint32_t height) {
   const std::vector<uint8_t> bytes = encode(rgba, width, height);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  FILE* file = std::fopen(tmp.c_str(), "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fclose(file) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  std::string error;
+  return host::write_output_file(path.string(), bytes.data(), bytes.size(), error);
 }
 
 }  // namespace vorda::png

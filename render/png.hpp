@@ -28,7 +28,7 @@ bool decode(const uint8_t* data, size_t size, Image& image, std::string* error =
 // Encodes width x height RGBA bytes (rows from the top, no padding) as a PNG file.
 std::vector<uint8_t> encode(const uint8_t* rgba, uint32_t width, uint32_t height);
 
-// Encodes and writes the file through a ".tmp" sibling that is renamed over the path on success.
+// Encodes and writes the file as every owned file is written (host/output_file.hpp).
 bool write_file(const std::filesystem::path& path, const uint8_t* rgba, uint32_t width, uint32_t height);
 
 // Appends one chunk: big-endian length, the 4 type letters, the data, CRC-32 of type and data.

@@ -1,18 +1,20 @@
 #include "render/texture_pack.hpp"
 
+#include "host/regular_file.hpp"
 #include "render/png.hpp"
 
 #include <xxhash.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 namespace vorda::render {
 namespace {
 
 constexpr uint32_t kCodebookBytes = 2048;
+// Eight times the largest texture the console draws, in each direction.
+constexpr uint64_t kMaxReplacementPixels = uint64_t{8192} * 8192;
 
 void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -40,17 +42,6 @@ bool png_size(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& heigh
   };
   width = be32(16), height = be32(20);
   return true;
-}
-
-bool read_bytes(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  out.resize(size_t(size));
-  in.seekg(0);
-  return bool(in.read(reinterpret_cast<char*>(out.data()), size));
 }
 
 }  // namespace
@@ -186,11 +177,21 @@ const TexturePack::Image* TexturePack::load(const TextureInfo& info, uint64_t ha
 
   const std::filesystem::path& path = found->second;
   const auto start = std::chrono::steady_clock::now();
+  // A file larger than the whole budget cannot be a replacement worth keeping,
+  // and the pixels an image claims are bounded before anything is decoded.
   std::vector<uint8_t> file;
-  std::string error = "png: cannot open the file";
+  std::string error;
   uint32_t width = 0, height = 0;
-  bool ok = read_bytes(path, file);
+  const host::ReadStatus status = host::read_regular_file(path, budget, file);
+  bool ok = status == host::ReadStatus::ok;
+  if (!ok)
+    error = status == host::ReadStatus::cannot_open ? "png: cannot open the file" : "png: " + host::describe(status, budget);
   if (ok && !png_size(file, width, height)) width = height = 0;
+  if (ok && (uint64_t{width} * height > kMaxReplacementPixels || uint64_t{width} * height * 4 > budget)) {
+    ok = false;
+    error = "png: " + std::to_string(width) + "x" + std::to_string(height) +
+            " pixels are more than a replacement may have";
+  }
   // Decode straight into the scratch image when the header already shows the budget is exceeded.
   const bool over_budget = uint64_t{width} * height * 4 > budget - std::min(budget, cached_bytes);
   if (over_budget) scratch = Image{};

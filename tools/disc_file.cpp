@@ -13,6 +13,7 @@
 #include "gdrom/disc.hpp"
 #include "host/disc_executable.hpp"
 #include "host/game_description.hpp"
+#include "host/output_file.hpp"
 #include "host/regular_file.hpp"
 
 namespace {
@@ -32,19 +33,8 @@ bool is_disc_image(const fs::path& path) {
 }
 
 bool write_whole(const fs::path& path, const void* data, size_t size) {
-  const fs::path tmp = fs::path(path.string() + ".tmp");
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(data, 1, size, f) == size;
-  const bool closed = std::fclose(f) == 0;
-  std::error_code ec;
-  if (!written || !closed) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
-  return !ec;
+  std::string error;
+  return vorda::host::write_output_file(path.string(), data, size, error);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "tools/elf_image.hpp"
 
+#include "host/regular_file.hpp"
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace vorda::tools {
@@ -34,14 +34,15 @@ struct Reader {
 }  // namespace
 
 ElfImage read_elf(const std::string& path, uint16_t machine) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot open");
-  in.seekg(0, std::ios::end);
-  const auto length = in.tellg();
-  if (length < 0 || uint64_t(length) > kMaxFile) throw std::runtime_error(path + ": not a regular file of sane size");
-  in.seekg(0);
-  std::vector<uint8_t> data(static_cast<size_t>(length));
-  in.read(reinterpret_cast<char*>(data.data()), length);
+  std::vector<uint8_t> data;
+  switch (vorda::host::read_regular_file(path, kMaxFile, data)) {
+    case vorda::host::ReadStatus::ok:
+      break;
+    case vorda::host::ReadStatus::cannot_open:
+      throw std::runtime_error(path + ": cannot open");
+    default:
+      throw std::runtime_error(path + ": not a regular file of sane size");
+  }
   Reader r{data, path};
 
   if (data.size() < 52 || std::memcmp(data.data(), "\x7f" "ELF", 4) != 0) r.fail("not an ELF file");

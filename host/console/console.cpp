@@ -82,10 +82,17 @@ std::optional<int> load_memory_card(const Options& options, std::unique_ptr<mapl
   const std::string& path = options.vmu;
   card = std::make_unique<maple::MemoryCard>();
   switch (card->load(path)) {
-    case maple::MemoryCard::kLoaded:
+    case maple::MemoryCard::kLoaded: {
+      // Every save of the game rewrites the card: one that cannot be written would lose them.
+      std::string error;
+      if (!can_write_output_file(path, error)) {
+        std::fprintf(err, "cannot write %s: %s\n", path.c_str(), error.c_str());
+        return 2;
+      }
       std::fprintf(out, "memory card %s: %s\n", path.c_str(),
                    card->is_formatted() ? "formatted" : "present but not formatted");
       return std::nullopt;
+    }
     case maple::MemoryCard::kMissing:
       if (options.no_create_vmu) {
         std::fprintf(err, "no memory card at %s (drop --no-create-vmu to make one)\n", path.c_str());
@@ -395,7 +402,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   if (!options.dump_flash.empty())
     write_dump(options.dump_flash, memory.flash.get(), mem::kFlashSize, "flash", out, err);
   if (!options.dump_range.empty())
-    std::fputs(format_memory_dump(memory, options.dump.address, options.dump.length).c_str(), out);
+    print_memory_dump(memory, options.dump.address, options.dump.length, out);
   // 12. The serial output.
   if (!serial.text().empty())
     std::fprintf(out, "serial output (%zu bytes):\n%s\n", serial.text().size(), serial.text().c_str());

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 
 #include "host/console/stop_run.hpp"
 #include "host/extension.hpp"
 #include "host/live/rules.hpp"
+#include "host/output_file.hpp"
 #include "host/platform/precise_sleep.hpp"
 #include "maple/bindings.hpp"
 #include "maple/bus.hpp"
@@ -186,15 +186,10 @@ bool Live::open(uint32_t scale_in, bool validation, const std::string& title, fl
 
 void Live::load_bindings() {
   input::Bindings record;
-  if (!bindings_path.empty()) {
-    std::ifstream file(bindings_path, std::ios::binary);
-    if (file) {
-      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      std::string messages;
-      record = input::parse_bindings(text, &messages);
-      if (!messages.empty()) std::fprintf(err, "%s:\n%s", bindings_path.c_str(), messages.c_str());
-      std::fprintf(out, "bindings: %s\n", bindings_path.c_str());
-    }
+  std::string messages;
+  if (input::read_bindings_file(bindings_path, record, &messages)) {
+    if (!messages.empty()) std::fprintf(err, "%s:\n%s", bindings_path.c_str(), messages.c_str());
+    std::fprintf(out, "bindings: %s\n", bindings_path.c_str());
   }
   window.resolve_bindings(record);
 }
@@ -648,17 +643,9 @@ std::string numbered(const char* format, uint32_t n) {
   return name;
 }
 
-template <typename Write>
-bool write_file(const std::string& path, Write&& write) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* file = std::fopen(tmp.c_str(), "wb");
-  if (!file) return false;
-  bool ok = write(file);
-  ok = std::fclose(file) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) std::filesystem::remove(tmp, ec);
-  return ok && !ec;
+bool write_file(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+  std::string error;
+  return write_output_file(path, write, error);
 }
 
 bool write_words(std::FILE* file, const uint32_t* words, size_t count) {

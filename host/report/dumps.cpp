@@ -101,15 +101,16 @@ uint32_t guest_read32(mem::DcMemory& memory, uint32_t address) {
   return memory.read32(address);
 }
 
-std::string format_memory_dump(mem::DcMemory& memory, uint32_t address, uint32_t length) {
-  std::string out;
+void print_memory_dump(mem::DcMemory& memory, uint32_t address, uint32_t length, std::FILE* out) {
+  // Line by line: the whole address space is 12 GB of text.
+  char line[64];
   for (uint64_t offset = 0; offset < length; offset += 16) {
-    append_format(out, "%08x:", uint32_t(address + offset));
+    int n = std::snprintf(line, sizeof line, "%08x:", uint32_t(address + offset));
     for (uint64_t k = 0; k < 16 && offset + k < length; k += 4)
-      append_format(out, " %08x", guest_read32(memory, uint32_t(address + offset + k)));
-    out += '\n';
+      n += std::snprintf(line + n, sizeof line - size_t(n), " %08x", guest_read32(memory, uint32_t(address + offset + k)));
+    line[n++] = '\n';
+    if (std::fwrite(line, 1, size_t(n), out) != size_t(n)) return;  // a closed or full output ends the listing
   }
-  return out;
 }
 
 std::string format_sample_file(const std::vector<CpuSample>& samples) {

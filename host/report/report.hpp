@@ -82,7 +82,7 @@ void output_suggested_config(const std::string& relocations, const std::string& 
 uint32_t guest_read32(mem::DcMemory& memory, uint32_t address);
 
 // The --dump listing: "%08x:" and up to four words per 16 bytes.
-std::string format_memory_dump(mem::DcMemory& memory, uint32_t address, uint32_t length);
+void print_memory_dump(mem::DcMemory& memory, uint32_t address, uint32_t length, std::FILE* out);
 
 // The render-dump writer behind the core's render hook.
 struct RenderDumpState {

@@ -2,13 +2,14 @@
 // data, so the next run builds its pipelines before the first frame.
 //   "VRPC", version 1, N, N keys, M, M bytes of driver data (32-bit little-endian numbers)
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 
+#include "host/output_file.hpp"
+#include "host/regular_file.hpp"
 #include "render/vk/renderer.hpp"
 
 namespace vorda::render::vk {
@@ -16,6 +17,7 @@ namespace vorda::render::vk {
 namespace {
 
 constexpr uint32_t kVersion = 1;
+constexpr uint64_t kMaxCacheFileBytes = 256u << 20;  // far above any driver's cache data
 
 uint32_t read32(std::span<const uint8_t> bytes, uint64_t offset) {
   return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 | uint32_t{bytes[offset + 2]} << 16 |
@@ -101,9 +103,16 @@ void Renderer::load_pipeline_cache(const std::string& path) {
   cache_path_ = path;
   cache_problem.clear();
 
+  // A missing file reads as empty; one that is no regular file, too large or
+  // unreadable is ignored with its reason, as a damaged one is.
   std::vector<uint8_t> bytes;
-  if (std::ifstream in(path, std::ios::binary); in) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const host::ReadStatus status = host::read_regular_file(path, kMaxCacheFileBytes, bytes);
+  if (status != host::ReadStatus::ok) {
+    if (status != host::ReadStatus::cannot_open || errno != ENOENT) {
+      cache_problem = host::describe(status, kMaxCacheFileBytes);
+      std::fprintf(stderr, "pipelines: %s: %s\n", path.c_str(), cache_problem.c_str());
+    }
+    bytes.clear();
   }
   VkPhysicalDeviceProperties props;
   vkGetPhysicalDeviceProperties(context_->physical_device, &props);
@@ -112,7 +121,7 @@ void Renderer::load_pipeline_cache(const std::string& path) {
   device.device_id = props.deviceID;
   std::memcpy(device.uuid, props.pipelineCacheUUID, VK_UUID_SIZE);
   const PipelineCacheFile file = parse_pipeline_cache(bytes, device);
-  if (!file.problem.empty()) {
+  if (!file.problem.empty() && cache_problem.empty()) {
     cache_problem = file.problem;
     std::fprintf(stderr, "pipelines: %s: %s\n", path.c_str(), file.problem.c_str());
   }
@@ -151,14 +160,9 @@ void Renderer::save_pipeline_cache() {
   const fs::path target(cache_path_);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  const fs::path tmp = fs::path(cache_path_ + ".tmp");
-  bool ok = false;
-  if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-  }
-  // rename replaces the old file in one step; it is never removed first.
-  if (ok) fs::rename(tmp, target, ec);
+  std::string error;
+  if (!host::write_output_file(cache_path_, bytes.data(), bytes.size(), error))
+    std::fprintf(stderr, "pipelines: cannot write %s: %s\n", cache_path_.c_str(), error.c_str());
 }
 
 }  // namespace vorda::render::vk

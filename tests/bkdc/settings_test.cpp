@@ -204,7 +204,7 @@ TEST(Settings, AFailedSaveLeavesTheOldFile) {
   TempDir dir;
   const fs::path file = dir.path / "bkdc.toml";
   write(file, "height = 720\n");
-  fs::create_directory(dir.path / "bkdc.toml.tmp");  // the temporary file cannot be opened
+  fs::permissions(file, fs::perms::owner_read);  // read-only: refused, even as root
   toml::table table;
   try {
     bkdc::save_settings(file, LaunchSettings{}, table);

@@ -164,6 +164,13 @@ TEST_F(Console, FailureTable) {
   const std::string small_card(100, 'v');
   write_text(dir_ / "small.vmu", small_card);
   fs::create_directories(dir_ / "card.dir");
+  fs::remove(dir_ / "dangling.vmu");
+  fs::remove(dir_ / "loop.vmu");
+  fs::create_symlink("elsewhere.vmu", dir_ / "dangling.vmu");
+  fs::create_symlink("loop.vmu", dir_ / "loop.vmu");
+  const std::string locked_card(131072, '\0');
+  write_text(dir_ / "locked.vmu", locked_card);
+  fs::permissions(dir_ / "locked.vmu", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   struct Case {
     const char* name;
@@ -192,6 +199,13 @@ TEST_F(Console, FailureTable) {
        "cannot create a memory card at absent/new\\.vmu\n"},
       {"card unreadable", VORDA_PROGRAM, demo({"--vmu", "card.dir"}), 2,
        "cannot read the memory card image card\\.dir\n"},
+      // A link that leads nowhere is no missing card: a blank one would replace the link.
+      {"card a dangling link", VORDA_PROGRAM, demo({"--vmu", "dangling.vmu"}), 2,
+       "cannot read the memory card image dangling\\.vmu\n"},
+      {"card a link loop", VORDA_PROGRAM, demo({"--vmu", "loop.vmu"}), 2,
+       "cannot read the memory card image loop\\.vmu\n"},
+      {"card read-only", VORDA_PROGRAM, demo({"--vmu", "locked.vmu"}), 2,
+       "cannot write locked\\.vmu: Permission denied\n"},
       {"hash file cannot be made", VORDA_PROGRAM, demo({"--write-hash", "absent/h.txt"}), 2,
        "cannot write absent/h\\.txt\n"},
       {"log file cannot be made", VORDA_PROGRAM, demo({"--write-log", "absent/l.txt"}), 2,
@@ -210,6 +224,9 @@ TEST_F(Console, FailureTable) {
   }
   // Nothing the user owns was touched or made.
   EXPECT_EQ(read_text(dir_ / "small.vmu"), small_card);
+  EXPECT_EQ(read_text(dir_ / "locked.vmu"), locked_card);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.vmu"));
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.vmu"));
   EXPECT_FALSE(fs::exists(dir_ / "new.vmu"));
   EXPECT_FALSE(fs::exists(dir_ / "absent"));
   // A flash of the right size is taken.

@@ -24,6 +24,7 @@
 #include "sh4/system.hpp"
 #include "tests/host/capture.hpp"
 #include "tests/host/files.hpp"
+#include "tests/host/files/limited_child.hpp"
 
 namespace vorda::host {
 namespace {
@@ -352,7 +353,23 @@ TEST(MemoryDump, Listing) {
       {0xAC010004, 20, "ac010004: 07060504 0b0a0908 0f0e0d0c 13121110\nac010014: 17161514\n"},
       {0x8C010000, 16, "8c010000: 03020100 07060504 0b0a0908 0f0e0d0c\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_memory_dump(m.system.memory, c.address, c.length), c.text);
+  for (const auto& c : cases) {
+    Capture out;
+    print_memory_dump(m.system.memory, c.address, c.length, out.get());
+    EXPECT_EQ(out.text(), c.text);
+  }
+  // All of RAM is 48 MB of text: it streams through a child whose address
+  // space has room for far less.
+  std::FILE* null = std::fopen("/dev/null", "w");
+  ASSERT_NE(null, nullptr);
+  const auto streamed = vorda::test::run_limited(
+      [&] {
+        print_memory_dump(m.system.memory, 0x8C000000, 16u << 20, null);
+        return std::string(std::ferror(null) ? "write error" : "listed");
+      },
+      16u << 20);
+  std::fclose(null);
+  EXPECT_EQ(streamed.value, "listed");
   // Outside RAM the read goes through the memory's handlers (the G2 DMA registers here).
   m.system.memory.map(holly::G2Dma::kBase, holly::G2Dma::kEnd, &m.g2dma);
   EXPECT_EQ(guest_read32(m.system.memory, 0xA05F7800), m.system.memory.read32(0xA05F7800));

@@ -368,22 +368,22 @@ TEST_F(BindingsFile, RoundTripThroughDisk) {
 
 TEST_F(BindingsFile, FailedWriteKeepsTheOldFile) {
   const std::string path = write("bindings.txt", "deadzone = 33\n");
-  fs::create_directory(path + ".tmp");  // the temporary cannot be created
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   std::string error;
-  EXPECT_FALSE(write_bindings_file(path, Bindings{}, &error));
-  EXPECT_EQ(error, "cannot create " + path + ".tmp: Is a directory");
+  EXPECT_FALSE(write_bindings_file(path, Bindings{}, &error));  // read-only: refused, even as root
+  EXPECT_EQ(error, "cannot write " + path + ": Permission denied");
   EXPECT_EQ(slurp(path), "deadzone = 33\n");
 
   const std::string missing = (dir_ / "no" / "bindings.txt").string();
   EXPECT_FALSE(write_bindings_file(missing, Bindings{}, &error));
-  EXPECT_EQ(error, "cannot create " + missing + ".tmp: No such file or directory");
+  EXPECT_EQ(error, "cannot write " + missing + ": No such file or directory");
 
-  fs::remove(path + ".tmp");
   const std::string folder = (dir_ / "folder").string();
-  fs::create_directories(dir_ / "folder" / "inside");  // rename over a non-empty folder fails
+  fs::create_directories(dir_ / "folder" / "inside");
   EXPECT_FALSE(write_bindings_file(folder, Bindings{}, &error));
-  EXPECT_EQ(error.rfind("cannot rename " + folder + ".tmp to " + folder + ": ", 0), 0u) << error;
-  EXPECT_FALSE(fs::exists(folder + ".tmp"));
+  EXPECT_EQ(error, "cannot write " + folder + ": Is a directory");
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary file was left behind";
 }
 
 // ---- Resolution and sampling, with SDL2 as the name oracle ----

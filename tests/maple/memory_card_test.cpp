@@ -196,7 +196,7 @@ TEST_F(MapleMemoryCard, LoadResults) {
   EXPECT_EQ(slurp(file("short.bin")), std::vector<uint8_t>(131071, 0x11));
 }
 
-TEST_F(MapleMemoryCard, SaveThroughTemporarySibling) {
+TEST_F(MapleMemoryCard, SaveReplacesTheWholeFileOrNothing) {
   MemoryCard card;
   EXPECT_FALSE(card.save());
   card.format();
@@ -211,7 +211,7 @@ TEST_F(MapleMemoryCard, SaveThroughTemporarySibling) {
 
   // A write that cannot reach the disc: the game hears -5, the file keeps the old card.
   const std::vector<uint8_t> saved = card.image;
-  fs::create_directory(path + ".tmp");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   std::vector<uint32_t> data = {kStorage, location(7, 1), 0x04030201, 0x08070605};
   EXPECT_EQ(ask(card, 12, data).code, -5);
   EXPECT_EQ(slurp(path), saved);
@@ -220,7 +220,7 @@ TEST_F(MapleMemoryCard, SaveThroughTemporarySibling) {
   EXPECT_EQ(card.block_writes, 1u);
 
   // Once the way is clear the next write brings the file up to date.
-  fs::remove(path + ".tmp");
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(ask(card, 12, {kStorage, location(0, 0)}).code, 7);
   EXPECT_EQ(slurp(path), card.image);
   EXPECT_NE(slurp(path), saved);

@@ -1,6 +1,8 @@
 // Renderer resources: pipelines from their keys, modifier-volume pipelines, the pipeline cache file
 // (its damaged forms as a table) and the offscreen target drawing for real.
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -262,21 +264,55 @@ TEST_F(VkRenderer, DamagedFilesCostOnlyTheWarmUp) {
   }
 }
 
+// Files that are no cache at all are ignored with their reason, without hanging
+// on a FIFO or reading a device without end.
+TEST_F(VkRenderer, UnreadableFilesAreIgnored) {
+  TempDir dir;
+  const fs::path file = dir.path / "pipeline_cache.bin";
+  const struct {
+    const char* what;
+    void (*make)(const fs::path&);
+    const char* problem;
+  } cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+      {"/dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"symlink loop", [](const fs::path& p) { fs::create_symlink(p, p); }, "Too many levels of symbolic links"},
+      {"missing", [](const fs::path&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    c.make(file);
+    Renderer r;
+    ASSERT_TRUE(r.init(ctx(), target.pass()));
+    testing::internal::CaptureStderr();
+    r.load_pipeline_cache(file.string());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.stats.prepared, 0u) << c.what;
+    EXPECT_EQ(r.cache_problem, c.problem) << c.what;
+    EXPECT_EQ(printed, *c.problem ? "pipelines: " + file.string() + ": " + c.problem + "\n" : "") << c.what;
+  }
+}
+
 TEST_F(VkRenderer, AFailedSaveLeavesTheOldFile) {
   TempDir dir;
   const fs::path file = dir.path / "pipeline_cache.bin";
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   write_file(file, old);
-  fs::create_directory(file.string() + ".tmp");  // the .tmp file cannot be opened for writing
+  fs::permissions(file, fs::perms::owner_read);  // read-only: refused, even as root
   Renderer r;
   ASSERT_TRUE(r.init(ctx(), target.pass()));
   testing::internal::CaptureStderr();
   r.load_pipeline_cache(file.string());
   testing::internal::GetCapturedStderr();
   EXPECT_NE(r.pipeline(PipelineKey{}.bits()), VK_NULL_HANDLE);
+  testing::internal::CaptureStderr();
   r.release();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pipelines: cannot write " + file.string() + ": Permission denied\n");
   EXPECT_EQ(read_file(file), old);
-  EXPECT_TRUE(fs::is_directory(file.string() + ".tmp"));
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path)) files += entry.exists() ? 1 : 0;
+  EXPECT_EQ(files, 1u) << "the temporary file is removed";
 }
 
 TEST_F(VkRenderer, AnEmptyRenderReadsBackOpaqueBlack) {

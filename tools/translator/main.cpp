@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "host/game_description.hpp"
+#include "host/output_file.hpp"
 #include "host/regular_file.hpp"
 #include "host/sha1.hpp"
 #include "sh4/runtime.hpp"
@@ -78,18 +78,10 @@ bool valid_identifier(const std::string& s, bool qualified) {
   return s.back() != ':';
 }
 
-// Files we own are written next to their place and renamed over it.
 void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, path);
+  std::string error;
+  if (!vorda::host::write_output_file(path.string(), text.data(), text.size(), error))
+    throw std::runtime_error("cannot write " + path.string() + ": " + error);
 }
 
 int run(int argc, char** argv) {
