@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -147,7 +148,11 @@ TEST(StopReport, ReadsRegistersWithoutAdvancingGuestTime) {
   m.system.cpu.cycles = 1'000'000;
   const uint64_t now = m.system.scheduler.now;
   EXPECT_NE(m.report().find("\nholly: ISTNRM "), std::string::npos);
-  EXPECT_EQ(format_memory_dump(m.system.memory, 0xA05F6900, 8).size(), 28u);
+  std::FILE* dump = std::tmpfile();
+  ASSERT_NE(dump, nullptr);
+  print_memory_dump(m.system.memory, 0xA05F6900, 8, dump);
+  EXPECT_EQ(std::ftell(dump), 28);
+  std::fclose(dump);
   guest_read32(m.system.memory, 0xA05F7800);
   EXPECT_FALSE(ran);
   EXPECT_EQ(m.system.scheduler.now, now);
