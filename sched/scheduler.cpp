@@ -36,7 +36,7 @@ uint32_t Scheduler::add_event(std::string name, std::function<void(uint64_t, uin
   return static_cast<uint32_t>(events.size() - 1);
 }
 
-void Scheduler::advance_to(uint64_t t) {
+void Scheduler::run_due(uint64_t t) {
   for (;;) {
     // Re-read on every pass: callbacks schedule events and nested advances run some.
     // Nothing due is one compare; the index is looked up only when an event is due.

@@ -44,7 +44,13 @@ class Scheduler {
 
   // Runs every event due at or before t in deadline order (ties: lower index
   // first), then moves now up to t. Re-entrant from callbacks.
-  void advance_to(uint64_t t);
+  void advance_to(uint64_t t) {
+    if (t < earliest_) [[likely]] {  // nothing due
+      if (now < t) now = t;
+      return;
+    }
+    run_due(t);
+  }
 
   bool profiling = false;     // time outermost callbacks on the host clock
   uint32_t depth = 0;         // callbacks currently running
@@ -53,6 +59,7 @@ class Scheduler {
   uint64_t now = 0;
 
  private:
+  void run_due(uint64_t t);
   uint64_t scan() const {
     uint64_t best = kUnscheduled;
     for (uint64_t d : deadlines) best = d < best ? d : best;
