@@ -114,6 +114,7 @@ void Channel::derive_routines() {
   const uint32_t mode = ((r0 >> 9) & 1) << 1 | ((reg16(0x14) >> 14) & 1);
   step = kSteps[source][mode];
   prime = kPrimes[source];
+  voice_routine = voice_for(source, mode);
 }
 
 void Channel::derive_sa() {

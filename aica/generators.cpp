@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "aica/channels.hpp"
+#include "aica/voice_steps.hpp"
 
 namespace vorda::aica {
 
@@ -20,6 +21,14 @@ int32_t ram16(const uint8_t* ram, uint32_t address) {
 }
 
 int32_t ram8(const uint8_t* ram, uint32_t address) { return int32_t(int8_t(ram[address & 0x1FFFFF])) * 256; }
+
+// The decoder's own steps stay within 127..24576, so its products fit 32 bits.
+[[gnu::always_inline]] inline AdpcmResult decode_nibble(int32_t previous, int32_t step, uint32_t nibble) {
+  const int32_t diff = std::min((step * int32_t(2 * (nibble & 7) + 1)) >> 3, 32767);
+  const int32_t value = std::clamp((nibble & 8) ? previous - diff : previous + diff, -32768, 32767);
+  const int32_t next = std::clamp((step * kAdpcmScale[nibble & 7]) >> 8, 127, 24576);
+  return {value, next};
+}
 
 }  // namespace
 
@@ -71,7 +80,7 @@ void Channel::adpcm_decode_at(uint32_t k, bool save) {
       adpcm_saved_value = s0;
     }
   }
-  const AdpcmResult r = adpcm_decode(previous, adpcm_step, uint32_t(adpcm_nibble(k)));
+  const AdpcmResult r = decode_nibble(previous, adpcm_step, uint32_t(adpcm_nibble(k)));
   s0 = r.value;
   adpcm_step = r.step;
 }
@@ -83,7 +92,7 @@ void Channel::adpcm_look_ahead(bool save) {
     v = adpcm_saved_value;
     q = adpcm_saved_step;
   }
-  s1 = adpcm_decode(v, q, uint32_t(adpcm_nibble(k))).value;
+  s1 = decode_nibble(v, q, uint32_t(adpcm_nibble(k))).value;
 }
 
 template <int Format, bool Loop, bool Link>
@@ -144,6 +153,27 @@ void Channel::step_noise_once() { step_generic<kNoise, false, false>(); }
 void Channel::step_noise_once_link() { step_generic<kNoise, false, true>(); }
 void Channel::step_noise_loop() { step_generic<kNoise, true, false>(); }
 void Channel::step_noise_loop_link() { step_generic<kNoise, true, true>(); }
+
+template <int Format, bool Loop, bool Link>
+bool Channel::voice_with(int32_t& left, int32_t& right, int32_t& send) {
+  return voice_body(left, right, send, [this] { step_generic<Format, Loop, Link>(); });
+}
+
+Channel::VoiceRoutine Channel::voice_for(uint32_t source, uint32_t mode) {
+  static constexpr VoiceRoutine kVoices[5][4] = {
+      {&Channel::voice_with<kPcm16, false, false>, &Channel::voice_with<kPcm16, false, true>,
+       &Channel::voice_with<kPcm16, true, false>, &Channel::voice_with<kPcm16, true, true>},
+      {&Channel::voice_with<kPcm8, false, false>, &Channel::voice_with<kPcm8, false, true>,
+       &Channel::voice_with<kPcm8, true, false>, &Channel::voice_with<kPcm8, true, true>},
+      {&Channel::voice_with<kAdpcm, false, false>, &Channel::voice_with<kAdpcm, false, true>,
+       &Channel::voice_with<kAdpcm, true, false>, &Channel::voice_with<kAdpcm, true, true>},
+      {&Channel::voice_with<kAdpcmLong, false, false>, &Channel::voice_with<kAdpcmLong, false, true>,
+       &Channel::voice_with<kAdpcmLong, true, false>, &Channel::voice_with<kAdpcmLong, true, true>},
+      {&Channel::voice_with<kNoise, false, false>, &Channel::voice_with<kNoise, false, true>,
+       &Channel::voice_with<kNoise, true, false>, &Channel::voice_with<kNoise, true, true>},
+  };
+  return kVoices[source][mode];
+}
 
 void Channel::prime_pcm16() {
   s0 = ram16(owner->ram, sa);

@@ -10,6 +10,7 @@
 #include "aica/cdda_input.hpp"
 #include "aica/channels.hpp"
 #include "aica/probe.hpp"
+#include "aica/voice_steps.hpp"
 
 namespace vorda::aica {
 
@@ -63,77 +64,6 @@ const std::array<int32_t, 256> kAttenuationGain = make_attenuation_gain();
 const int32_t kLevelGain[16] = {0,    256,  362,  512,  724,  1024,  1448,  2048,
                                 2896, 4096, 5792, 8192, 11585, 16384, 23170, 32768};
 
-bool Channel::step_envelope() {
-  switch (envelope_state) {
-    case envelope::kAttack: {
-      if (attack_divisor == 0) return true;
-      const int64_t level = int64_t(envelope_level) - 1 -
-                            int64_t((uint64_t(uint32_t(envelope_level)) << 16) / attack_divisor);
-      if (level <= 0xFFFF) {
-        envelope_level = 0;
-        if (!(regs[0x15] & 0x40)) envelope_state = envelope::kDecay1;
-      } else {
-        envelope_level = int32_t(level);
-      }
-      return true;
-    }
-    case envelope::kDecay1:
-      envelope_level += int32_t(decay1_inc);
-      if (uint32_t(envelope_level >> 16) >= decay_level) envelope_state = envelope::kDecay2;
-      return true;
-    case envelope::kDecay2: {
-      const int64_t t = int64_t(envelope_level) + decay2_inc;
-      if (t > 0x3FEFFFF) {
-        envelope_level = kSilentLevel;
-        envelope_state = envelope::kRelease;
-        regs[0x01] &= ~0x40;
-      } else {
-        envelope_level = int32_t(t);
-      }
-      return true;
-    }
-    default: {
-      const int64_t t = int64_t(envelope_level) + release_inc;
-      if (t > 0x3FEFFFF) {
-        active = 0;
-        regs[0x01] &= ~0x40;
-        envelope_level = kSilentLevel;
-        position = 0;
-        return false;
-      }
-      envelope_level = int32_t(t);
-      return true;
-    }
-  }
-}
-
-void Channel::step_filter_envelope() {
-  const int32_t target = int32_t(reg16(0x30 + 4 * uint32_t(filter_state)) & 0x1FFF) << 16;
-  const int32_t inc = int32_t(filter_inc[filter_state]);
-  if (filter_level < target)
-    filter_level += std::min(inc, target - filter_level);
-  else if (filter_level > target)
-    filter_level -= std::min(inc, filter_level - target);
-  else if (filter_state < envelope::kDecay2)
-    ++filter_state;
-}
-
-int32_t Channel::filter(int32_t x) {
-  const int64_t e = filter_level >> 25;
-  const int64_t m = 512 + ((filter_level >> 16) & 511);
-  const int64_t l = m << (e + 5);
-  const int64_t u = (((m - 1) >> 3) * (m << (2 * e))) >> 17;
-  const int64_t lq = l + (int64_t(q_value) * l) / 4096;
-  const int64_t r = e > 0 ? filter_error : 0;
-  const int64_t acc = int64_t(filter_y1) * ((int64_t(1) << 31) - lq - u) - int64_t(x) * u -
-                      int64_t(filter_y2) * ((int64_t(1) << 30) - lq) - r;
-  const int64_t y = acc >> 30;
-  filter_error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
-  filter_y2 = filter_y1;
-  filter_y1 = int32_t(std::clamp<int64_t>(y, -524288, 524287));
-  return filter_y1;
-}
-
 void Channel::lfo_update() {
   const uint32_t p = lfo_phase;
   const uint32_t s = lfo_shift;
@@ -152,28 +82,8 @@ void Channel::lfo_update() {
   }
 }
 
-void Channel::step_lfo() {
-  if (--lfo_countdown > 0) return;
-  lfo_countdown = lfo_reload;
-  ++lfo_phase;
-  lfo_update();
-}
-
 bool Channel::voice(int32_t& left, int32_t& right, int32_t& send) {
-  const int32_t w = int32_t(phase);
-  int32_t x = (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
-  x *= 16;
-  if (filter_on) x = filter(x);
-  const int32_t a = (regs[0x28] & 0x40) ? 0 : std::min((envelope_level >> 18) + lfo_amplitude, 255);
-  auto gain = [&](int32_t att) { return int64_t(x) * kAttenuationGain[std::min(a + att, 255)]; };
-  left = int32_t(gain(att_left) >> 19);
-  right = int32_t(gain(att_right) >> 19);
-  send = int32_t(gain(att_send) >> 15);
-  if (!step_envelope()) return false;
-  if (filter_on) step_filter_envelope();
-  (this->*step)();
-  step_lfo();
-  return true;
+  return voice_body(left, right, send, [this] { (this->*step)(); });
 }
 
 void Synth::mix(int16_t& out_left, int16_t& out_right) {
@@ -190,10 +100,10 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
     int32_t l, r, send;
     if (probe) {
       const ProbeVoice before(ch);
-      ch.voice(l, r, send);
+      (ch.*ch.voice_routine)(l, r, send);
       before.print(probe, ch, l, r, send);
     } else {
-      ch.voice(l, r, send);
+      (ch.*ch.voice_routine)(l, r, send);
     }
     left += l;
     right += r;

@@ -47,9 +47,10 @@ void Intc::update_lines() {
 }
 
 uint32_t Intc::read(uint32_t address, uint32_t) {
+  // ISTNRM first: games poll it for vblank.
+  if (address == kIstnrm) [[likely]]
+    return (istnrm_ & 0x3FFFFFFF) | (uint32_t(istext_ != 0) << 30) | (uint32_t(isterr_ != 0) << 31);
   switch (address) {
-    case kIstnrm:
-      return (istnrm_ & 0x3FFFFFFF) | (istext_ ? 1u << 30 : 0) | (isterr_ ? 1u << 31 : 0);
     case kIstext: return istext_;
     case kIsterr: return isterr_;
     case kIml2: case kIml2 + 4: case kIml2 + 8: return iml2_[(address - kIml2) / 4];

@@ -33,22 +33,42 @@ bool fast_paths_disabled() {
 
 }  // namespace
 
-void RegionIndex::rebuild(const std::vector<Region>& list) {
-  std::vector<uint32_t> bounds{0};
+void RegionTable::rebuild(const std::vector<Region>& list) {
+  for (uint32_t page : set_pages_) pages_[page] = 0;
+  set_pages_.clear();
+  shared_.clear();
+  // Region bounds, as offsets into the table's space, split it into ranges that one handler answers.
+  constexpr uint64_t kSpace = uint64_t(kPages) << 12;
+  std::vector<uint64_t> bounds;
   for (const Region& r : list) {
-    if (r.start >= r.end) continue;
-    bounds.push_back(r.start);
-    bounds.push_back(r.end);
+    const uint64_t start = r.start < base_ ? 0 : r.start - base_;
+    const uint64_t end = r.end < base_ ? 0 : std::min<uint64_t>(r.end - base_, kSpace);
+    if (start >= end) continue;
+    bounds.push_back(start);
+    bounds.push_back(end);
   }
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  starts_.clear();
-  handlers_.clear();
-  for (uint32_t start : bounds) {
-    MmioHandler* h = find_region(list, start);  // constant over the range up to the next bound
-    if (!handlers_.empty() && handlers_.back() == h) continue;
-    starts_.push_back(start);
-    handlers_.push_back(h);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const uint64_t from = bounds[i], to = bounds[i + 1];
+    MmioHandler* h = find_region(list, uint32_t(base_ + from));
+    if (!h) continue;
+    for (uint64_t page = from >> 12; page <= (to - 1) >> 12; ++page) {
+      const uint64_t first = page << 12;
+      uintptr_t& entry = pages_[page];
+      if (from <= first && to >= first + 0x1000) {
+        entry = reinterpret_cast<uintptr_t>(h);
+        set_pages_.push_back(uint32_t(page));
+        continue;
+      }
+      if (!(entry & kShared)) {
+        shared_.push_back(Bytes(new MmioHandler*[0x1000]()));
+        entry = reinterpret_cast<uintptr_t>(shared_.back().get()) | kShared;
+        set_pages_.push_back(uint32_t(page));
+      }
+      MmioHandler** bytes = reinterpret_cast<MmioHandler**>(entry & ~kShared);
+      std::fill(bytes + (std::max(from, first) - first), bytes + (std::min(to, first + 0x1000) - first), h);
+    }
   }
   built_for_ = list.size();
 }
@@ -83,7 +103,7 @@ void DcMemory::update_fast_paths() {
 DcMemory::Decoded DcMemory::decode(uint32_t address) {
   if ((address & 0xE0000000u) == 0xE0000000u) {
     if (address < 0xE4000000u) return {kSq, 0, nullptr};
-    MmioHandler* h = p4_region_index_.find(p4_regions, address);
+    MmioHandler* h = p4_region_table_.find(p4_regions, address);
     return {h ? kDevice : kNone, address, h};
   }
   if ((address & 0xFC000000u) == 0x7C000000u) return {kOcRam, 0, nullptr};
@@ -103,7 +123,7 @@ DcMemory::Decoded DcMemory::decode(uint32_t address) {
     default:
       break;
   }
-  MmioHandler* h = region_index_.find(regions, physical);
+  MmioHandler* h = region_table_.find(regions, physical);
   return {h ? kDevice : kNone, physical, h};
 }
 

@@ -54,25 +54,65 @@ inline MmioHandler* find_region(const std::vector<Region>& list, uint32_t addres
   return nullptr;
 }
 
-// A region list flattened into sorted, disjoint ranges, each with the handler
-// that the first matching region gives it (null for holes and gaps), so that
-// a lookup is a binary search. Rebuilt whenever its list has grown.
-class RegionIndex {
+// A region list as a table of handlers by 4 KB page of a 512 MB space, so that
+// a lookup is one load: a page that one handler (or none) answers holds it, a
+// page that several share holds a tagged pointer to a table by byte. Entries
+// follow the first-match rule of find_region. Rebuilt whenever its list has grown.
+class RegionTable {
  public:
+  explicit RegionTable(uint32_t base) : base_(base) {}
   MmioHandler* find(const std::vector<Region>& list, uint32_t address) {
-    update(list);
-    return handlers_[size_t(std::upper_bound(starts_.begin(), starts_.end(), address) - starts_.begin()) - 1];
-  }
-  void update(const std::vector<Region>& list) {
-    if (built_for_ != list.size()) rebuild(list);
+    if (built_for_ != list.size()) [[unlikely]] rebuild(list);
+    const uint32_t offset = address - base_;
+    const uintptr_t entry = pages_[offset >> 12];
+    if (!(entry & kShared)) [[likely]] return reinterpret_cast<MmioHandler*>(entry);
+    return reinterpret_cast<MmioHandler* const*>(entry & ~kShared)[offset & 0xFFF];
   }
 
  private:
+  static constexpr uintptr_t kShared = 1;
+  static constexpr uint32_t kPages = 0x20000;
+  using Bytes = std::unique_ptr<MmioHandler*[]>;
+
   void rebuild(const std::vector<Region>& list);
 
+  uint32_t base_;
   size_t built_for_ = 0;
-  std::vector<uint32_t> starts_{0};
-  std::vector<MmioHandler*> handlers_{nullptr};
+  ZeroedBytes storage_ = zeroed_bytes(kPages * sizeof(uintptr_t));  // untouched pages cost nothing
+  uintptr_t* pages_ = reinterpret_cast<uintptr_t*>(storage_.get());
+  std::vector<uint32_t> set_pages_;  // entries that are not 0
+  std::vector<Bytes> shared_;
+};
+
+// The hook called before every device access. Its owner binds a plain function
+// with its object (no std::function on the device path); any other callable
+// assigned to it is called through a thunk.
+class SyncHook {
+ public:
+  SyncHook() = default;
+  SyncHook(const SyncHook&) = delete;
+  SyncHook& operator=(const SyncHook&) = delete;
+
+  SyncHook& operator=(std::function<void()> callable) {
+    any_ = std::move(callable);
+    fn_ = any_ ? &call_any : nullptr;
+    object_ = &any_;
+    return *this;
+  }
+  void bind(void (*fn)(void*), void* object) {
+    any_ = nullptr;
+    fn_ = fn;
+    object_ = object;
+  }
+  explicit operator bool() const { return fn_ != nullptr; }
+  void operator()() const { fn_(object_); }
+
+ private:
+  static void call_any(void* any) { (*static_cast<std::function<void()>*>(any))(); }
+
+  void (*fn_)(void*) = nullptr;
+  void* object_ = nullptr;
+  std::function<void()> any_;
 };
 
 class DcMemory : public Memory {
@@ -95,18 +135,16 @@ class DcMemory : public Memory {
 
   void map(uint32_t start, uint32_t end, MmioHandler* handler) {
     regions.push_back({start, end, handler});
-    region_index_.update(regions);
   }
   void map_p4(uint32_t start, uint32_t end, MmioHandler* handler) {
     p4_regions.push_back({start, end, handler});
-    p4_region_index_.update(p4_regions);
   }
   void update_fast_paths();
   Resolved resolve(uint32_t address, uint32_t size, bool is_write);
   void journal_redo();
   void journal_undo();
 
-  std::function<void()> sync_hook;
+  SyncHook sync_hook;
   uint32_t watch_start = 1;
   uint32_t watch_end = 0;
   std::function<void(uint32_t address, uint32_t value, uint32_t size)> watch_hook;
@@ -164,8 +202,8 @@ class DcMemory : public Memory {
   template <typename T>
   void write(uint32_t address, T value);
 
-  RegionIndex region_index_;
-  RegionIndex p4_region_index_;
+  RegionTable region_table_{0};
+  RegionTable p4_region_table_{0xE0000000u};
 };
 
 }  // namespace vorda::mem

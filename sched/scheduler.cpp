@@ -36,11 +36,11 @@ uint32_t Scheduler::add_event(std::string name, std::function<void(uint64_t, uin
   return static_cast<uint32_t>(events.size() - 1);
 }
 
-void Scheduler::advance_to(uint64_t t) {
+void Scheduler::run_due(uint64_t t) {
   for (;;) {
     // Re-read on every pass: callbacks schedule events and nested advances run some.
-    // The minimum alone is the common case (nothing due); its index only when due.
-    const uint64_t due = next_deadline();
+    // Nothing due is one compare; the index is looked up only when an event is due.
+    const uint64_t due = earliest_;
     if (due == kUnscheduled || t < due) break;
     size_t index = 0;
     while (deadlines[index] != due) ++index;
@@ -52,6 +52,7 @@ void Scheduler::advance_to(uint64_t t) {
       now = due;
     }
     deadlines[index] = kUnscheduled;
+    earliest_ = scan();
     DepthGuard guard(depth);
     if (profiling && depth == 1) {
       run_timed(static_cast<uint32_t>(index), late);

@@ -45,7 +45,7 @@ System::~System() {
 
 void System::install() {
   sh4::set_hooks(this);
-  memory.sync_hook = [this] { sync(); };
+  memory.sync_hook.bind([](void* system) { static_cast<System*>(system)->sync(); }, this);
 }
 
 void System::reset() {

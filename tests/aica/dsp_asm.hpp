@@ -44,4 +44,19 @@ inline void set_step(std::vector<uint8_t>& regs, uint32_t index, const DspFields
   for (uint32_t w = 0; w < 4; ++w) set_reg(regs, kDspMpro + 16 * index + 4 * w, words[w]);
 }
 
+// A reverb-like program of 128 steps whose odd steps all move ring words, with
+// its coefficients and memory addresses.
+inline void write_reverb_program(std::vector<uint8_t>& regs) {
+  for (uint32_t i = 0; i < 128; ++i) {
+    set_reg(regs, kDspCoef + 4 * i, 0x1000 + 97 * i);
+    if (i < 64) set_reg(regs, kDspMadrs + 4 * i, 0x123 * i);
+    DspFields f{.tra = i & 127, .twt = 1, .twa = (i * 5) & 127, .xsel = i & 1, .ysel = (i >> 1) & 3,
+                .ira = (i * 3) & 63, .iwt = (i & 2) >> 1, .iwa = i & 31, .ewt = (i % 8) == 0,
+                .ewa = (i / 8) & 15, .adrl = (i % 16) == 3, .frcl = (i % 4) == 2, .shift = i & 3,
+                .yrl = (i % 5) == 0, .bsel = 1, .masa = (i >> 1) & 63, .adreb = (i % 3) == 0};
+    if (i & 1) (i & 2 ? f.mwt : f.mrd) = 1;
+    set_step(regs, i, f);
+  }
+}
+
 }  // namespace vorda::aica::test

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -583,6 +584,60 @@ TEST_F(SynthTest, ResetSilencesEverything) {
   EXPECT_EQ(synth.key_ons, 0u);
   EXPECT_EQ(synth.channels[0].envelope_level, kSilentLevel);
   EXPECT_EQ(synth.channels[0].adpcm_step, 127);
+}
+
+}  // namespace
+}  // namespace vorda::aica
+
+namespace vorda::aica {
+namespace {
+
+// Every generator routine (three formats and noise, once and loop, with and
+// without the loop-start link, both ADPCM kinds), filters, LFOs of every
+// waveform, envelopes through release, key-ons and key-offs between samples and
+// the DSP running a full program: the output digest is the one the synthesis
+// gave when the mix was one call chain per voice per sample. A change of any
+// output sample changes it.
+TEST_F(SynthTest, BusyMixKeepsItsRecordedOutput) {
+  uint32_t seed = 11;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next() >> 24);
+  for (uint32_t ch = 0; ch < 64; ++ch) {
+    const uint32_t pcms = ch & 3, loop = (ch >> 2) & 1, link = (ch >> 3) & 1, noise = (ch % 13) == 5;
+    w(ch, 0x04, 0x3000 * (ch & 7) + ch);
+    w(ch, 0x08, 40 + ch);
+    w(ch, 0x0C, 900 + 37 * ch);
+    w(ch, 0x10, (ch & 1) ? 31 : (12 + ch % 16) | (4 + ch % 8) << 6 | (2 + ch % 5) << 11);
+    w(ch, 0x14, link << 14 | (ch % 15) << 10 | (3 + ch % 28) << 5 | (6 + ch % 20));
+    w(ch, 0x18, (ch % 3) << 11 | ((ch * 37) % 1024) | (ch % 5 == 4 ? 0xF000 : 0));
+    w(ch, 0x1C, (ch % 4) ? (ch % 32) << 10 | (ch % 8) << 5 | ((ch >> 1) % 4) << 8 | (ch % 8) | ((ch / 3) % 4) << 3 : 0);
+    w(ch, 0x20, 0x80 + (ch % 16) * 0x10 + (ch & 15));
+    w(ch, 0x24, (8 + ch % 8) << 8 | (ch & 31));
+    w(ch, 0x28, (ch % 7) << 8 | ((ch & 1) ? 0x0008 : 0x0020) | (ch % 11 == 3 ? 0x40 : 0));
+    for (uint32_t r = 0x2C; r <= 0x44; r += 4) w(ch, r, (0x0400 + 0x2A0 * ((ch + r) % 9)) & 0x1FFF);
+    w(ch, 0x00, 0x4000 | noise << 10 | loop << 9 | pcms << 7 | (ch & 3));
+  }
+  key_on(0);
+  std::vector<uint8_t> dsp_regs(0x8000);
+  test::write_reverb_program(dsp_regs);
+  std::memcpy(regs.get() + 0x3000, dsp_regs.data() + 0x3000, 0x0C00);
+  for (uint32_t n = 0; n < 18; ++n) set(0x2000 + 4 * n, (8 + n % 8) << 8 | (n & 1) << 4 | n % 16);
+  synth.mark_program_changed();
+  uint64_t digest = 0xCBF29CE484222325ull;
+  uint32_t loud = 0;
+  for (uint32_t k = 0; k < 40000; ++k) {
+    if (k % 397 == 0) {
+      const uint32_t ch = next() % 64;
+      (next() & 1) ? key_on(ch) : key_off(ch);
+    }
+    if (k % 4093 == 2000) w(next() % 64, 0x18, next() & 0x7FFF);
+    const auto [l, r] = mix();
+    loud += (l != 0 || r != 0);
+    digest = (digest ^ uint16_t(l)) * 0x100000001B3ull;
+    digest = (digest ^ uint16_t(r)) * 0x100000001B3ull;
+  }
+  EXPECT_GT(loud, 30000u);
+  EXPECT_EQ(digest, 0x46f9618a6169f214ull) << std::hex << digest;
 }
 
 }  // namespace

@@ -386,29 +386,33 @@ TEST(DcMemoryDevices, FirstMatchWinsAndHolesAreUnmapped) {
 }
 
 // Random overlapping lists with holes, grown between lookups: the memory's
-// lookup agrees with the first-match rule of find_region.
+// lookup agrees with the first-match rule of find_region. Bounds fall on
+// 256-byte steps, on odd bytes inside a page, and on whole pages.
 TEST(DcMemoryDevices, LookupFollowsTheFirstMatchRule) {
   std::mt19937 rng(5);
   RecordingHandler handlers[4];
-  for (int round = 0; round < 50; ++round) {
-    DcMemory m;
-    for (int step = 0; step < 6; ++step) {
-      for (int n = 0; n < 3; ++n) {
-        uint32_t start = 0x10000000 + (rng() % 64) * 0x100;
-        uint32_t end = start + (rng() % 16) * 0x100;  // empty ranges included
-        MmioHandler* h = rng() % 4 == 0 ? nullptr : &handlers[rng() % 4];
-        m.map(start, end, h);
-        m.map_p4(start | 0xE8000000, end | 0xE8000000, h);
-      }
-      for (int k = 0; k < 200; ++k) {
-        uint32_t physical = 0x10000000 + rng() % 0x5000;
-        for (auto& h : handlers) h.log.clear();
-        m.read8(physical | 0xA0000000);
-        m.read8(physical | 0xE8000000);
-        MmioHandler* want = vorda::mem::find_region(m.regions, physical);
-        for (RecordingHandler& h : handlers) {
-          size_t calls = &h == want ? 2 : 0;
-          ASSERT_EQ(h.log.size(), calls) << std::hex << physical;
+  for (uint32_t grain : {0x100u, 1u, 0x1000u}) {
+    SCOPED_TRACE(grain);
+    for (int round = 0; round < 50; ++round) {
+      DcMemory m;
+      for (int step = 0; step < 6; ++step) {
+        for (int n = 0; n < 3; ++n) {
+          uint32_t start = 0x10000000 + (rng() % 64) * grain;
+          uint32_t end = start + (rng() % 16) * grain;  // empty ranges included
+          MmioHandler* h = rng() % 4 == 0 ? nullptr : &handlers[rng() % 4];
+          m.map(start, end, h);
+          m.map_p4(start | 0xE8000000, end | 0xE8000000, h);
+        }
+        for (int k = 0; k < 200; ++k) {
+          uint32_t physical = 0x10000000 + rng() % (80 * grain);
+          for (auto& h : handlers) h.log.clear();
+          m.read8(physical | 0xA0000000);
+          m.read8(physical | 0xE8000000);
+          MmioHandler* want = vorda::mem::find_region(m.regions, physical);
+          for (RecordingHandler& h : handlers) {
+            size_t calls = &h == want ? 2 : 0;
+            ASSERT_EQ(h.log.size(), calls) << std::hex << physical;
+          }
         }
       }
     }

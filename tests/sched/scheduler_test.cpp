@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +95,49 @@ TEST(Scheduler, ScheduleReplacesAndAllOnesUnschedules) {
   EXPECT_EQ(r.s.next_deadline(), kUnscheduled);
 }
 
+// The kept earliest deadline against the minimum of the array, through random
+// schedules, unschedules and reschedules (of the earliest event too), from
+// outside and from callbacks, with nested advances.
+TEST(Scheduler, NextDeadlineIsAlwaysTheEarliestScheduled) {
+  Scheduler s;
+  std::mt19937 rng(48);
+  auto check = [&s] {
+    const uint64_t expected = *std::min_element(s.deadlines.begin(), s.deadlines.end());
+    ASSERT_EQ(s.next_deadline(), expected);
+  };
+  auto random_delay = [&rng]() -> uint64_t {
+    const uint32_t k = rng() % 8;
+    return k == 0 ? kUnscheduled : k == 1 ? 0 : rng() % 200;
+  };
+  constexpr uint32_t kEvents = 16;
+  std::vector<uint64_t> ran_at;
+  for (uint32_t i = 0; i < kEvents; ++i) {
+    s.add_event("e", [&, i](uint64_t now, uint64_t) {
+      ran_at.push_back(now);
+      check();
+      for (uint32_t n = rng() % 3; n > 0; --n) {
+        const uint64_t delay = random_delay();
+        s.schedule(rng() % kEvents, delay == 0 ? 1 : delay);
+        check();
+      }
+      if (rng() % 16 == 0) s.advance_to(now + rng() % 50);
+      check();
+    });
+  }
+  for (int round = 0; round < 3000; ++round) {
+    if (rng() % 4 == 0) {
+      ran_at.clear();
+      const uint64_t before = s.now;
+      s.advance_to(s.now + rng() % 100);
+      check();
+      for (size_t k = 1; k < ran_at.size(); ++k) ASSERT_GE(ran_at[k], std::min(ran_at[k - 1], before));
+    } else {
+      s.schedule(rng() % kEvents, random_delay());
+      check();
+    }
+  }
+}
+
 TEST(Scheduler, PeriodicEventKeepsItsPeriodAndDelayZeroRunsAfterEarlierEvents) {
   Recorder r;
   uint32_t tick = 0, zero = 0;
@@ -130,7 +175,8 @@ TEST(Scheduler, LateEventsReportLatenessAndLeaveNowAlone) {
     Recorder r;
     r.add("a");
     r.add("b");
-    r.s.deadlines = {c.deadline_a, c.deadline_b};
+    r.s.schedule(0, c.deadline_a);
+    r.s.schedule(1, c.deadline_b);
     r.s.now = c.now;
     r.s.advance_to(c.advance);
     EXPECT_EQ(r.runs, c.expected);
