@@ -107,6 +107,19 @@ class SyncHook {
   explicit operator bool() const { return fn_ != nullptr; }
   void operator()() const { fn_(object_); }
 
+  // Switches the hook off for a scope: reads that must not catch guest time up.
+  class Off {
+   public:
+    explicit Off(SyncHook& hook) : hook_(hook), fn_(hook.fn_) { hook.fn_ = nullptr; }
+    ~Off() { hook_.fn_ = fn_; }
+    Off(const Off&) = delete;
+    Off& operator=(const Off&) = delete;
+
+   private:
+    SyncHook& hook_;
+    void (*fn_)(void*);
+  };
+
  private:
   static void call_any(void* any) { (*static_cast<std::function<void()>*>(any))(); }
 

@@ -92,12 +92,7 @@ uint32_t guest_read32(mem::DcMemory& memory, uint32_t address) {
     const uint8_t* p = memory.main_ram.get() + offset;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
   }
-  struct NoSync {
-    mem::DcMemory& memory;
-    std::function<void()> sync = std::move(memory.sync_hook);
-    ~NoSync() { memory.sync_hook = std::move(sync); }
-  } no_sync{memory};
-  memory.sync_hook = nullptr;
+  const mem::SyncHook::Off no_sync(memory.sync_hook);
   return memory.read32(address);
 }
 
