@@ -131,7 +131,9 @@ TEST(AudioDemo, HeadlessSoundKeepsToTheGuestClock) {
   const double samples = std::stod(m[1]), dropped = std::stod(m[2]);
   EXPECT_LT(dropped, 0.06 * samples) << m[0];
   ASSERT_TRUE(std::regex_search(run.out, m, std::regex("\nguest: ([0-9.]+) s .*\nhost: ([0-9.]+) s"))) << run.out;
-  EXPECT_GE(std::stod(m[2]), std::stod(m[1]) - 0.02) << m[0];
+  // Pacing starts at the first frame and ends at the last: up to two frame
+  // periods of the guest's time are not slept for.
+  EXPECT_GE(std::stod(m[2]), std::stod(m[1]) - 0.05) << m[0];
   std::filesystem::remove(device);
 }
 
