@@ -164,8 +164,14 @@ class BodyWriter {
 
   void transfer(uint32_t a, const Instruction& in);
   std::string locals(const std::string& body) const;
+  // The instruction's form; where it writes the registers back (slow memory
+  // paths, runtime calls) only those a path may have changed are written.
   std::string form(const Instruction& in, uint32_t a) const {
     std::string s = straight_line_form(in, a, folder_, mode_at(a));
+    std::string masked = spill(dirty_at(a) | writes(a));
+    masked.pop_back();
+    for (size_t at = s.find("spill();"); at != std::string::npos; at = s.find("spill();", at + masked.size()))
+      s.replace(at, 8, masked);
     return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
   }
 
