@@ -6,15 +6,26 @@
 # grow the host stack, whatever the build type. No SLP vectorising: it packs
 # the register copies that a cold path writes back into vectors on the hot path.
 set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree-slp-vectorize)
+# Where the build type asks for debug information, shards get line tables
+# only: full information of the register locals doubles their compile cost.
+set(VORDA_SHARD_DEBUG_FLAGS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 
-# vorda_translated_shards(NAME {ELF path | RAW path DESCRIPTION file} [TABLE name] [SHARDS n] [MODULES m]
-#                         [DESCRIPTION file] [OPTIONS translator-option...] [DEPENDS target-or-file...])
+# Guest instructions a shard of a large program is filled to: a compiler of
+# such a shard stays near a bounded peak of memory (bench_xlate_compile).
+set(VORDA_SHARD_INSTRUCTIONS 20000 CACHE STRING "Guest instructions per shard of a large translated program")
+
+# vorda_translated_shards(NAME {ELF path | RAW path DESCRIPTION file} [TABLE name] [SHARDS n]
+#                         [SHARD_INSTRUCTIONS k] [MODULES m] [DESCRIPTION file] [OPTIONS translator-option...]
+#                         [DEPENDS target-or-file...])
 # Translates into ${CMAKE_BINARY_DIR}/xlate/NAME and builds the OBJECT library
 # NAME_shards. RAW is an executable image as it lies on the disc, read at the
 # description's link_address. MODULES is the number of the description's
-# [[relocations]] (files relocated_module_a.cpp, ...).
+# [[relocations]] (files relocated_module_a.cpp, ...). With SHARD_INSTRUCTIONS,
+# SHARDS is the most files: only as many as hold about k guest instructions
+# each get functions, so a compiler's memory follows k, not the program's size.
 function(vorda_translated_shards name)
-  cmake_parse_arguments(ARG "" "ELF;RAW;TABLE;SHARDS;MODULES;DESCRIPTION" "OPTIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ELF;RAW;TABLE;SHARDS;SHARD_INSTRUCTIONS;MODULES;DESCRIPTION" "OPTIONS;DEPENDS"
+                        ${ARGN})
   if(ARG_ELF AND ARG_RAW)
     message(FATAL_ERROR "vorda_translated_shards(${name}): ELF and RAW exclude each other")
   endif()
@@ -46,6 +57,9 @@ function(vorda_translated_shards name)
   set(shards ${outputs})
   list(REMOVE_AT shards 0)
   set(args --out ${dir} --table ${ARG_TABLE} --shards ${ARG_SHARDS} ${ARG_OPTIONS})
+  if(ARG_SHARD_INSTRUCTIONS)
+    list(APPEND args --shard-instructions ${ARG_SHARD_INSTRUCTIONS})
+  endif()
   set(deps sh4xlate ${ARG_ELF} ${ARG_RAW} ${ARG_DEPENDS})
   if(ARG_DESCRIPTION)
     list(APPEND args --description ${ARG_DESCRIPTION})
@@ -62,12 +76,13 @@ function(vorda_translated_shards name)
     VERBATIM)
   add_library(${name}_shards OBJECT ${shards})
   target_include_directories(${name}_shards PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
-  target_compile_options(${name}_shards PRIVATE ${VORDA_SHARD_FLAGS})
-  # AddressSanitizer keeps every local a body's write-back functions reach in
-  # memory, which rules out its tail calls: the host stack would grow with
-  # every guest jump. The shards keep UBSan; the runtime they call keeps both.
+  target_compile_options(${name}_shards PRIVATE ${VORDA_SHARD_FLAGS} ${VORDA_SHARD_DEBUG_FLAGS})
+  # The sanitizers keep a body's locals in memory and its frames large, which
+  # rules out its tail calls: the host stack would grow with every guest jump
+  # (a byte-code loop of ten thousand steps overflows it under UBSan alone).
+  # The shards are built as in the normal build; the runtime they call keeps both.
   if(VORDA_SANITIZE)
-    target_compile_options(${name}_shards PRIVATE -fno-sanitize=address)
+    target_compile_options(${name}_shards PRIVATE -fno-sanitize=all)
   endif()
 endfunction()
 

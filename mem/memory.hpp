@@ -89,6 +89,28 @@ inline bool in_ram(uint32_t address) {
   return ((address ^ 0x0C000000u) & 0x1CFFFFFFu) <= kRamSize - Size && address <= 0xDFFFFFFFu;
 }
 
+// The head fields as a translated body keeps them in locals: the RAM pointer
+// and, for loads and stores, a bias that folds the P4 bound and the switch of
+// inline access into the one range test of `in_ram`. Adding 0x20000000 moves
+// P4 (and only P4) past bit 31; bit 33 is set while inline access is off.
+struct Head {
+  uint8_t* ram;
+  uint64_t read_bias;
+  uint64_t write_bias;
+};
+
+inline constexpr uint64_t kBiasOn = 0x20000000u;
+inline constexpr uint64_t kBiasOff = kBiasOn | uint64_t{1} << 33;
+
+inline Head head(const Memory& m) {
+  return {m.ram, m.ram ? kBiasOn : kBiasOff, m.ram && m.fast_writes ? kBiasOn : kBiasOff};
+}
+
+// Main RAM for a `size`-byte access under `bias` (a field of `Head`).
+inline bool in_ram(uint64_t bias, uint32_t address, uint32_t size) {
+  return (((address + bias) ^ 0x0C000000u) & 0x31CFFFFFFu) <= kRamSize - size;
+}
+
 // The fast paths. Code that keeps guest state outside the context passes
 // `spill` and `reload`: the slow path runs them around the memory operation,
 // so a device or hook sees the state exact; nothing runs on the inline paths.

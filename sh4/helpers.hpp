@@ -216,6 +216,24 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
   write64(mem, address, get_pair(c, r), spill, reload);
 }
 
+// The same moves inside RAM on a translated body's copy of the memory head;
+// false, with nothing moved, when the pair is not inside RAM.
+[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
+  if (!mem::in_ram(h.read_bias, address, 8)) return false;
+  const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
+  float* p = pair_floats(c, r);
+  p[0] = as_float(uint32_t(raw));
+  p[1] = as_float(uint32_t(raw >> 32));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
+  if (!mem::in_ram(h.write_bias, address, 8)) return false;
+  const float* p = pair_floats(c, r);
+  mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), (uint64_t(float_bits(p[1])) << 32) | float_bits(p[0]));
+  return true;
+}
+
 struct FscaPair {
   float sin;
   float cos;

@@ -4,6 +4,8 @@
 
 namespace vorda::sh4 {
 
+uint32_t entry_generation = 1;
+
 namespace {
 
 constexpr uint32_t kCacheSlots = 4096;
@@ -28,6 +30,7 @@ std::vector<std::pair<uint32_t, uint32_t>> range_list;
 
 void clear_cache() {
   for (CacheSlot& s : cache) s = CacheSlot{0, nullptr};
+  if (++entry_generation == 0) entry_generation = 1;
 }
 
 bool code_matches(const TranslatedFunction& f, Memory* m, uint32_t at) {
@@ -111,6 +114,12 @@ EntryFn find_entry(uint32_t address, Memory* memory) {
     if (code_matches(*it, memory, address)) return it->entry;
   }
   return nullptr;
+}
+
+EntryFn cached_entry(uint32_t address) {
+  const uint32_t k = address & kPhysMask;
+  const CacheSlot& slot = cache[(k >> 1) & 0xFFF];
+  return slot.address == k ? slot.entry : nullptr;
 }
 
 const TranslatedFunction* find_containing_function(uint32_t address, Memory* memory) {

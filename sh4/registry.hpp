@@ -31,6 +31,12 @@ inline constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
 
 void register_functions(const TranslatedFunction* table, uint64_t count);
 EntryFn find_entry(uint32_t address, Memory* memory);
+// The entry find_entry returns for `address` when it may be remembered (its
+// cache holds it), else null.
+EntryFn cached_entry(uint32_t address);
+// Grows whenever a remembered entry may no longer be what find_entry returns
+// (registration, interpreter ranges); never 0.
+extern uint32_t entry_generation;
 const TranslatedFunction* find_containing_function(uint32_t address, Memory* memory);
 void set_interpret_range(uint32_t lo, uint32_t hi);
 void set_interpret_ranges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);

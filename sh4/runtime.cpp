@@ -140,6 +140,15 @@ void call_dynamic(Context& ctx, Memory& mem, uint32_t target) {
   throw std::runtime_error("untranslated call target " + hex32(target) + " from pc " + hex32(ctx.pc));
 }
 
+void call_dynamic_miss(Context& ctx, Memory& mem, uint32_t target, CallSite& site) {
+  if (EntryFn e = find_entry(target, &mem)) {
+    if (cached_entry(target) == e) site = CallSite{target, entry_generation, e};
+    e(ctx, mem);
+    return;
+  }
+  call_dynamic(ctx, mem, target);
+}
+
 void resume(Context& ctx, Memory& mem, uint32_t target) {
   const uint32_t k = target & kPhysMask;
   if (trace_nonlocal()) {

@@ -71,6 +71,23 @@ void check_events(Context& ctx, Memory& mem);
 // target inside a translated function that is none of its resume points
 // runs through the hooks' call_untranslated, to the return address in PR.
 void call_dynamic(Context& ctx, Memory& mem, uint32_t target);
+// A computed call site of translated code: the last target that was an
+// exact start the registry caches, and its entry.
+struct CallSite {
+  uint32_t address;
+  uint32_t generation;  // entry_generation when filled; 0: empty
+  EntryFn entry;
+};
+void call_dynamic_miss(Context& ctx, Memory& mem, uint32_t target, CallSite& site);
+// call_dynamic through the site's memory: a repeated target costs two
+// comparisons and the call.
+[[gnu::always_inline]] inline void call_dynamic(Context& ctx, Memory& mem, uint32_t target, CallSite& site) {
+  if (site.address == target && site.generation == entry_generation) [[likely]] {
+    site.entry(ctx, mem);
+    return;
+  }
+  call_dynamic_miss(ctx, mem, target, site);
+}
 void resume(Context& ctx, Memory& mem, uint32_t target);
 // The default case of every body's resume switch: the hooks' call_untranslated
 // when the body was entered by call_dynamic at `target`, else their

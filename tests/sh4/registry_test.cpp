@@ -4,11 +4,13 @@
 #include <array>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "mem/bare_memory.hpp"
 #include "sh4/registry.hpp"
+#include "sh4/runtime.hpp"
 
 namespace {
 
@@ -208,6 +210,46 @@ TEST_F(RegistryTest, RegistrationAfterLookupsClearsTheCache) {
   EXPECT_EQ(find_entry(0x8C142000, &mem), kEntries[41]);
   register_functions(nullptr, 0);
   EXPECT_EQ(find_entry(0x8C140000, &mem), kEntries[40]);
+}
+
+// A computed call site runs its remembered entry only while find_entry would
+// return it: never for a record with expected code, never after the
+// interpreter ranges or the registrations change.
+TEST_F(RegistryTest, CallSiteRemembersOnlyWhatFindEntryWouldGive) {
+  add({
+      {0x8C150000, kEntries[60], nullptr, 0, 0x8C150010, nullptr},
+      {0x8C150100, kEntries[61], kCodeB, 1, 0x8C150110, nullptr},
+  });
+  Context ctx{};
+  CallSite site{};
+  auto call = [&](uint32_t target) {
+    ctx.r[0] = 0;
+    try {
+      call_dynamic(ctx, mem, target, site);
+    } catch (const std::runtime_error&) {
+      return -1;  // no translated code there, and no hooks to take the call
+    }
+    return int(ctx.r[0]);
+  };
+  EXPECT_EQ(call(0x8C150000), 60);
+  EXPECT_EQ(call(0x8C150000), 60);
+  set_interpret_range(0x8C150000, 0x8C150002);
+  EXPECT_EQ(call(0x8C150000), -1);
+  set_interpret_range(0, 0);
+  EXPECT_EQ(call(0xAC150000), 60);  // another mirror: the same entry
+
+  mem.write16(0x8C150100, kCodeB[0]);
+  EXPECT_EQ(call(0x8C150100), 61);
+  mem.write16(0x8C150100, 0x0009);
+  EXPECT_EQ(call(0x8C150100), -1);
+  mem.write16(0x8C150100, kCodeB[0]);
+  EXPECT_EQ(call(0x8C150100), 61);
+
+  // A later registration at the remembered target takes over.
+  EXPECT_EQ(call(0x8C150000), 60);
+  add({{0x8C150000, kEntries[62], kCodeB, 1, 0x8C150010, nullptr}});
+  mem.write16(0x8C150000, kCodeB[0]);
+  EXPECT_EQ(call(0x8C150000), 62);
 }
 
 TEST_F(RegistryTest, ContainingWalkStopsAfter1024Records) {

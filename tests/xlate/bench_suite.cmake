@@ -5,7 +5,8 @@ include(${PROJECT_SOURCE_DIR}/cmake/GuestPrograms.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# name|sources|flags
+# name|sources|flags. The byte-code machine runs at -O0 only: GCC's SH-4 back
+# end drops a compare in its -O2 build, which then never halts.
 set(VORDA_BENCH_SUITE
     "int_O2|xlate_bench.c|-O2,-DROUNDS=900"
     "int_O0|xlate_bench.c|-O0,-DROUNDS=200"
@@ -13,7 +14,16 @@ set(VORDA_BENCH_SUITE
     "calls|bench_calls.c|-O2,-DROUNDS=60"
     "float|bench_float.c|-O2,-DROUNDS=700"
     "fmov|bench_fmov.S,bench_fmov_main.c|-O2,-DROUNDS=5000"
-    "mix|bench_mix.c|-O2,-DBENCH_ROUNDS=40000")
+    "mix|bench_mix.c|-O2,-DBENCH_ROUNDS=40000"
+    "lz_O2|bench_lz.c|-O2,-DROUNDS=3000"
+    "lz_O0|bench_lz.c|-O0,-DROUNDS=600"
+    "search_O2|bench_search.c|-O2,-DROUNDS=30"
+    "search_O0|bench_search.c|-O0,-DROUNDS=8"
+    "vm_O0|bench_vm.c|-O0,-DROUNDS=10"
+    "qsort_O2|bench_qsort.c|-O2,-DROUNDS=100"
+    "qsort_O0|bench_qsort.c|-O0,-DROUNDS=25"
+    "matmul_O2|bench_matmul.c|-O2,-DROUNDS=300"
+    "matmul_O0|bench_matmul.c|-O0,-DROUNDS=100")
 set(suite_args)
 set(suite_targets sh4run)
 foreach(item ${VORDA_BENCH_SUITE})
@@ -50,13 +60,17 @@ if(VORDA_QEMU_SH4)
 endif()
 
 # What translating ahead of time costs: `cmake --build build --target bench_xlate_compile`
-# generates a large guest program, translates it and compiles its shards as the build does.
+# generates a guest program of about a million instructions (a 2 MB
+# executable), translates it as a disc's port is (up to 64 shard files filled
+# to VORDA_SHARD_INSTRUCTIONS) and compiles the shards 8 at a time with the
+# port's flags (RelWithDebInfo, line tables only).
 if(VORDA_SH4_GCC)
-  string(JOIN " " shard_flags -O2 -std=c++20 ${VORDA_SHARD_FLAGS})
+  string(JOIN " " shard_flags -O2 -g -DNDEBUG -std=c++20 ${VORDA_SHARD_FLAGS} -g1)
   add_custom_target(bench_xlate_compile
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compile_cost.py --gcc ${VORDA_SH4_GCC}
             --xlate $<TARGET_FILE:sh4xlate> --cxx ${CMAKE_CXX_COMPILER} --root ${PROJECT_SOURCE_DIR}
             --guest ${VORDA_GUEST_SH4_DIR} --work ${CMAKE_BINARY_DIR}/xlate/compile_cost
+            --functions 11000 --shards 64 --shard-instructions ${VORDA_SHARD_INSTRUCTIONS} --jobs 8
             "--flags=${shard_flags}"
     DEPENDS sh4xlate USES_TERMINAL)
 endif()

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """compile_cost.py --gcc SH4GCC --xlate SH4XLATE --cxx CXX --root SOURCE_DIR --guest GUEST_DIR --work DIR
-                   --flags=FLAGS [--functions N] [--shards S]
+                   --flags=FLAGS [--functions N] [--shards S] [--shard-instructions K] [--jobs J]
 
 What translation costs ahead of time: generates a large SH-4 program (N
 functions of integer loops, byte and word traffic, switches, calls and single
 precision, seeded so every run builds the same one), builds it, translates it
-into S shards and compiles every shard as the build does. Prints the
-translator's time and peak memory, each shard's compile time and peak memory,
-and all of it per 100,000 guest instructions, with what that gives for a
-2 MB executable (about a million instruction words).
+into S shard files (filled to about K guest instructions each when K is given,
+as a port's build does) and compiles every shard as the build does, J at a
+time. Prints the translator's CPU time and peak memory, each shard's compile
+CPU time and peak memory, the wall time of the parallel compile, and all of it
+per 100,000 guest instructions, with what that gives for a 2 MB executable
+(about a million instruction words). CPU time, not the clock: the figures hold
+on a loaded machine.
 """
 import argparse
 import json
@@ -17,19 +20,19 @@ import random
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 
 def measured(command, cwd=None):
-    """Runs a command; returns (seconds, peak resident MB) of that process alone."""
-    start = time.perf_counter()
+    """Runs a command; returns (CPU seconds, peak resident MB) of that process and its children."""
     p = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    seconds = time.perf_counter() - start
     err = p.stderr.read().decode(errors="replace")
+    _, status, usage = os.wait4(p.pid, 0)
     p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
         sys.exit(f"failed: {' '.join(command)}\n{err}")
-    return seconds, usage.ru_maxrss / 1024.0
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
 def function_text(rng, i):
@@ -98,6 +101,8 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--functions", type=int, default=2000)
     ap.add_argument("--shards", type=int, default=8)
+    ap.add_argument("--shard-instructions", type=int, default=0)
+    ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--flags", required=True, help="the shards' compile flags, as the build gives them")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -110,31 +115,38 @@ def main():
               "-Wl,--build-id=none", os.path.join(args.guest, "start.S"), source, "-lgcc", "-o", elf])
     out = os.path.join(args.work, "gen")
     os.makedirs(out, exist_ok=True)
+    fill = ["--shard-instructions", str(args.shard_instructions)] if args.shard_instructions else []
     xlate_s, xlate_mb = measured([args.xlate, "--out", out, "--table", "cost_functions", "--shards",
-                                  str(args.shards), elf])
+                                  str(args.shards)] + fill + [elf])
     with open(os.path.join(out, "cost_functions.json")) as f:
         report = json.load(f)
     instructions = sum(fn["instructions"] for fn in report["functions"] if fn["translated"])
-    compile_s, compile_mb = [], []
-    for j in range(1, args.shards + 1):
+
+    def compile_shard(j):
         shard = os.path.join(out, f"cost_functions_{j}.cpp")
-        s, mb = measured([args.cxx] + args.flags.split() + [f"-I{args.root}", f"-I{out}", "-c", shard,
-                                                            "-o", os.path.join(args.work, f"shard_{j}.o")])
-        compile_s.append(s)
-        compile_mb.append(mb)
+        return measured([args.cxx] + args.flags.split() + [f"-I{args.root}", f"-I{out}", "-c", shard,
+                                                           "-o", os.path.join(args.work, f"shard_{j}.o")])
+
+    start = time.perf_counter()
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        results = list(pool.map(compile_shard, range(1, args.shards + 1)))
+    wall = time.perf_counter() - start
+    compile_s = [s for s, _ in results]
+    compile_mb = [mb for _, mb in results]
+    filled = sum(1 for j in range(1, args.shards + 1)
+                 if "fn_" in open(os.path.join(out, f"cost_functions_{j}.cpp")).read())
     per = 100000.0 / instructions
     total = sum(compile_s)
     words = 1 << 20  # a 2 MB executable holds at most about a million instruction words
     print(f"guest instructions translated: {instructions} in {len(report['functions'])} functions, "
-          f"{args.shards} shards of ~{instructions // args.shards}")
-    print(f"translator: {xlate_s:.2f} s, peak {xlate_mb:.0f} MB")
-    print(f"C++ compile: {total:.1f} s CPU over the shards (longest {max(compile_s):.1f} s), "
-          f"peak {max(compile_mb):.0f} MB in one compiler")
-    print(f"per 100,000 instructions: translator {xlate_s * per:.2f} s, compile {total * per:.1f} CPU-s")
-    print(f"a 2 MB executable (~{words} words): translator ~{xlate_s * words / instructions:.0f} s, compile "
-          f"~{total * words / instructions / 60:.0f} CPU-minutes; in shards of ~{instructions // args.shards} "
-          f"instructions ({words * args.shards // instructions} shards) each compiler stays near "
-          f"{max(compile_mb):.0f} MB")
+          f"{filled} of {args.shards} shard files filled, ~{instructions // filled} instructions each")
+    print(f"translator: {xlate_s:.2f} CPU-s, peak {xlate_mb:.0f} MB")
+    print(f"C++ compile: {total:.1f} CPU-s over the shards (longest {max(compile_s):.1f} s), "
+          f"{wall:.1f} s of wall time at {args.jobs} jobs, peak {max(compile_mb):.0f} MB in one compiler")
+    print(f"per 100,000 instructions: translator {xlate_s * per:.2f} CPU-s, compile {total * per:.1f} CPU-s")
+    print(f"a 2 MB executable (~{words} words): translator ~{xlate_s * words / instructions:.0f} CPU-s, compile "
+          f"~{total * words / instructions / 60:.0f} CPU-minutes, ~{total * words / instructions / 60 / 8:.1f} "
+          f"minutes on 8 cores")
 
 if __name__ == "__main__":
     main()

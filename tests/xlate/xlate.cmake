@@ -64,6 +64,18 @@ foreach(program ${VORDA_XLATE_PARTIAL})
   endif()
 endforeach()
 
+# Shard files filled by size: about 1,400 instructions in two of six files, the
+# other four empty, the record table in the last.
+vorda_translated_program(xlate_filled_algorithms_O2 ELF ${CMAKE_BINARY_DIR}/guest/algorithms_O2.elf
+                         TABLE algorithms_O2_filled SHARDS 6 SHARD_INSTRUCTIONS 800 DEPENDS guest_algorithms_O2)
+if(VORDA_QEMU_SH4)
+  add_test(NAME xlate_filled_algorithms_O2
+           COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_filled_algorithms_O2>
+                   ${CMAKE_BINARY_DIR}/guest/algorithms_O2.elf
+                   ${CMAKE_BINARY_DIR}/xlate/xlate_filled_algorithms_O2/algorithms_O2_filled.json)
+  set_tests_properties(xlate_filled_algorithms_O2 PROPERTIES LABELS xlate TIMEOUT 300)
+endif()
+
 if(VORDA_SH4_NM)
   add_test(NAME xlate_control_report
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_control_report.py ${VORDA_SH4_NM}

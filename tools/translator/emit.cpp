@@ -1,5 +1,6 @@
 // Bodies, entries, the record table and the report.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
@@ -38,6 +39,11 @@ std::string label(uint32_t a) {
 // `spill` writes back what the event check may see changed.
 std::string deadline_test(const std::string& pc, const std::string& spill) {
   return "if (cycles >= ctx.deadline) { ctx.pc = " + pc + "; " + spill + "vorda::sh4::check_events(ctx, mem); reload(); }";
+}
+
+// A call or jump to the computed `target`, through the site's memory of its last target.
+std::string dynamic_call() {
+  return "{ static vorda::sh4::CallSite site; vorda::sh4::call_dynamic(ctx, mem, target, site); }";
 }
 
 std::string add_cycles(uint32_t count) { return count ? "cycles += " + std::to_string(count) + ";" : ""; }
@@ -158,8 +164,14 @@ class BodyWriter {
 
   void transfer(uint32_t a, const Instruction& in);
   std::string locals(const std::string& body) const;
+  // The instruction's form; where it writes the registers back (slow memory
+  // paths, runtime calls) only those a path may have changed are written.
   std::string form(const Instruction& in, uint32_t a) const {
     std::string s = straight_line_form(in, a, folder_, mode_at(a));
+    std::string masked = spill(dirty_at(a) | writes(a));
+    masked.pop_back();
+    for (size_t at = s.find("spill();"); at != std::string::npos; at = s.find("spill();", at + masked.size()))
+      s.replace(at, 8, masked);
     return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
   }
 
@@ -263,11 +275,11 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
       s += pc + spill(dirty);
       if ((k == Kind::BSR || known) && translated_start(t)) s += fn_name(t) + "(ctx, mem);";
       else if (k == Kind::BSR || known) s += "vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + ");";
-      else s += "vorda::sh4::call_dynamic(ctx, mem, target);";
+      else s += dynamic_call();
       s += " reload();";
       break;
     }
-    case Kind::BSRF: s += pc + spill(dirty) + "vorda::sh4::call_dynamic(ctx, mem, target); reload();"; break;
+    case Kind::BSRF: s += pc + spill(dirty) + dynamic_call() + " reload();"; break;
     case Kind::JMP: case Kind::BRAF: {
       s += pc + spill(dirty);
       // The cases of a switch table are entered directly, any other target through the runtime.
@@ -277,8 +289,9 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
         for (uint32_t c : table->second)
           if (translated_start(c)) cases += "case " + hex(c) + ": " + fn_name(c) + "(ctx, mem); " + (loads_pr_ ? "break; " : "return; ");
       if (known && translated_start(known_target)) s += fn_name(known_target) + "(ctx, mem); ";
-      else if (!cases.empty()) s += "switch (target) { " + cases + "default: vorda::sh4::call_dynamic(ctx, mem, target); } ";
-      else s += "vorda::sh4::call_dynamic(ctx, mem, " + std::string(known ? hex(known_target) : "target") + "); ";
+      else if (!cases.empty()) s += "switch (target) { " + cases + "default: " + dynamic_call() + " } ";
+      else if (known) s += "vorda::sh4::call_dynamic(ctx, mem, " + hex(known_target) + "); ";
+      else s += dynamic_call() + " ";
       // After an LDS to PR the jumped-to code may return elsewhere than to this body's caller.
       if (loads_pr_) s += "if (" + called() + "ctx.pr != entry_pr) vorda::sh4::nonlocal_return(ctx, mem, ctx.pr); ";
       s += "return;";
@@ -337,9 +350,10 @@ std::string BodyWriter::locals(const std::string& body) const {
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
   s += "  uint64_t cycles = ctx.cycles;\n";
+  s += "  [[maybe_unused]] vorda::mem::Head head = vorda::mem::head(mem);\n";
   s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
        "ctx.cycles = cycles; };\n";
-  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; };\n";
+  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); };\n";
   return s;
 }
 
@@ -463,6 +477,16 @@ const char* entry_shape(const Program& program, const Function& f) {
   return "plain";
 }
 
+// How many of the shard files the functions fill: enough that none holds much
+// more than `shard_instructions`, which bounds a compiler's memory.
+uint64_t shards_used(const std::vector<const Function*>& list, const ShardSettings& settings) {
+  if (settings.shard_instructions == 0) return settings.shards;
+  uint64_t instructions = 0;
+  for (const Function* f : list) instructions += f->code.size() + f->slots.size();
+  const uint64_t wanted = (instructions + settings.shard_instructions - 1) / settings.shard_instructions;
+  return std::clamp<uint64_t>(wanted, 1, settings.shards);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, const ShardSettings& settings) {
@@ -493,10 +517,15 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
 
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back(settings.table + ".hpp", header);
-  const uint64_t shards = settings.shards;
+  const uint64_t shards = settings.shards, used = shards_used(list, settings);
   for (uint64_t j = 1; j <= shards; ++j) {
+    if (j > used && j < shards) {
+      files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp",
+                         banner + "// Empty: the program fills " + std::to_string(used) + " shards.\n");
+      continue;
+    }
     std::string text = banner + "#include \"" + settings.table + ".hpp\"\n";
-    for (uint64_t i = (j - 1) * n / shards; i < j * n / shards; ++i) {
+    for (uint64_t i = (j - 1) * n / used; j <= used && i < j * n / used; ++i) {
       BodyWriter writer(program, *list[i], false, &settings.miscompile);
       text += "\n" + writer.write() + "\n";
       if (has_variant(program, *list[i]))

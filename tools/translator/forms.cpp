@@ -1,6 +1,6 @@
 // The emitted C++ of every straight-line SH-4 instruction: statements in guest
 // order on the body's copies of R0-R15 and T (`r0`...`r15`, `t`) and on the
-// other context fields, memory through the body's access functions. Where
+// other context fields, memory through the body's copy of the memory head. Where
 // runtime code may see the context, `spill()` writes the copies back to it and
 // `reload()` reads them again.
 
@@ -25,22 +25,33 @@ namespace {
 std::string R(unsigned i) { return "r" + std::to_string(i); }
 std::string num(unsigned i) { return std::to_string(i); }
 
-std::string sync() { return ", spill)"; }
-std::string ld8(const std::string& a) { return "uint32_t(int32_t(int8_t(vorda::mem::read8_fast(mem, " + a + sync() + ")))"; }
-std::string ld8u(const std::string& a) { return "uint32_t(vorda::mem::read8_fast(mem, " + a + sync() + ")"; }
-std::string ld16(const std::string& a) {
-  return "uint32_t(int32_t(int16_t(vorda::mem::read16_fast(mem, " + a + ", &vorda::Memory::read16" + sync() + ")))";
+// Memory accesses as plain statements on the body's copy of the memory head
+// (`head`): RAM inline after one range test, else the memory's operation with
+// the registers written back first and the head read again after it.
+const char* const kSlowEnd = " head = vorda::mem::head(mem); }";
+
+std::string load(const std::string& a, unsigned size, const std::string& type, const std::string& op) {
+  const std::string inline_load =
+      size == 1 ? "head.ram[a_ & 0xFFFFFFu]" : "vorda::mem::load_le<" + type + ">(head.ram + (a_ & 0xFFFFFFu))";
+  return "({ const uint32_t a_ = " + a + "; " + type + " v_; if (vorda::mem::in_ram(head.read_bias, a_, " + num(size) +
+         ")) [[likely]] v_ = " + inline_load + "; else { spill(); v_ = mem." + op + "(a_);" + kSlowEnd + " v_; })";
 }
-std::string ld32(const std::string& a) { return "vorda::mem::read32_fast(mem, " + a + ", &vorda::Memory::read32" + sync(); }
-std::string st8(const std::string& a, const std::string& v) {
-  return "vorda::mem::write8_fast(mem, " + a + ", uint8_t(" + v + ")" + sync() + ";";
+std::string store(const std::string& a, const std::string& v, unsigned size, const std::string& type,
+                  const std::string& op) {
+  std::string s = "{ const uint32_t a_ = " + a + "; const " + type + " v_ = " + type + "(" + v +
+                  "); if (vorda::mem::in_ram(head.write_bias, a_, " + num(size) +
+                  ")) [[likely]] vorda::mem::store_ram<" + type + ">(head.ram + (a_ & 0xFFFFFFu), v_); else ";
+  if (size == 4) s += "if (mem.store_queue && (a_ & 0xFC000000u) == 0xE0000000u) mem.store_queue[(a_ >> 2) & 15] = v_; else ";
+  return s + "{ spill(); mem." + op + "(a_, v_);" + kSlowEnd + " }";
 }
-std::string st16(const std::string& a, const std::string& v) {
-  return "vorda::mem::write16_fast(mem, " + a + ", uint16_t(" + v + "), &vorda::Memory::write16" + sync() + ";";
-}
-std::string st32(const std::string& a, const std::string& v) {
-  return "vorda::mem::write32_fast(mem, " + a + ", " + v + ", &vorda::Memory::write32" + sync() + ";";
-}
+
+std::string ld8(const std::string& a) { return "uint32_t(int32_t(int8_t(" + load(a, 1, "uint8_t", "read8") + ")))"; }
+std::string ld8u(const std::string& a) { return "uint32_t(" + load(a, 1, "uint8_t", "read8") + ")"; }
+std::string ld16(const std::string& a) { return "uint32_t(int32_t(int16_t(" + load(a, 2, "uint16_t", "read16") + ")))"; }
+std::string ld32(const std::string& a) { return load(a, 4, "uint32_t", "read32"); }
+std::string st8(const std::string& a, const std::string& v) { return store(a, v, 1, "uint8_t", "write8"); }
+std::string st16(const std::string& a, const std::string& v) { return store(a, v, 2, "uint16_t", "write16"); }
+std::string st32(const std::string& a, const std::string& v) { return store(a, v, 4, "uint32_t", "write32"); }
 
 // Post-increment load into Rn from @Rm+ (Rn == Rm keeps the loaded value).
 std::string load_inc(const std::string& load, unsigned n, unsigned m, unsigned size) {

@@ -46,11 +46,18 @@ std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
 }
 
 // FMOV between FRn/pair n and memory at `a`.
+// Outside RAM the registers are written back first and the head read again after.
 std::string load_pair(unsigned n, const std::string& a) {
-  return "vorda::sh4::load_pair(mem, ctx, " + std::to_string(n) + ", " + a + ", spill);";
+  const std::string r = std::to_string(n);
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, ctx, " + r +
+         ", a_)) [[unlikely]] { spill(); vorda::sh4::set_pair(ctx, " + r +
+         ", vorda::sh4::read64(mem, a_)); head = vorda::mem::head(mem); } }";
 }
 std::string store_pair(unsigned m, const std::string& a) {
-  return "vorda::sh4::store_pair(mem, ctx, " + std::to_string(m) + ", " + a + ", spill);";
+  const std::string r = std::to_string(m);
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, ctx, " + r +
+         ", a_)) [[unlikely]] { spill(); vorda::sh4::write64(mem, a_, vorda::sh4::get_pair(ctx, " + r +
+         ")); head = vorda::mem::head(mem); } }";
 }
 // A register as a word moved through its float field, bit for bit: a float
 // store cannot change FPSCR, so a test of SZ stays valid across FMOVs.

@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "  --out DIR               directory of the generated files (default .)\n"
     "  --table NAME            record table vorda::sh4::NAME (default translated_functions)\n"
     "  --shards N              number of shard files (default 1)\n"
+    "  --shard-instructions K  fill only as many of the files as hold about K guest instructions each\n"
+    "                          (the rest stay empty); all N once the program has more than N * K\n"
     "  --report FILE           JSON report (default DIR/NAME.json)\n"
     "  --description FILE      game description: [binary] entry, [functions] extra and exclude, [hooks],\n"
     "                          [[relocations]] (each one relocated_module_X.cpp and .json in DIR);\n"
@@ -106,6 +108,9 @@ int run(int argc, char** argv) {
     } else if (a == "--shards") {
       settings.shards = parse_u32(value(), "--shards");
       if (settings.shards == 0 || settings.shards > 4096) throw std::runtime_error("--shards must be 1 to 4096");
+    } else if (a == "--shard-instructions") {
+      settings.shard_instructions = parse_u32(value(), "--shard-instructions");
+      if (settings.shard_instructions == 0) throw std::runtime_error("--shard-instructions must be at least 1");
     } else if (a == "--report") {
       report_path = value();
     } else if (a == "--description") {
