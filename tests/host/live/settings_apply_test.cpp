@@ -3,7 +3,6 @@
 // timing and the guest clock, vsync with the display sync, the render height and aspect, the
 // Controls layout, the published record, bkdc.toml in the data directory and the line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <bit>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "bkdc/widescreen.hpp"
 #include "pvr/spg.hpp"
 #include "tests/host/live/shell_window.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorda::host::live {
 namespace {
@@ -23,8 +23,7 @@ namespace {
 class SettingsApply : public ShellWindow {
  protected:
   void SetUp() override {
-    dir = std::filesystem::path(::testing::TempDir()) / ("settings-apply-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(dir.empty());
     std::filesystem::create_directories(dir / "user");
     bkdc::data_directory = dir;
     bkdc::launch_settings = {};
@@ -40,7 +39,6 @@ class SettingsApply : public ShellWindow {
     bkdc::frame_rate_raised = bkdc::frame_rate_unlocked = false;
     bkdc::render_height = 0;
     cpu_clock_divisor = 1;
-    std::filesystem::remove_all(dir);
   }
   // Saves `record` from an open page 1 and runs one frame; what that frame printed.
   std::string save(const bkdc::LaunchSettings& record) {
@@ -53,7 +51,8 @@ class SettingsApply : public ShellWindow {
     return printed().substr(before);
   }
 
-  std::filesystem::path dir;
+  test_support::TempDir folder{"settings-apply"};
+  const std::filesystem::path& dir = folder.path;
 };
 
 bkdc::LaunchSettings record(const char* fps, bool vsync, int height, bool wide, bool dual_stick, bool invert_y) {
