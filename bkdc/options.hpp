@@ -8,7 +8,6 @@
 #include "bkdc/settings.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,20 +69,6 @@ bool options_handle_event(OptionsState& options, const SDL_Event& event);
 void options_pad_input(uint16_t buttons);
 bool options_open();
 OptionsResult take_options_result(LaunchSettings& record);
-
-// What the shell's window offers the apply sequence of a confirmed record; empty entries are
-// skipped. set_vsync returns false with the window's error text when the present mode fails.
-struct SettingsTarget {
-  std::function<bool(bool vsync, std::string& error)> set_vsync;
-  std::function<bool()> is_fullscreen;
-  std::function<void(bool)> set_fullscreen;
-  std::function<void()> rebuild_render_target;   // after render_height and the aspect changed
-  std::function<void()> frame_rate_changed;      // the shell's own pacing state (render time)
-};
-// Applies a saved record as the shell does after the present that took it: frame-rate mode,
-// vsync (restored on failure; a second failure throws std::runtime_error), fullscreen, render
-// height and aspect, the Controls layout; then publishes it, writes bkdc.toml and prints the line.
-void apply_options_record(vorda::System& system, LaunchSettings& record, uint64_t frame, const SettingsTarget& target);
 
 OptionsState& options_state();
 vorda::host::Extension& options_extension();

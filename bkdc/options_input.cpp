@@ -7,7 +7,6 @@
 #include "bkdc/options.hpp"
 #include "host/host_services.hpp"
 #include "mem/memory.hpp"
-#include "pvr/spg.hpp"
 #include "render/vk/sdl.hpp"
 #include "sh4/system.hpp"
 
@@ -15,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace bkdc {
 namespace {
@@ -334,38 +332,6 @@ OptionsResult take_options_result(LaunchSettings& record) {
   o.page = 0;
   controls::set_input_lock(false);
   return result;
-}
-
-void apply_options_record(vorda::System& system, LaunchSettings& record, uint64_t frame, const SettingsTarget& target) {
-  const LaunchSettings before = launch_settings;
-  if (record.fps != before.fps) {
-    frame_rate_raised = record.fps != "original";
-    frame_rate_unlocked = record.fps == "unlocked";
-    vorda::pvr::line_period_override = 0;
-    vorda::cpu_clock_divisor = 1;
-    vorda::cpu_clock_remainder = 0;
-    if (target.frame_rate_changed) target.frame_rate_changed();
-  }
-  if (record.vsync != before.vsync && target.set_vsync) {
-    std::string error;
-    if (!target.set_vsync(record.vsync, error)) {
-      std::fprintf(stderr, "VSync: %s. Restoring previous mode.\n", error.c_str());
-      record.vsync = before.vsync;
-      if (!target.set_vsync(record.vsync, error)) throw std::runtime_error(error);
-    }
-  }
-  if (target.is_fullscreen && target.set_fullscreen && record.fullscreen != target.is_fullscreen())
-    target.set_fullscreen(record.fullscreen);
-  if (record.height != before.height || record.wide != before.wide) {
-    render_height = record.height;
-    set_widescreen(record.wide);
-    if (target.rebuild_render_target) target.rebuild_render_target();
-  }
-  controls::apply_settings(system, record.dual_stick, record.invert_y);
-  launch_settings = record;
-  persist_settings(record);
-  std::printf("BKDC: settings applied at frame %llu, %dp %s fps=%s vsync=%d\n", (unsigned long long)frame,
-              record.height, record.wide ? "16:9" : "4:3", record.fps.c_str(), record.vsync ? 1 : 0);
 }
 
 }  // namespace bkdc

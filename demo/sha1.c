@@ -1,5 +1,7 @@
 #include "sha1.h"
 
+#include "hw.h"
+
 static u32 rol(u32 x, u32 n) { return (x << n) | (x >> (32 - n)); }
 
 static void block(u32 h[5], const u8* p) {

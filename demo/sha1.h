@@ -2,8 +2,6 @@
 #ifndef DEMO_SHA1_H
 #define DEMO_SHA1_H
 
-#include "hw.h"
-
-void sha1(const u8* data, u32 length, u8 digest[20]);
+void sha1(const unsigned char* data, unsigned int length, unsigned char digest[20]);
 
 #endif

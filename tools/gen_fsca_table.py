@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Writes sh4/fsca_table.cpp: the 32,768 single-precision sine values the FSCA
-table is built from, entry i approximating sin(2*pi*i/65536).
+"""Writes the FSCA table's source, which the build generates as
+sh4/fsca_table.cpp of the build tree: the 32,768 single-precision sine values
+the FSCA table is built from, entry i approximating sin(2*pi*i/65536).
 
 The console's own values are hardware data. Until they are available this
 takes the correctly rounded single-precision sine and overrides the entries
 whose values are known (KNOWN below).
 
   gen_fsca_table.py OUT.cpp          write the file
-  gen_fsca_table.py --check OUT.cpp  exit 1 unless OUT.cpp is what this writes
   gen_fsca_table.py --report         list the known entries that differ from
                                      correct rounding
 """
@@ -110,12 +110,6 @@ def main(argv):
                       % (i, values[i], float_of(values[i]), rounded[i], float_of(rounded[i])))
         return 0
     text = source(values)
-    if len(argv) == 3 and argv[1] == "--check":
-        with open(argv[2]) as f:
-            if f.read() != text:
-                print("%s differs from what tools/gen_fsca_table.py writes" % argv[2], file=sys.stderr)
-                return 1
-        return 0
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2

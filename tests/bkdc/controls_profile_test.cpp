@@ -1,5 +1,6 @@
 // The controls profile: codes from events, assignment with swap, names, the file and its save.
 #include "bkdc/controls_profile.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "bkdc/settings.hpp"
 
 #include <gtest/gtest.h>
@@ -248,8 +249,9 @@ TEST(ControlsProfile, FilesTheReaderRejectsWhole) {
 }
 
 TEST(ControlsProfile, SaveMakesActiveThenWritesThroughATemporaryFile) {
-  std::string tmpl = (fs::temp_directory_path() / "vorda-controls-XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const test_support::TempDir folder("controls");
+  ASSERT_FALSE(folder.path.empty());
+  const fs::path& dir = folder.path;
   const fs::path saved = bkdc::data_directory;
   bkdc::data_directory = dir;
   fs::create_directories(dir / "user");
@@ -276,7 +278,6 @@ TEST(ControlsProfile, SaveMakesActiveThenWritesThroughATemporaryFile) {
 
   default_profile(active_profile);
   bkdc::data_directory = saved;
-  fs::remove_all(dir);
 }
 
 }  // namespace

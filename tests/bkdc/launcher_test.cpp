@@ -3,6 +3,7 @@
 #include "bkdc/launcher.hpp"
 #include "bkdc/settings.hpp"
 #include "host/platform/crash_filter.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,11 @@ std::string read(const fs::path& path) {
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct Launcher : testing::Test {
-  fs::path dir, data;
+  test_support::TempDir folder{"launcher"};
+  const fs::path& dir = folder.path;
+  fs::path data;
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vorda-launcher-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
+    ASSERT_FALSE(dir.empty());
     data = dir / "data";
     setenv("MERIDLAUNCHER_DATA", data.c_str(), 1);
     unsetenv("MERIDLAUNCHER");
@@ -41,8 +43,6 @@ struct Launcher : testing::Test {
     unsetenv("MERIDLAUNCHER_DATA");
     bkdc::data_directory.clear();
     bkdc::launch_settings = {};
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   // Runs the launcher; returns its result and puts stdout in `printed`.
   int run(Args& args, std::string* printed = nullptr) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,40 @@ struct MenuType : testing::Test {
   }
   void TearDown() override { attach_memory(nullptr); }
 };
+
+// The game's two fonts as the one supported release lays them out, and attach leaving each with
+// an empty template and its maps to be read again.
+TEST(MenuTypeFonts, TheGamesTwoFonts) {
+  const struct {
+    const char* name;
+    FontAtlas& (*font)();
+    uint32_t texture_size, columns, rows, cell_width, cell_height, glyph_map, width_map, tsp;
+  } fonts[] = {
+      {"font A", font_a, 256, 14, 9, 17, 17, 0x8C20BBF4, 0x8C27A40C, 0x2C9024ED},
+      {"font B", font_b, 512, 9, 21, 25, 24, 0x8C20BC7C, 0x8C27A48C, 0x949004F6},
+  };
+  vorda::mem::BareMemory memory;
+  attach_memory(&memory);
+  for (const auto& f : fonts) {
+    SCOPED_TRACE(f.name);
+    const FontAtlas& a = f.font();
+    EXPECT_EQ(a.texture_size, f.texture_size);
+    EXPECT_EQ(a.columns, f.columns);
+    EXPECT_EQ(a.rows, f.rows);
+    EXPECT_EQ(a.cell_width, f.cell_width);
+    EXPECT_EQ(a.cell_height, f.cell_height);
+    EXPECT_EQ(a.glyph_map_address, f.glyph_map);
+    EXPECT_EQ(a.width_map_address, f.width_map);
+    EXPECT_EQ(a.font_tsp, f.tsp);
+    EXPECT_FALSE(a.learned);
+    const Strip& t = a.strip_template;
+    EXPECT_EQ(std::vector<uint32_t>({t.first, t.count, t.pcw, t.isp, t.tsp, t.tcw, t.tsp1, t.tcw1, t.clip_mode}),
+              std::vector<uint32_t>({0, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0}));
+    EXPECT_EQ(std::vector<uint32_t>({t.clip.x0, t.clip.y0, t.clip.x1, t.clip.y1}),
+              std::vector<uint32_t>({0, 0, 1280, 480}));
+  }
+  attach_memory(nullptr);
+}
 
 TEST_F(MenuType, LearnsTheMapsAndTakesTemplatesFromTheRender) {
   DisplayList list = game_render();

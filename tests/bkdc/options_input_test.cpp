@@ -12,14 +12,10 @@
 #include "render/vk/sdl.hpp"
 #include "render/vk/window.hpp"
 #include "bkdc/launcher.hpp"
-#include "bkdc/widescreen.hpp"
-#include "pvr/spg.hpp"
-#include "sh4/system.hpp"
 #include "sdl_events.hpp"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -543,82 +539,6 @@ TEST_F(Flow, EndToEndWithPushedEventsAndFiles) {
   EXPECT_EQ(read, controls::active_profile);
   owned.reset();
   SDL_Quit();
-}
-
-// The shell's apply sequence for a saved record: every step in order, the vsync fallback, the
-// files and the published settings.
-TEST_F(Flow, ApplySequence) {
-  vorda::System system;
-  system.memory.write32(0x8C0D2CEC, std::bit_cast<uint32_t>(0.005f));
-  system.memory.write32(0x8C0D2CF0, std::bit_cast<uint32_t>(0.4f));
-  vorda::pvr::line_period_override = 1234;
-  vorda::cpu_clock_divisor = 3;
-  frame_rate_unlocked = false;
-  set_widescreen(true);
-  std::vector<std::string> calls;
-  bool fullscreen = true;
-  SettingsTarget target;
-  target.set_vsync = [&](bool on, std::string& error) {
-    calls.push_back(on ? "vsync on" : "vsync off");
-    error = "no such present mode";
-    return on;  // turning vsync off fails
-  };
-  target.is_fullscreen = [&] { return fullscreen; };
-  target.set_fullscreen = [&](bool on) { calls.push_back(on ? "fullscreen" : "windowed"), fullscreen = on; };
-  target.rebuild_render_target = [&] { calls.push_back("render target " + std::to_string(render_height)); };
-  target.frame_rate_changed = [&] { calls.push_back("frame rate"); };
-  LaunchSettings record;
-  record.fps = "unlocked";
-  record.vsync = false;
-  record.fullscreen = false;
-  record.height = 1440;
-  record.wide = false;
-  record.dual_stick = false;
-  record.invert_y = true;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  apply_options_record(system, record, 4321, target);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "VSync: no such present mode. Restoring previous mode.\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "BKDC: settings applied at frame 4321, 1440p 4:3 fps=unlocked vsync=1\n");
-  EXPECT_EQ(calls, (std::vector<std::string>{"frame rate", "vsync off", "vsync on", "windowed", "render target 1440"}));
-  EXPECT_TRUE(record.vsync);
-  EXPECT_TRUE(frame_rate_raised);
-  EXPECT_TRUE(frame_rate_unlocked);
-  EXPECT_EQ(vorda::pvr::line_period_override, 0u);
-  EXPECT_EQ(vorda::cpu_clock_divisor, 1u);
-  EXPECT_FALSE(widescreen::state().wide);
-  EXPECT_FALSE(controls::game_state().dual_stick);
-  EXPECT_TRUE(controls::game_state().invert_y);
-  EXPECT_EQ(std::bit_cast<float>(system.memory.read32(0x8C0D2CEC)), 0.0001f);  // the unlocked constant
-  EXPECT_EQ(launch_settings.height, 1440);
-  EXPECT_TRUE(launch_settings.vsync);
-  LaunchSettings reread;
-  toml::table table;
-  load_settings(dir / "bkdc.toml", reread, table);
-  EXPECT_EQ(reread.fps, "unlocked");
-  EXPECT_EQ(reread.height, 1440);
-  EXPECT_FALSE(reread.wide);
-  EXPECT_TRUE(reread.vsync);
-  EXPECT_FALSE(reread.dual_stick);
-
-  // Nothing changed: only the layout, the publication and the file.
-  calls.clear();
-  testing::internal::CaptureStdout();
-  apply_options_record(system, record, 4322, target);
-  testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(calls.empty());
-  // Both present modes failing is a fault of the run.
-  record.vsync = false;
-  target.set_vsync = [](bool, std::string& error) {
-    error = "device lost";
-    return false;
-  };
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(apply_options_record(system, record, 4323, target), std::runtime_error);
-  testing::internal::GetCapturedStderr();
-  frame_rate_unlocked = frame_rate_raised = false;
-  render_height = 0;
-  vorda::cpu_clock_divisor = 1;
 }
 
 }  // namespace

@@ -34,17 +34,41 @@ constexpr uint32_t kTcwA = 1u << 26 | 2u << 27 | kFontATexture / 8;
 constexpr uint32_t kTcwB = 1u << 26 | 2u << 27 | kFontBTexture / 8;
 constexpr const char* kChars = "01 ?ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz23456789-&:/.%<>";
 
-// A font atlas drawn with the on-screen text font: white glyphs on black, transparent cells in
-// video memory, and the game's glyph and width maps in guest RAM.
+// The glyphs the on-screen text font has not, in its 5 x 7 dots: '&', and '?', which also stands
+// for every byte without a glyph.
+struct Dots {
+  char c;
+  const char* rows[7];
+};
+constexpr Dots kExtraGlyphs[] = {
+    {'&', {".##..", "#..#.", "#.#..", ".#...", "#.#.#", "#..#.", ".##.#"}},
+    {'?', {".###.", "#...#", "....#", "...#.", "..#..", ".....", "..#.."}},
+};
+
+void draw_glyph(std::vector<uint32_t>& rgba, uint32_t stride, uint32_t x, uint32_t y, char c, uint32_t scale) {
+  for (const Dots& g : kExtraGlyphs) {
+    if (g.c != c) continue;
+    for (uint32_t row = 0; row < 7; ++row)
+      for (uint32_t col = 0; col < 5; ++col)
+        if (g.rows[row][col] == '#')
+          for (uint32_t dy = 0; dy < scale; ++dy)
+            for (uint32_t dx = 0; dx < scale; ++dx)
+              rgba[size_t(y + row * scale + dy) * stride + x + col * scale + dx] = 0xFFFFFFFF;
+    return;
+  }
+  const char text[2] = {c, 0};
+  draw_text(rgba.data(), stride, stride, stride, x, y, text, TextStyle{0xFFFFFFFF, 0, scale});
+}
+
+// A font atlas drawn with the on-screen text font and the glyphs above: white glyphs on black,
+// transparent cells in video memory, and the game's glyph and width maps in guest RAM.
 void lay_out_font(const FontAtlas& f, uint32_t texture, uint32_t scale, uint8_t width, std::vector<uint8_t>& vram,
                   vorda::mem::BareMemory& guest) {
   std::vector<uint32_t> rgba(size_t(f.texture_size) * f.texture_size, 0x00FFFFFF);
   const size_t count = std::min<size_t>(std::strlen(kChars), f.columns * f.rows);
   for (size_t n = 0; n < count; ++n) {
     const uint32_t x = uint32_t(n / f.rows) * f.cell_width, y = uint32_t(n % f.rows) * f.cell_height;
-    const char c[2] = {kChars[n], 0};
-    draw_text(rgba.data(), f.texture_size, f.texture_size, f.texture_size, x + 1, y + 2, c,
-              TextStyle{0xFFFFFFFF, 0, scale});
+    draw_glyph(rgba, f.texture_size, x + 1, y + 2, kChars[n], scale);
     guest.write8(f.glyph_map_address + uint32_t(n), uint8_t(kChars[n]));
     guest.write8(f.width_map_address + uint32_t(n), width);
   }

@@ -19,8 +19,12 @@ vorda_test(hle_gdrom_test SOURCES hle/gdrom_test.cpp DEPS vorda_hle)
 include(${PROJECT_SOURCE_DIR}/cmake/GuestPrograms.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/Translate.cmake)
 set(hle_guest ${CMAKE_CURRENT_LIST_DIR}/guest)
+# The disc reader hashes what it read with the demo disc's SHA-1.
+set(hle_bios_calls_sources ${hle_guest}/bios_calls.c)
+set(hle_disc_read_sources ${hle_guest}/disc_read.c ${PROJECT_SOURCE_DIR}/demo/sha1.c)
 foreach(program bios_calls disc_read)
-  vorda_sh4_program(hle_${program} SOURCES ${hle_guest}/${program}.c FLAGS -O0 START ${hle_guest}/bios_start.S)
+  vorda_sh4_program(hle_${program} SOURCES ${hle_${program}_sources} FLAGS -O0 -I${PROJECT_SOURCE_DIR}/demo
+                    START ${hle_guest}/bios_start.S)
   set_property(GLOBAL PROPERTY VORDA_SH4_PROGRAMS "")
   set(elf ${CMAKE_BINARY_DIR}/guest/hle_${program}.elf)
   vorda_translated_shards(hle_${program} ELF ${elf} TABLE hle_${program}_functions DEPENDS guest_hle_${program})

@@ -1,7 +1,7 @@
 #pragma once
 // Checks a 44.1 kHz 16-bit stereo recording of a tone (raw, or after a
 // header): the silence before and after it is cut, silent stretches inside
-// it are counted, and sox measures its frequency. sox's rough frequency is a
+// it are counted, and sox measures the frequency of the rest. sox's rough frequency is a
 // slope estimate, true for a sine only, so a low-pass below the second
 // harmonic of the expected tone keeps its fundamental alone. Also runs the
 // commands of the audio tests.
@@ -65,11 +65,23 @@ inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox,
     run = silent(f) ? run + 1 : 0;
     if (run == 32) ++check.gaps;
   }
+  // The frequency is that of what was played: the gaps a starved device put in are left out.
+  std::vector<int16_t> tone;
+  tone.reserve(2 * (last - first));
+  for (size_t f = first, run = 0; f < last; ++f) {
+    if (silent(f)) {
+      ++run;
+      continue;
+    }
+    if (run < 32) tone.insert(tone.end(), 2 * run, 0);
+    run = 0;
+    tone.insert(tone.end(), {s[2 * f], s[2 * f + 1]});
+  }
   const std::string cut = raw_path + ".tone.raw";
   {
     std::ofstream out(cut, std::ios::binary);
-    const size_t measured = measured_frames ? std::min(measured_frames, last - first) : last - first;
-    out.write(reinterpret_cast<const char*>(s.data() + 2 * first), std::streamsize(4 * measured));
+    const size_t measured = measured_frames ? std::min(measured_frames, tone.size() / 2) : tone.size() / 2;
+    out.write(reinterpret_cast<const char*>(tone.data()), std::streamsize(4 * measured));
   }
   const std::string command = sox + " -t raw -r 44100 -e signed -b 16 -c 2 -L '" + cut + "' -n remix 1 sinc -" +
                               std::to_string(int(1.5 * expected)) + " stat 2>&1";

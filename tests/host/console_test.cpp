@@ -384,7 +384,8 @@ TEST_F(Console, HostProfileAndSampling) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string named = read_text(named_path);
   EXPECT_NE(named.find("vorda::host::run_body("), std::string::npos);
-  EXPECT_TRUE(std::regex_search(named, std::regex("fn_8c0[0-9a-f]{5}\\(vorda::sh4::Context&")));
+  // A translated function, by its entry or, where the optimiser folded the entry into it, its body.
+  EXPECT_TRUE(std::regex_search(named, std::regex("fn_8c0[0-9a-f]{5}(_body)?\\(vorda::sh4::Context&")));
 
   const Outcome quiet = demo(VORDA_DEMO_GDI, {"--max-frames", "1"}, {"VORDA_PROFILE=0"});
   EXPECT_EQ(quiet.out.find("host profile"), std::string::npos);

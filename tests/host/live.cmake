@@ -24,4 +24,10 @@ if(VORDA_XVFB)
   vorda_test(host_live_window_test SOURCES host/live/window_test.cpp DEPS vorda_console LABELS gpu TIMEOUT 300
              LAUNCHER ${VORDA_VIRTUAL_DISPLAY} 1280x800x24
              ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/render/vk/window_lsan.supp)
+  # The Options menu's saved record through the shell, with the game's extensions linked whole as
+  # in the program.
+  vorda_test(host_live_settings_apply_test SOURCES host/live/settings_apply_test.cpp
+             DEPS vorda_console "$<LINK_LIBRARY:WHOLE_ARCHIVE,vorda_bkdc>" LABELS gpu TIMEOUT 300
+             LAUNCHER ${VORDA_VIRTUAL_DISPLAY} 1280x800x24
+             ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/render/vk/window_lsan.supp)
 endif()

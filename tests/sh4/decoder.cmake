@@ -14,10 +14,6 @@ find_program(VORDA_PYTHON3 python3 REQUIRED)
 vorda_test(sh4_helpers_test GUEST_FP SOURCES sh4/helpers_test.cpp DEPS vorda_sh4)
 target_compile_definitions(sh4_helpers_test PRIVATE
   PYTHON3="${VORDA_PYTHON3}" FP_ORACLE="${CMAKE_CURRENT_LIST_DIR}/fp_accumulate.py")
-# The committed FSCA table is exactly what its generator writes.
-add_test(NAME sh4_fsca_table_generated
-  COMMAND ${VORDA_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/gen_fsca_table.py --check
-          ${PROJECT_SOURCE_DIR}/sh4/fsca_table.cpp)
 
 # Benchmark, not a test: build/tests/sh4_decoder_bench
 find_package(benchmark QUIET)

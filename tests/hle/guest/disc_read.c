@@ -2,6 +2,7 @@
 // contents of the high-density area, the ISO9660 volume descriptor, the root
 // directory, then the file's sectors; prints where it found it and its SHA-1.
 #include "bios_guest.h"
+#include "sha1.h"
 
 #define SECTOR 2048
 #define FILE_BUFFER ((u8*)0x8C400000)
@@ -30,73 +31,6 @@ static int name_is(const u8* record) {
   for (u32 i = 0; i < n; ++i)
     if (kName[i] == 0 || record[33 + i] != (u8)kName[i]) return 0;
   return kName[n] == 0;
-}
-
-// SHA-1 of n bytes.
-static u32 h[5];
-static u8 block[64];
-
-static u32 rol(u32 v, u32 s) { return (v << s) | (v >> (32 - s)); }
-
-static void sha1_block(const u8* p) {
-  u32 w[80];
-  for (u32 i = 0; i < 16; ++i) w[i] = ((u32)p[4 * i] << 24) | (p[4 * i + 1] << 16) | (p[4 * i + 2] << 8) | p[4 * i + 3];
-  for (u32 i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (u32 i = 0; i < 80; ++i) {
-    u32 f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    u32 t = rol(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = rol(b, 30);
-    b = a;
-    a = t;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-}
-
-static void sha1(const u8* data, u32 n) {
-  h[0] = 0x67452301;
-  h[1] = 0xEFCDAB89;
-  h[2] = 0x98BADCFE;
-  h[3] = 0x10325476;
-  h[4] = 0xC3D2E1F0;
-  u32 done = 0;
-  while (n - done >= 64) {
-    sha1_block(data + done);
-    done += 64;
-  }
-  u32 rest = n - done;
-  for (u32 i = 0; i < 64; ++i) block[i] = 0;
-  for (u32 i = 0; i < rest; ++i) block[i] = data[done + i];
-  block[rest] = 0x80;
-  if (rest >= 56) {
-    sha1_block(block);
-    for (u32 i = 0; i < 64; ++i) block[i] = 0;
-  }
-  const u32 bits_high = n >> 29, bits_low = n << 3;
-  for (u32 i = 0; i < 4; ++i) {
-    block[56 + i] = (u8)(bits_high >> (24 - 8 * i));
-    block[60 + i] = (u8)(bits_low >> (24 - 8 * i));
-  }
-  sha1_block(block);
 }
 
 int main(void) {
@@ -155,9 +89,10 @@ int main(void) {
     }
   }
   out_word("reads", commands);
-  sha1(FILE_BUFFER, file_size);
+  u8 digest[20];
+  sha1(FILE_BUFFER, file_size, digest);
   out_str("sha1 ");
-  for (u32 i = 0; i < 5; ++i) out_hex(h[i], 8);
+  for (u32 i = 0; i < 20; ++i) out_hex(digest[i], 2);
   out_char('\n');
   return 0;
 }
