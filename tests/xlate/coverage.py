@@ -8,7 +8,9 @@ qemu-sh4's, the share of guest instructions the translated run left to the
 interpreter (sh4run --stats), every interpreter entry the report did not list
 beforehand (`unreached_entries`), and the functions found against the symbol
 table. --random N adds N random C programs (tests/guest/gen_random_c.py) at
-each of -O0, -O2 and -Os. The exit status is 1 when an output differs, an
+each of -O0, -O2 and -Os. --keep DIR keeps the work in DIR and reuses what
+it holds: the same programs measured again, runners newer than their
+program not rebuilt. The exit status is 1 when an output differs, an
 entry was unlisted, or a share exceeds --max-share.
 """
 import argparse
@@ -46,7 +48,7 @@ def runner_link(build):
 
 
 def run(command, **kw):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900, **kw)
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3600, **kw)
 
 
 def function_symbols(readelf, elf):
@@ -63,17 +65,18 @@ def measure(args, link, elf, work):
     name = os.path.splitext(os.path.basename(elf))[0]
     d = os.path.join(work, name)
     os.makedirs(d, exist_ok=True)
-    r = run([args.xlate, "--no-symbols", "--out", d, "--table", "t", "--shards", "1", elf])
-    if r.returncode:
-        return {"program": name, "error": "sh4xlate: " + r.stderr.decode()[-500:]}
-    r = run([cxx, "-I" + SOURCE, "-I" + d, *flags, "-O1", "-c", os.path.join(d, "t_1.cpp"), "-o",
-             os.path.join(d, "t.o")])
-    if r.returncode:
-        return {"program": name, "error": "compile: " + r.stderr.decode()[-500:]}
     runner = os.path.join(d, "run")
-    r = run([cxx, "-o", runner, *objects, os.path.join(d, "t.o"), *libs])
-    if r.returncode:
-        return {"program": name, "error": "link: " + r.stderr.decode()[-500:]}
+    if not (args.keep and os.path.exists(runner) and os.path.getmtime(runner) > os.path.getmtime(elf)):
+        r = run([args.xlate, "--no-symbols", "--out", d, "--table", "t", "--shards", "1", elf])
+        if r.returncode:
+            return {"program": name, "error": "sh4xlate: " + r.stderr.decode()[-500:]}
+        r = run([cxx, "-I" + SOURCE, "-I" + d, *flags, "-O1", "-c", os.path.join(d, "t_1.cpp"), "-o",
+                 os.path.join(d, "t.o")])
+        if r.returncode:
+            return {"program": name, "error": "compile: " + r.stderr.decode()[-500:]}
+        r = run([cxx, "-o", runner, *objects, os.path.join(d, "t.o"), *libs])
+        if r.returncode:
+            return {"program": name, "error": "link: " + r.stderr.decode()[-500:]}
     with open(os.path.join(d, "t.json")) as f:
         report = json.load(f)
     q = run([args.qemu, elf])
@@ -92,11 +95,21 @@ def measure(args, link, elf, work):
             "refused": len(report.get("refused_candidates", []))}
 
 
+def guarded(args, link, elf, work):
+    try:
+        return measure(args, link, elf, work)
+    except (subprocess.SubprocessError, OSError, AttributeError) as e:
+        return {"program": os.path.basename(elf), "error": str(e)[:300]}
+
+
 def random_programs(count, work):
     gcc = shutil.which("sh4-linux-gnu-gcc")
     out = []
     for seed in range(1, count + 1):
         c = os.path.join(work, f"rc{seed}.c")
+        if os.path.exists(c):  # a kept folder measures the same programs again
+            out += [os.path.join(work, f"rc{seed}_{opt}.elf") for opt in ("O0", "O2", "Os")]
+            continue
         subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "guest", "gen_random_c.py"), str(seed), c],
                        check=True)
         for opt in ("O0", "O2", "Os"):
@@ -127,7 +140,7 @@ def main():
     link = runner_link(args.build)
     elves = args.elves + random_programs(args.random, work)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda e: measure(args, link, e, work), elves))
+        results = list(pool.map(lambda e: guarded(args, link, e, work), elves))
     failed = 0
     total = interpreted = found = symbols = 0
     for r in results:

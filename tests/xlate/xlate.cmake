@@ -171,6 +171,12 @@ foreach(program ${VORDA_XLATE_RAW})
   if(program STREQUAL xlate_discovery)
     set(share 0)
   endif()
+  # libgcc's helpers call each other at GOT offsets added to R12, which only
+  # the start-up code sets: no start names them, and the report cannot list them.
+  set(partial)
+  if(program STREQUAL algorithms_O0)
+    set(partial --partial)
+  endif()
   set(stack)
   if(program STREQUAL xlate_stress)
     set(stack --stack 256)
@@ -178,7 +184,8 @@ foreach(program ${VORDA_XLATE_RAW})
   if(VORDA_QEMU_SH4)
     add_test(NAME xlate_raw_${program}
              COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_raw_${program}> ${elf}
-                     ${CMAKE_BINARY_DIR}/xlate/xlate_raw_${program}/${program}_raw.json --share ${share} ${stack})
+                     ${CMAKE_BINARY_DIR}/xlate/xlate_raw_${program}/${program}_raw.json --share ${share} ${stack}
+                     ${partial})
     set_tests_properties(xlate_raw_${program} PROPERTIES LABELS xlate TIMEOUT 300)
   endif()
 endforeach()

@@ -301,12 +301,17 @@ struct Explorer {
 
   // The cases of a switch table become function starts, so that the BRAF or
   // JMP through the runtime finds their entries. The table has no recorded
-  // length: entries are read while they give even addresses inside the
-  // function's bound, below the lowest case found so far (the table comes
-  // before its cases), at most 256.
+  // length: entries are read while they give even addresses above the
+  // seeded start and inside the function's bound, below the lowest case
+  // after the table found so far, at most 256.
   void add_table_targets(const Function& f, const TableValue& v, uint32_t base, uint32_t jump) {
     std::set<uint32_t>& cases = program.switch_cases[jump];
     cases.clear();
+    // Cases may lie below a start that discovery found inside the function,
+    // not below the seeded start it lies after.
+    uint32_t floor = f.start;
+    const auto seed = program.seeds.upper_bound(f.start);
+    if (seed != program.seeds.begin()) floor = *std::prev(seed);
     uint32_t lowest = f.limit;
     uint32_t at = v.table;
     for (uint32_t i = 0; i < 256; ++i, at += v.size) {
@@ -317,7 +322,7 @@ struct Explorer {
       if (v.size == 2 && !v.zero_extended) entry = uint32_t(int32_t(int16_t(entry)));
       if (v.size == 1) entry = v.zero_extended ? entry & 0xFF : uint32_t(int32_t(int8_t(entry)));
       const uint32_t t = base + entry * v.scale + v.addend;
-      if ((t & 1) || t <= f.start || t >= f.limit) return;
+      if ((t & 1) || t <= floor || t >= f.limit) return;
       if (t > v.table) lowest = std::min(lowest, t);
       add_start(t);
       cases.insert(t);
@@ -627,6 +632,14 @@ void mark_held_literals(Program& program) {
       }
 }
 
+std::set<uint32_t> return_addresses(const Program& program) {
+  std::set<uint32_t> out;
+  for (const auto& [start, f] : program.functions)
+    for (uint32_t a : f.code)
+      if (is_call(sh4::decode(program.image.word(a)).kind) && !f.untranslatable.count(a + 2)) out.insert(a + 4);
+  return out;
+}
+
 }  // namespace
 
 void discover(Program& program, const Options& options) {
@@ -643,8 +656,23 @@ void discover(Program& program, const Options& options) {
       if (reason.empty()) explorer.add_start(candidate);
       else program.refused.emplace(candidate, reason);
     }
+    // A return the runtime carries out lands in the function of that start,
+    // else in whichever function's extent holds the address: a return
+    // address inside an extent whose code lacks it becomes a start.
+    for (uint32_t r : return_addresses(program)) {
+      for (auto f = program.functions.begin(); f != program.functions.end() && f->first < r; ++f)
+        if (r < f->second.end && !f->second.code.count(r)) {
+          explorer.add_start(r);
+          break;
+        }
+    }
     if (pending.empty()) break;
   }
+  // Every return address is a resume point of each function holding it.
+  const std::set<uint32_t> returns = return_addresses(program);
+  for (auto& [start, f] : program.functions)
+    for (uint32_t r : returns)
+      if (f.code.count(r)) f.resume_points.insert(r);
   uint32_t index = 0;
   for (auto& [start, f] : program.functions) {
     ++index;
