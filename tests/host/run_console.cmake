@@ -18,7 +18,7 @@ set(miscompile_list ${CMAKE_CURRENT_BINARY_DIR}/host/miscompile.txt)
 add_custom_command(OUTPUT ${miscompile_list}
   COMMAND ${CMAKE_COMMAND} -DNM=${VORDA_SH4_NM} -DELF=${CMAKE_BINARY_DIR}/demo/demo.elf -DOUT=${miscompile_list}
           -P ${PROJECT_SOURCE_DIR}/cmake/MiscompileList.cmake
-  DEPENDS demo_disc ${PROJECT_SOURCE_DIR}/cmake/MiscompileList.cmake
+  DEPENDS demo_disc ${CMAKE_BINARY_DIR}/demo/demo.elf ${PROJECT_SOURCE_DIR}/cmake/MiscompileList.cmake
   COMMENT "The demo's rol instructions to translate wrong" VERBATIM)
 vorda_translated_shards(demo_miscompiled RAW ${VORDA_DEMO_EXECUTABLE} DESCRIPTION ${VORDA_DEMO_DESCRIPTION}
                         TABLE miscompiled_functions OPTIONS --miscompile @${miscompile_list}
