@@ -355,8 +355,9 @@ extern const u8 relocatable_start[], relocatable_end[];
 
 typedef u32 (*code_call)(u32);
 
-/* Reached only through a pointer held in data, so the translator never sees a
- * call to it: the run falls back to the interpreter there. */
+/* Reached only through an address the program computes at run time (data
+ * holds it displaced out of the code), so the translator never finds it: the
+ * run falls back to the interpreter there. */
 static u32 late_checksum(u32 n) {
   u32 sum = 0, k;
   for (k = 1; k <= n; k++) sum = sum * 31 + k;
@@ -364,7 +365,8 @@ static u32 late_checksum(u32 n) {
 }
 
 static volatile u32 copied_code_address = RELOCATED_CODE;
-static code_call volatile late_call = late_checksum;
+#define LATE_DISPLACEMENT 0x10000000u
+static const char* volatile late_call = (const char*)late_checksum + LATE_DISPLACEMENT;
 
 /* 1 when the copy and the late call give the results the code computes in place. */
 static int run_code_elsewhere(void) {
@@ -374,7 +376,7 @@ static int run_code_elsewhere(void) {
   code_call copied = (code_call)copied_code_address;
   u32 here = ((code_call)relocatable_start)(10);
   u32 there = copied(10);
-  u32 late = late_call(5);
+  u32 late = ((code_call)(late_call - LATE_DISPLACEMENT))(5);
   return here == there && late == 986115u; /* late_checksum(5) */
 }
 

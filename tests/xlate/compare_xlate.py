@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """compare_xlate.py QEMU INTERPRETER TRANSLATED PROGRAM REPORT [--stack KB] [--partial] [--no-qemu] [--status N]
+                   [--share F]
 
 Runs PROGRAM under qemu-sh4, the interpreter (sh4run) and its translated
 runner: all three must print the same bytes and exit with the same status,
@@ -15,6 +16,8 @@ Without --partial every function has a record, so the translated run may
 enter the interpreter only at addresses the report lists as unreached
 entries (code the program takes the address of but no start or resume point
 covers), and not at all when it lists none.
+--share F: the translated run may leave at most the fraction F of the guest
+instructions to the interpreter (0: none at all).
 """
 import json
 import re
@@ -65,6 +68,11 @@ def main():
         i = args.index("--status")
         status = int(args[i + 1])
         del args[i:i + 2]
+    share = None
+    if "--share" in args:
+        i = args.index("--share")
+        share = float(args[i + 1])
+        del args[i:i + 2]
     partial = "--partial" in args
     if partial:
         args.remove("--partial")
@@ -88,8 +96,12 @@ def main():
         failures.append("translated stdout differs from the interpreter's:\n" + t_out.decode(errors="replace")[-1500:])
     if t_status != i_status:
         failures.append(f"exit status: translated {t_status}, interpreted {i_status}\n{t_err[-1500:]}")
-    _, i_cycles, i_pc, _ = stats(i_err, "interpreter")
+    i_instructions, i_cycles, i_pc, _ = stats(i_err, "interpreter")
     t_interpreted, t_cycles, t_pc, t_runs = stats(t_err, "translated")
+    if share is not None and t_interpreted > share * i_instructions:
+        failures.append(f"the interpreter ran {t_interpreted} of {i_instructions} guest instructions "
+                        f"({t_interpreted / i_instructions:.2%}, at most {share:.2%} allowed), entered at "
+                        + ", ".join(ENTERED.findall(t_err)))
     if not partial:
         listed = {int(a, 16) for a in report["unreached_entries"]}
         entered = [int(a, 16) for a in ENTERED.findall(t_err)]

@@ -154,3 +154,50 @@ vorda_test(xlate_slow_path_test SOURCES xlate/slow_path_test.cpp $<TARGET_OBJECT
            DEPS vorda_sh4 vorda_mem vorda_tools LABELS xlate)
 target_compile_definitions(xlate_slow_path_test PRIVATE
                            SLOW_PATH_ELF="${CMAKE_BINARY_DIR}/guest/xlate_slow_path.elf")
+
+# Programs translated as a raw executable meets the translator: no symbols,
+# only the entry point. Discovery must find the code that data and jumps
+# reach; the interpreter may run at most 1% of the guest instructions, and
+# the fixture of those forms none.
+vorda_sh4_program(xlate_discovery SOURCES xlate_discovery.S xlate_discovery_main.c FLAGS -O0)
+vorda_sh4_program(xlate_calls_small SOURCES bench_calls.c FLAGS -O2 -DROUNDS=1)
+vorda_sh4_program(xlate_mem_small SOURCES bench_mem.c FLAGS -O2 -DROUNDS=1)
+set(VORDA_XLATE_RAW algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress
+    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_calls_small xlate_mem_small xlate_discovery)
+foreach(seed 1 2 3 4)
+  set(generated ${CMAKE_BINARY_DIR}/guest/random_c_${seed}.c)
+  add_custom_command(OUTPUT ${generated}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/guest/gen_random_c.py ${seed} ${generated}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/guest/gen_random_c.py VERBATIM)
+  foreach(opt O0 O2 Os)
+    vorda_sh4_program(random_c_${seed}_${opt} SOURCES ${generated} FLAGS -${opt})
+    list(APPEND VORDA_XLATE_RAW random_c_${seed}_${opt})
+  endforeach()
+endforeach()
+foreach(program ${VORDA_XLATE_RAW})
+  set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)
+  vorda_translated_program(xlate_raw_${program} ELF ${elf} TABLE ${program}_raw OPTIONS --no-symbols
+                           DEPENDS guest_${program})
+  set(share 0.01)
+  if(program STREQUAL xlate_discovery)
+    set(share 0)
+  endif()
+  # libgcc's helpers call each other at GOT offsets added to R12, which only
+  # the start-up code sets: no start names them, and the report cannot list them.
+  set(partial)
+  if(program STREQUAL algorithms_O0)
+    set(partial --partial)
+  endif()
+  set(stack)
+  if(program STREQUAL xlate_stress)
+    set(stack --stack 256)
+  endif()
+  if(VORDA_QEMU_SH4)
+    add_test(NAME xlate_raw_${program}
+             COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_raw_${program}> ${elf}
+                     ${CMAKE_BINARY_DIR}/xlate/xlate_raw_${program}/${program}_raw.json --share ${share} ${stack}
+                     ${partial})
+    set_tests_properties(xlate_raw_${program} PROPERTIES LABELS xlate TIMEOUT 300)
+  endif()
+endforeach()

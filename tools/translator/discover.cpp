@@ -45,6 +45,13 @@ std::vector<std::pair<uint32_t, uint32_t>> Image::ranges() const {
   return out;
 }
 
+std::vector<uint32_t> Image::aligned_dwords() const {
+  std::vector<uint32_t> out;
+  for (const auto& [first, last] : ranges())
+    for (uint32_t a = (first + 3) & ~3u; a + 4 <= last && a + 4 > a; a += 4) out.push_back(dword(a));
+  return out;
+}
+
 uint32_t Image::end_of_range(uint32_t address) const {
   const Range* r = find(address);
   return r ? uint32_t(r->address + r->bytes.size()) : address;
@@ -294,12 +301,17 @@ struct Explorer {
 
   // The cases of a switch table become function starts, so that the BRAF or
   // JMP through the runtime finds their entries. The table has no recorded
-  // length: entries are read while they give even addresses inside the
-  // function's bound, below the lowest case found so far (the table comes
-  // before its cases), at most 256.
+  // length: entries are read while they give even addresses above the
+  // seeded start and inside the function's bound, below the lowest case
+  // after the table found so far, at most 256.
   void add_table_targets(const Function& f, const TableValue& v, uint32_t base, uint32_t jump) {
     std::set<uint32_t>& cases = program.switch_cases[jump];
     cases.clear();
+    // Cases may lie below a start that discovery found inside the function,
+    // not below the seeded start it lies after.
+    uint32_t floor = f.start;
+    const auto seed = program.seeds.upper_bound(f.start);
+    if (seed != program.seeds.begin()) floor = *std::prev(seed);
     uint32_t lowest = f.limit;
     uint32_t at = v.table;
     for (uint32_t i = 0; i < 256; ++i, at += v.size) {
@@ -310,7 +322,7 @@ struct Explorer {
       if (v.size == 2 && !v.zero_extended) entry = uint32_t(int32_t(int16_t(entry)));
       if (v.size == 1) entry = v.zero_extended ? entry & 0xFF : uint32_t(int32_t(int8_t(entry)));
       const uint32_t t = base + entry * v.scale + v.addend;
-      if ((t & 1) || t <= f.start || t >= f.limit) return;
+      if ((t & 1) || t <= floor || t >= f.limit) return;
       if (t > v.table) lowest = std::min(lowest, t);
       add_start(t);
       cases.insert(t);
@@ -527,13 +539,13 @@ std::set<uint32_t> unreached_entries(const Program& program) {
         targets.insert(v);
       if ((in.kind == Kind::BRAF || in.kind == Kind::BSRF) && known.get(in.m, v)) targets.insert(v + a + 4);
     }
-  for (const auto& [lo, hi] : program.image.ranges())
-    for (uint32_t a = (lo + 3) & ~3u; a + 4 <= hi && a + 4 > a; a += 4) taken.insert(program.image.dword(a));
+  for (uint32_t v : program.image.aligned_dwords()) taken.insert(v);
   std::map<uint32_t, bool> code;  // translated code address: a resume point of some function holding it
   for (const auto& [start, f] : program.functions)
     if (f.translated)
       for (uint32_t a : f.code) code[a] = code[a] || f.resume_points.count(a);
   std::set<uint32_t> out;
+  for (const auto& [candidate, reason] : program.refused) out.insert(candidate);
   for (uint32_t t : taken) {
     auto it = code.find(t);
     if (it != code.end() && !it->second && !program.functions.count(t)) out.insert(t);
@@ -547,10 +559,22 @@ std::set<uint32_t> unreached_entries(const Program& program) {
   return out;
 }
 
-void discover(Program& program, const Options& options) {
-  std::set<uint32_t> pending;
-  Explorer explorer{program, pending};
-  for (uint32_t s : program.seeds) explorer.add_start(s);
+namespace {
+
+// Known targets of jumps and calls, and known return addresses, become
+// starts: JMP and BRAF go through the runtime, which finds them there.
+void add_known_targets(const Program& program, const Function& f, Explorer& explorer) {
+  for (const auto& [a, known] : known_across_blocks(program, f)) {
+    const Instruction in = sh4::decode(program.image.word(a));
+    uint32_t v = 0;
+    if ((in.kind == Kind::JMP || in.kind == Kind::JSR || in.kind == Kind::LDS_PR) && known.get(in.m, v))
+      explorer.add_start(v);
+    if ((in.kind == Kind::BRAF || in.kind == Kind::BSRF) && known.get(in.m, v)) explorer.add_start(v + a + 4);
+  }
+}
+
+void explore_pending(Program& program, Explorer& explorer) {
+  std::set<uint32_t>& pending = explorer.pending;
   while (!pending.empty()) {
     const uint32_t s = *pending.begin();
     pending.erase(pending.begin());
@@ -573,17 +597,91 @@ void discover(Program& program, const Options& options) {
       if (clash.empty()) break;
       bad.insert(clash.begin(), clash.end());
     }
+    add_known_targets(program, f, explorer);
+    compute_resume_points(program, f);
     program.functions.emplace(s, std::move(f));
   }
+}
+
+// A literal whose address the program holds as a value (a word of the image,
+// a MOVA result, a constant a register is known to hold) may be written
+// through that address by code the analysis cannot follow: it is loaded at
+// run time.
+void mark_held_literals(Program& program) {
+  std::set<uint32_t> held;
+  for (uint32_t v : program.image.aligned_dwords()) held.insert(v);
+  for (const auto& [start, f] : program.functions)
+    for (const auto& [a, known] : known_across_blocks(program, f)) {
+      const Instruction in = sh4::decode(program.image.word(a));
+      if (in.kind == Kind::MOVA) held.insert(sh4::pc_relative_target(in, a));
+      for (unsigned r = 0; r < 16; ++r) {
+        uint32_t v = 0;
+        if (known.get(r, v)) held.insert(v);
+      }
+    }
+  for (const auto& [start, f] : program.functions)
+    for (const std::set<uint32_t>* addresses : {&f.code, &f.slots})
+      for (uint32_t a : *addresses) {
+        if (!program.image.contains(a, 2)) continue;
+        const Instruction in = sh4::decode(program.image.word(a));
+        if (in.kind != Kind::MOV_L_PC && in.kind != Kind::MOV_W_PC) continue;
+        const uint32_t literal = sh4::pc_relative_target(in, a), size = in.kind == Kind::MOV_L_PC ? 4 : 2;
+        for (uint32_t b = 0; b < size; ++b)
+          if (held.count(literal + b))
+            for (uint32_t c = 0; c < size; ++c) program.written_literals.insert(literal + c);
+      }
+}
+
+std::set<uint32_t> return_addresses(const Program& program) {
+  std::set<uint32_t> out;
+  for (const auto& [start, f] : program.functions)
+    for (uint32_t a : f.code)
+      if (is_call(sh4::decode(program.image.word(a)).kind) && !f.untranslatable.count(a + 2)) out.insert(a + 4);
+  return out;
+}
+
+}  // namespace
+
+void discover(Program& program, const Options& options) {
+  std::set<uint32_t> pending;
+  Explorer explorer{program, pending};
+  for (uint32_t s : program.seeds) explorer.add_start(s);
+  // Starts reached only through data are taken in rounds: each round's new
+  // code may reach further starts, or show an earlier candidate to lie
+  // inside a function.
+  for (;;) {
+    explore_pending(program, explorer);
+    program.refused.clear();
+    for (const auto& [candidate, reason] : judge_candidates(program)) {
+      if (reason.empty()) explorer.add_start(candidate);
+      else program.refused.emplace(candidate, reason);
+    }
+    // A return the runtime carries out lands in the function of that start,
+    // else in whichever function's extent holds the address: a return
+    // address inside an extent whose code lacks it becomes a start.
+    for (uint32_t r : return_addresses(program)) {
+      for (auto f = program.functions.begin(); f != program.functions.end() && f->first < r; ++f)
+        if (r < f->second.end && !f->second.code.count(r)) {
+          explorer.add_start(r);
+          break;
+        }
+    }
+    if (pending.empty()) break;
+  }
+  // Every return address is a resume point of each function holding it.
+  const std::set<uint32_t> returns = return_addresses(program);
+  for (auto& [start, f] : program.functions)
+    for (uint32_t r : returns)
+      if (f.code.count(r)) f.resume_points.insert(r);
   uint32_t index = 0;
   for (auto& [start, f] : program.functions) {
-    compute_resume_points(program, f);
     ++index;
     if (options.untranslated.count(start)) f.translated = false;
     if (options.leave_every && index % options.leave_every == 0) f.translated = false;
   }
   for (uint32_t a : options.no_fold)
     for (uint32_t b = 0; b < 4; ++b) program.written_literals.insert(a + b);
+  mark_held_literals(program);
   // A literal found written is loaded at run time, so what was known from it
   // no longer is: repeat until no store reaches a new literal.
   for (size_t seen = ~size_t{0}; seen != program.written_literals.size();) {

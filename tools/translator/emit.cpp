@@ -592,7 +592,13 @@ std::string report_json(const Program& program, const ShardSettings& settings) {
   s += "\n  ],\n  \"folded_literals\": " + list(program.folded_literals) +
        ",\n  \"loaded_literals\": " + list(program.loaded_literals) +
        ",\n  \"folded_near_unknown_stores\": " + list(folded_near_unknown_stores(program)) +
-       ",\n  \"unreached_entries\": " + list(unreached_entries(program)) + "\n}\n";
+       ",\n  \"unreached_entries\": " + list(unreached_entries(program)) + ",\n  \"refused_candidates\": [";
+  first = true;
+  for (const auto& [candidate, reason] : program.refused) {
+    s += std::string(first ? "\n" : ",\n") + "    {\"address\": " + q(candidate) + ", \"reason\": \"" + reason + "\"}";
+    first = false;
+  }
+  s += std::string(first ? "" : "\n  ") + "]\n}\n";
   return s;
 }
 

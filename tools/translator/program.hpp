@@ -23,6 +23,7 @@ class Image {
   uint32_t dword(uint32_t address) const;   // contains(address, 4) must hold
   uint32_t end_of_range(uint32_t address) const;  // exclusive end of the range holding address
   std::vector<std::pair<uint32_t, uint32_t>> ranges() const;  // [start, end) of each range
+  std::vector<uint32_t> aligned_dwords() const;  // the value of every 4-aligned word, in address order
 
  private:
   struct Range {
@@ -83,6 +84,7 @@ struct Program {
   std::set<uint32_t> written_literals;         // literal addresses guest stores reach
   std::map<uint32_t, std::set<uint32_t>> switch_cases;  // by BRAF/JMP address: the cases of its table
   std::set<uint32_t> unknown_stores;           // starts of functions that store through an unknown address
+  std::map<uint32_t, std::string> refused;     // code-range words not taken as starts, with the reason
   std::set<uint32_t> folded_literals;          // filled while emitting
   std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting
   std::map<uint32_t, std::set<uint32_t>> back_edges;  // by start: branches with a deadline test, filled while emitting
@@ -129,6 +131,15 @@ bool illegal_in_slot(const sh4::Instruction& in);
 // Finds every function to a fixpoint and computes extents, resume points and
 // the literals guest stores reach.
 void discover(Program& program, const Options& options);
+
+// The candidate starts of code reached only through data: the values of the
+// image's aligned words that point at even addresses of the code range (from
+// the lowest start to the highest end found so far) and that no known start
+// or resume point covers. Each maps to why it is refused, or to an empty
+// text when it is a plausible start: it decodes, every path from it reaches
+// a return, a jump or a known start, and none runs into the middle of a
+// known function.
+std::map<uint32_t, std::string> judge_candidates(const Program& program);
 
 // The folded literals of functions that also store through an address the
 // analysis does not know (such a store could reach them).
