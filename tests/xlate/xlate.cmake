@@ -177,8 +177,9 @@ foreach(seed 1 2 3 4)
 endforeach()
 foreach(program ${VORDA_XLATE_RAW})
   set(elf ${CMAKE_BINARY_DIR}/guest/${program}.elf)
+  # Split as a port is: the random programs are one 2-7 MB file otherwise.
   vorda_translated_program(xlate_raw_${program} ELF ${elf} TABLE ${program}_raw OPTIONS --no-symbols
-                           DEPENDS guest_${program})
+                           SHARDS 8 SHARD_INSTRUCTIONS 6000 DEPENDS guest_${program})
   set(share 0.01)
   if(program STREQUAL xlate_discovery)
     set(share 0)
