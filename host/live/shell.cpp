@@ -195,15 +195,10 @@ void FrameHandler::operator()() {
   if (l.settings_pending) apply_settings();
   if (wants_pause()) pause_loop();
 
-  if (unthrottled) {
-    l.poll_input(poll);
-    return;
-  }
-
-  // Pacing.
+  // Pacing; an unthrottled run is not paced, but its frame intervals are taken all the same.
   l.clock_factor = 1.0;
-  bool paced = false;
-  if (l.sync_display && !l.interpolate && l.guest_period > 0) {
+  bool paced = unthrottled;
+  if (!paced && l.sync_display && !l.interpolate && l.guest_period > 0) {
     int64_t vblank = 0, period = 0;
     if (!l.window.composition_timing(vblank, period) || period <= 0) {
       ++l.frames_at_guest_rate;

@@ -188,21 +188,23 @@ def test_pacing_and_unthrottled():
     # 262.5 lines of 12,711 cycles at 200 MHz. Paced to real time, frames are one guest period
     # apart when the host has time to spare; a host that cannot keep up (Mesa's CPU driver on a
     # busy machine) must still never run the guest faster than that. The spare time is what an
-    # --unthrottled run of the same frames shows (its wall time includes the start-up, so it
-    # errs on the side of a busy host).
+    # --unthrottled run of the same frames shows in its own pacing line, taken in this run.
     period = 12711 * 262.5 / 200000.0
+    pacing = r"^pacing: (\d+) frames, mean ([\d.]+) ms, p50 ([\d.]+) .*\((\d+) sleeps\)$"
     with tempfile.TemporaryDirectory() as d:
-        started = time.monotonic()
         code, out, err = run(d, "--max-frames", "300", "--unthrottled")
-        unthrottled_ms = (time.monotonic() - started) * 1000.0 / 300
         check(code == 0, f"unthrottled exit code {code}")
-        check(not re.search(r"^pacing: \d+ frames", out, re.M), "--unthrottled printed the frame pacing line")
         check("window: 300 frames drawn" in out, "--unthrottled printed no window statistics")
-        m = re.search(r"^window: \d+ frames drawn .*?, (\d+) presented", out, re.M)
-        if m:
-            print(f"unthrottled: {unthrottled_ms:.2f} ms a frame ({int(m.group(1)) / (unthrottled_ms * 0.3):.1f} presented/s)")
+        m = re.search(pacing, out, re.M)
+        check(m is not None, "--unthrottled printed no frame pacing line")
+        if not m:
+            return
+        # Every frame after the first has an interval; none is slept.
+        check(int(m.group(1)) == 299 and m.group(4) == "0", f"unthrottled pacing line: {m.group(0)}")
+        unthrottled_ms = float(m.group(2))
+        print(f"unthrottled: mean {unthrottled_ms:.2f} ms, p50 {float(m.group(3)):.2f} ms a frame")
         code, out, err = run(d, "--max-frames", "600")
-        m = re.search(r"^pacing: (\d+) frames, mean ([\d.]+) ms, p50 ([\d.]+)", out, re.M)
+        m = re.search(pacing, out, re.M)
         check(m is not None, "no pacing line")
         if not m:
             return
