@@ -281,7 +281,6 @@ std::unique_ptr<Live> start_live(LiveSetup& setup, int& exit_code) {
   l.interpolate_auto = o.interpolate_auto && !o.interpolate;
   l.sync_display = o.sync_display;
   l.throttled = !o.unthrottled;
-  l.window.defer_present = o.unthrottled;  // no pacing waits on a present: it may wait for the next queue use
   l.sync_margin_ns = env_ms_as_ns(std::getenv("VORDA_SYNC_MARGIN_MS"), l.sync_margin_ns);
   l.sync_pad_ns = env_ms_as_ns(std::getenv("VORDA_SYNC_PAD_MS"), l.sync_pad_ns);
   l.target.copy_every_frame = o.framebuffer_writeback || switch_on(std::getenv("VORDA_NO_DIRECT_PRESENT"));

@@ -6,7 +6,6 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,8 +86,6 @@ class Context {
   bool sampler_anisotropy = false;
   bool external_memory_win32 = false;
   uint32_t max_image_dimension_2d = 0;
-  // Runs before the offscreen target submits (the window queues a held-back present there).
-  std::function<void()> before_submit;
   std::string device_name;
   std::string error;
 

@@ -202,7 +202,6 @@ bool OffscreenTarget::submit_commands() {
     error = "vkEndCommandBuffer failed";
     return false;
   }
-  if (context->before_submit) context->before_submit();
   vkResetFences(context->device, 1, &fence);
   VkSubmitInfo submit{};
   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;

@@ -174,8 +174,6 @@ bool Window::create(const char* title, int width, int height, bool validation) {
 
 void Window::release() {
   if (context.device) {
-    flush_present();
-    context.before_submit = nullptr;
     vkDeviceWaitIdle(context.device);
     destroy_framebuffers();
     destroy_swapchain();
@@ -365,8 +363,6 @@ void Window::destroy_swapchain() {
 
 bool Window::recreate_swapchain() {
   if (!context.device) return false;
-  flush_present();
-  held_present_failed_ = false;
   vkDeviceWaitIdle(context.device);
   destroy_framebuffers();
   destroy_swapchain();
@@ -375,11 +371,6 @@ bool Window::recreate_swapchain() {
 
 bool Window::begin_frame(std::uint32_t& image_index, VkCommandBuffer& command_buffer) {
   if (!swapchain && images.empty()) return false;
-  flush_present();
-  if (held_present_failed_) {
-    recreate_swapchain();
-    if (!swapchain && images.empty()) return false;
-  }
   // Against the size the swapchain was made from, not its extent: a surface may keep its own
   // extent (a fullscreen request no window manager carried out), and rebuilding cannot change it.
   const int pw = pixel_width(), ph = pixel_height();
@@ -481,43 +472,22 @@ bool Window::end_frame(std::uint32_t image_index) {
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &finished;
     vkQueueSubmit(context.graphics_queue, 1, &submit, fences[frame_slot]);
-    if (defer_present) {
-      if (!context.before_submit) context.before_submit = [this] { flush_present(); };
-      present_held_ = true;
-      held_index_ = image_index;
-      ok = true;
-    } else {
-      ok = queue_present(image_index);
-    }
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &finished;
+    present.swapchainCount = 1;
+    present.pSwapchains = &swapchain;
+    present.pImageIndices = &image_index;
+    ok = vkQueuePresentKHR(context.graphics_queue, &present) == VK_SUCCESS;
   }
   presented_index = image_index;
   frame_slot ^= 1u;
   return ok;
 }
 
-bool Window::queue_present(std::uint32_t image_index) {
-  VkSemaphore finished = render_finished[image_index % render_finished.size()];
-  VkPresentInfoKHR present{};
-  present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-  present.waitSemaphoreCount = 1;
-  present.pWaitSemaphores = &finished;
-  present.swapchainCount = 1;
-  present.pSwapchains = &swapchain;
-  present.pImageIndices = &image_index;
-  return vkQueuePresentKHR(context.graphics_queue, &present) == VK_SUCCESS;
-}
-
-bool Window::flush_present() {
-  if (!present_held_) return true;
-  present_held_ = false;
-  const bool ok = queue_present(held_index_);
-  held_present_failed_ = held_present_failed_ || !ok;
-  return ok;
-}
-
 bool Window::read_presented_image(std::vector<std::uint8_t>& rgb, std::uint32_t& width, std::uint32_t& height) {
   if (images.empty() || !context.device) return false;
-  flush_present();
   vkDeviceWaitIdle(context.device);
   if (!presented_pending_ || !presented_copy_.mapped) return false;
   width = presented_extent_.width;

@@ -58,9 +58,6 @@ class Window {
   bool recreate_swapchain();
   bool begin_frame(std::uint32_t& image_index, VkCommandBuffer& command_buffer);
   bool end_frame(std::uint32_t image_index);
-  // Queues the present end_frame held back under defer_present; false when it failed (the
-  // swapchain wants rebuilding). True when nothing was held back.
-  bool flush_present();
   // The image of the last end_frame that ran with keep_presented set, as 8-bit RGB rows. The copy
   // is taken inside that frame's submission, before the image goes to presentation.
   bool read_presented_image(std::vector<std::uint8_t>& rgb, std::uint32_t& width, std::uint32_t& height);
@@ -132,16 +129,11 @@ class Window {
   std::uint64_t swapchains_made = 0;
   // Set before end_frame to keep a copy of the frame for read_presented_image.
   bool keep_presented = false;
-  // end_frame submits the frame but holds its present back until the next queue use (the next
-  // render's submission or frame): a CPU driver's present waits for the frame to be drawn, and
-  // the guest's next frame runs meanwhile.
-  bool defer_present = false;
   // The clock of poll's time step; SDL's nanosecond ticks unless a test sets another.
   std::function<std::uint64_t()> ticks;
 
  private:
   void destroy_framebuffers();
-  bool queue_present(std::uint32_t image_index);
   void record_presented_copy(VkCommandBuffer cb, std::uint32_t index);
   void handle_event(const SDL_Event& event, bool& took_capture);
   void end_capture(const input::Binding& binding, bool cancelled);
@@ -153,9 +145,6 @@ class Window {
   Buffer presented_copy_;         // the kept frame, B, G, R, A
   VkExtent2D presented_extent_{};  // its size; 0 when no frame was kept
   bool presented_pending_ = false; // a kept copy exists for the last presented frame
-  bool present_held_ = false;  // end_frame held the present of held_index_ back
-  std::uint32_t held_index_ = 0;
-  bool held_present_failed_ = false;
   bool sdl_started_ = false;       // create initialised SDL's video and gamepad subsystems
 };
 

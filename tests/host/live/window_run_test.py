@@ -132,8 +132,7 @@ def test_screenshot_and_window_lines():
 def test_against_the_x_server():
     # Every presented frame from 40 to 200 is saved; once the program is stopped, the window
     # holds the last one presented, and that frame's screenshot must match the X server's picture.
-    # Unthrottled, a frame's present waits for the next frame's first use of the queue: the window
-    # still shows the frames (one of the saved ones), not a picture left from before.
+    # Unthrottled, with no pacing between presents, the window still shows one of the saved frames.
     for mode in [(), ("--unthrottled",)]:
         x_server_matches_a_screenshot(*mode)
 
@@ -229,8 +228,8 @@ def test_pacing_and_unthrottled():
             print(f"note: the host needs {unthrottled_ms:.1f} ms a frame unpaced; the pacing mean is not held to the period")
 
 def test_unthrottled_blended_frames_under_validation():
-    # Unthrottled, presents are held back to the next use of the queue; blended frames add a
-    # second present to a frame, and a presented screenshot reads a frame whose present may be held.
+    # Unthrottled, blended frames are presented back to back with the rendered ones (no pacing
+    # between them), with presented screenshots taken in between.
     with tempfile.TemporaryDirectory() as d:
         code, out, err = run(d, "--max-frames", "120", "--unthrottled", "--interpolate", "--validation",
                              "--screenshot-presented", "--screenshot-at", "50,51,90")
