@@ -132,9 +132,15 @@ def test_screenshot_and_window_lines():
 def test_against_the_x_server():
     # Every presented frame from 40 to 200 is saved; once the program is stopped, the window
     # holds the last one presented, and that frame's screenshot must match the X server's picture.
+    # Unthrottled, with no pacing between presents, the window still shows one of the saved frames.
+    for mode in [(), ("--unthrottled",)]:
+        x_server_matches_a_screenshot(*mode)
+
+
+def x_server_matches_a_screenshot(*mode):
     with tempfile.TemporaryDirectory() as d:
         frames = ",".join(str(n) for n in range(40, 201))
-        p = start(d, "--max-frames", "100000", "--screenshot-at", frames)
+        p = start(d, "--max-frames", "100000", "--screenshot-at", frames, *mode)
         seen = 0
         for line in p.stdout:
             if line.startswith("wrote screenshot-"):
@@ -158,8 +164,9 @@ def test_against_the_x_server():
         os.kill(p.pid, 18)
         p.kill()
         p.communicate()
-        print(f"X server picture vs {best[2]}: mean difference {best[0]:.3f}, {best[1] * 100:.3f}% of pixels off")
-        check(best[0] < 2.0 and best[1] < 0.02, f"X server picture matches no screenshot: {best}")
+        print(f"{' '.join(mode) or 'paced'}: X server picture vs {best[2]}: mean difference {best[0]:.3f}, "
+              f"{best[1] * 100:.3f}% of pixels off")
+        check(best[0] < 2.0 and best[1] < 0.02, f"{mode}: X server picture matches no screenshot: {best}")
 
 
 def test_keys_reach_the_controller_and_closing_ends_the_run():
@@ -220,6 +227,21 @@ def test_pacing_and_unthrottled():
         else:
             print(f"note: the host needs {unthrottled_ms:.1f} ms a frame unpaced; the pacing mean is not held to the period")
 
+def test_unthrottled_blended_frames_under_validation():
+    # Unthrottled, blended frames are presented back to back with the rendered ones (no pacing
+    # between them), with presented screenshots taken in between.
+    with tempfile.TemporaryDirectory() as d:
+        code, out, err = run(d, "--max-frames", "120", "--unthrottled", "--interpolate", "--validation",
+                             "--screenshot-presented", "--screenshot-at", "50,51,90")
+        check(code == 0, f"unthrottled interpolated exit code {code}: {err}")
+        messages = [line for line in err.splitlines() if line.startswith("vulkan: ")]
+        check(not messages, f"unthrottled: {len(messages)} validation messages, the first: {messages[:1]}")
+        m = re.search(r"^interpolation: (\d+) blended frames drawn, (\d+) presented", out, re.M)
+        check(m and int(m.group(2)) > 0, f"unthrottled: no blended frame presented: {m and m.group(0)}")
+        check(re.search(r"^window: 120 frames drawn .*, 11\d presented", out, re.M), "unthrottled: window line")
+        check(out.count("wrote screenshot-") == 3, "unthrottled: presented screenshots")
+
+
 def test_textures_interpolation_counter_and_capture():
     with tempfile.TemporaryDirectory() as d:
         dump = os.path.join(d, "dump")
@@ -254,7 +276,8 @@ def test_textures_interpolation_counter_and_capture():
         check(white > 50, f"no FPS counter text in the presented picture ({white} white pixels)")
 
 
-for test in [test_textures_interpolation_counter_and_capture, test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_closing_ends_the_run,
+for test in [test_textures_interpolation_counter_and_capture, test_unthrottled_blended_frames_under_validation,
+             test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_closing_ends_the_run,
              test_pacing_and_unthrottled]:
     print("==", test.__name__)
     test()
