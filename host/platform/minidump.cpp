@@ -272,8 +272,10 @@ void prepare_minidump_system_info() {
   }
 }
 
-bool write_minidump(int fd, const siginfo_t* info, const ucontext_t* uc, uint32_t thread_id,
-                    const ProcessMaps& maps) {
+// Runs on whatever signal stack the crashing thread has, which may be a
+// sanitizer's small one: no redzones around its records.
+__attribute__((no_sanitize("address"))) bool write_minidump(int fd, const siginfo_t* info, const ucontext_t* uc,
+                                                            uint32_t thread_id, const ProcessMaps& maps) {
 #if !defined(__x86_64__)
   (void)fd, (void)info, (void)uc, (void)thread_id, (void)maps;
   return false;
