@@ -58,6 +58,11 @@ class Core : public mem::MmioHandler {
   uint64_t list_inits = 0;     // TA_LIST_INIT writes with bit 31
   int64_t render_base_cycles = 200'000;
   int64_t render_cycles_per_word = 4;
+  // The console's own render timing, or the short one of a raised frame rate.
+  void set_fast_render_timing(bool fast) {
+    render_base_cycles = fast ? 20'000 : 200'000;
+    render_cycles_per_word = fast ? 0 : 4;
+  }
   uint8_t yuv_buffer[kYuvMacroblockBytes] = {};
   uint32_t yuv_position = 0;
   uint32_t yuv_macroblocks = 0;

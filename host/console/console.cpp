@@ -151,10 +151,7 @@ int run_console(const Options& options, const GameDescription& description, Game
 
   // 7-10. The PowerVR core and its hooks; a raised frame rate shortens its render timing.
   pvr::Core core(system.scheduler, system.holly_intc, system.spg, memory);
-  if (live::frame_rate_raised()) {
-    core.render_base_cycles = 20000;
-    core.render_cycles_per_word = 0;
-  }
+  core.set_fast_render_timing(live::frame_rate_raised());
   memory.map(pvr::Core::kRegBase, pvr::Core::kRegEnd, &core);
   memory.map(pvr::Core::kTaFifo, pvr::Core::kEnd, &core);
   bool ta_seen = false;

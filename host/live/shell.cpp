@@ -84,19 +84,8 @@ void FrameHandler::apply_settings() {
   const bool fps_changed = p.fps != published.fps;
   const bool vsync_changed = p.vsync != published.vsync;
   if (fps_changed) {
-    if (p.fps == "original") {
-      set_frame_rate(false, false);
-      core->render_base_cycles = 200000;
-      core->render_cycles_per_word = 4;
-    } else if (p.fps == "unlocked") {
-      set_frame_rate(true, true);
-      core->render_base_cycles = 20000;
-      core->render_cycles_per_word = 0;
-    } else {
-      set_frame_rate(true, false);
-      core->render_base_cycles = 20000;
-      core->render_cycles_per_word = 0;
-    }
+    set_frame_rate(p.fps != "original", p.fps == "unlocked");
+    core->set_fast_render_timing(p.fps != "original");
     cpu_clock_remainder = 0;
     if (int* hold = game_link().unlocked_hold_frames) *hold = 0;
     pvr::line_period_override = 0;
