@@ -178,7 +178,9 @@ TEST_P(AicaSound, Pcm16PlaysSampleForSample) {
   std::snprintf(top, sizeof top, "ARM7 pc histogram (per sample tick): %08x:", rig.idle_pc);
   const std::string histogram = host::format_arm7_histogram(rig.sink.arm7_pc_histogram);
   EXPECT_EQ(histogram.rfind(top, 0), 0u) << histogram;
-  if (GetParam() == Path::sh4) EXPECT_EQ(histogram, std::string(top) + "1100\n");
+  if (GetParam() == Path::sh4) {
+    EXPECT_EQ(histogram, std::string(top) + "1100\n");
+  }
 }
 
 TEST_P(AicaSound, Pcm8LoopsAndPansLeft) {

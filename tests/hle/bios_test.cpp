@@ -75,7 +75,9 @@ TEST(BiosBoot, RegistersRamPatternAndVectors) {
   for (uint32_t a = 0x8C000000; a < 0x8C010000; ++a) {
     const bool vector = (a >= 0x8C0000B0 && a < 0x8C0000C4) || (a >= 0x8C0000E0 && a < 0x8C0000E4);
     const bool identity = a >= kIdentityAddress && a < kIdentityAddress + 24;
-    if (!vector && !identity) ASSERT_EQ(m.ram(a), 0xFF) << std::hex << a;
+    if (!vector && !identity) {
+      ASSERT_EQ(m.ram(a), 0xFF) << std::hex << a;
+    }
   }
   const uint8_t* f = m.sys->memory.flash.get();
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(m.ram(kIdentityAddress + i), f[0x1A056 + i]) << i;

@@ -338,7 +338,9 @@ TEST_F(DriveTest, SubcodeLengthsAndAudioStatus) {
     uint32_t zeros = 0;
     while (zeros < 128 && c.sys->memory.read8(0x8C0D0000 + zeros) != 0xEE) ++zeros;
     EXPECT_EQ(zeros, k.written) << k.requested;
-    if (k.status >= 0) EXPECT_EQ(c.sys->memory.read8(0x8C0D0001), k.status) << k.requested;
+    if (k.status >= 0) {
+      EXPECT_EQ(c.sys->memory.read8(0x8C0D0001), k.status) << k.requested;
+    }
     EXPECT_EQ(c.bios->results[2], k.written) << k.requested;
   }
 }
