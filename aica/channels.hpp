@@ -36,6 +36,8 @@ struct Channel {
   int32_t s1 = 0;
   uint32_t lsa = 0;
   uint32_t lea = 0;
+  uint32_t end = 0;  // the loop end LEA, rounded up to a whole byte of ADPCM nibbles
+  const uint8_t* ram = nullptr;  // the owner's audio RAM
   uint8_t lp = 0;
   int32_t adpcm_step = 127;
   int32_t adpcm_saved_step = 0;
@@ -45,6 +47,7 @@ struct Channel {
   int32_t att_left = 0;
   int32_t att_right = 0;
   int32_t att_send = 0;
+  uint8_t voff = 0;  // the envelope and amplitude LFO do not attenuate
   int32_t* mixs_slot = nullptr;
   int32_t envelope_level = kSilentLevel;  // 16.16 attenuation, 0 loudest
   int32_t envelope_state = envelope::kRelease;
@@ -59,7 +62,11 @@ struct Channel {
   int32_t filter_y2 = 0;
   int32_t filter_error = 0;
   int32_t q_value = 0;
-  uint32_t filter_inc[4] = {};  // attack, decay 1, decay 2, release
+  uint32_t filter_inc[4] = {};     // attack, decay 1, decay 2, release
+  int32_t filter_target[4] = {};   // FLV1 to FLV4 in the level's 16.16 form
+  int32_t filter_coef_level = -1;  // the level the three terms below are for, -1 for none
+  int64_t filter_lq = 0, filter_u = 0;
+  uint8_t filter_remainder = 0;  // the previous result's remainder is subtracted
   uint8_t filter_on = 0;
   int32_t lfo_countdown = 0;
   int32_t lfo_reload = 0;
@@ -82,7 +89,7 @@ struct Channel {
   void key_off();
   void end_note();
   // Loop end and the index after p.
-  uint32_t loop_end() const;
+  uint32_t loop_end() const { return end; }
   uint32_t next(uint32_t p) const;
 
   // One output sample of this voice: its left, right and send contributions.
@@ -132,6 +139,7 @@ struct Channel {
   bool voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source);
   void derive_routines();
   void derive_sa();
+  void derive_loop();
   void derive_envelope();
   void derive_pitch();
   void derive_levels(bool slot);
