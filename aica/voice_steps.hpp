@@ -99,8 +99,9 @@ inline bool Channel::voice_body(int32_t& left, int32_t& right, int32_t& send, co
   int32_t x = (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
   x *= 16;
   if (filter_on) x = filter(x);
-  const int32_t a = voff ? 0 : std::min((envelope_level >> 18) + lfo_amplitude, 255);
-  auto gain = [&](int32_t att) { return int64_t(x) * kAttenuationGain[std::min(a + att, 255)]; };
+  // min(min(e + lfo, 255) + att, 255) is min(e + lfo + att, 255) for att >= 0.
+  const int32_t a = voff ? 0 : (envelope_level >> 18) + lfo_amplitude;
+  auto gain = [&](int32_t att) { return int64_t(x) * kSummedAttenuationGain[uint32_t(a + att)]; };
   left = int32_t(gain(att_left) >> 19);
   right = int32_t(gain(att_right) >> 19);
   send = int32_t(gain(att_send) >> 15);
