@@ -23,7 +23,7 @@ inline constexpr int32_t kAttack = 0, kDecay1 = 1, kDecay2 = 2, kRelease = 3;
 struct Channel {
   using Routine = void (Channel::*)();
   // One output sample: left, right and send; false when the envelope ended the note.
-  using VoiceRoutine = bool (Channel::*)(int32_t& left, int32_t& right, int32_t& send);
+  using VoiceRoutine = bool (*)(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
 
   Synth* owner = nullptr;
   uint8_t* regs = nullptr;  // the channel's 128 register bytes
@@ -81,7 +81,7 @@ struct Channel {
   Routine step = &Channel::step_pcm16_once;
   Routine prime = &Channel::prime_pcm16;
   // `voice` with this channel's step routine built in; chosen with it.
-  VoiceRoutine voice_routine = &Channel::voice;
+  VoiceRoutine voice_routine = &Channel::voice_of;
 
   uint32_t reg16(uint32_t offset) const { return uint32_t(regs[offset] | (regs[offset + 1] << 8)); }
   void write_register(uint32_t reg, uint32_t size);
@@ -95,6 +95,7 @@ struct Channel {
   // One output sample of this voice: its left, right and send contributions.
   // Returns false when the envelope ended the note.
   bool voice(int32_t& left, int32_t& right, int32_t& send);
+  static bool voice_of(Channel& ch, int32_t& left, int32_t& right, int32_t& send) { return ch.voice(left, right, send); }
   // The voice routine of a source (PCM16, PCM8, ADPCM, long ADPCM, noise) and
   // loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine inlined.
   static VoiceRoutine voice_for(uint32_t source, uint32_t mode);
@@ -134,7 +135,7 @@ struct Channel {
   template <int Format, bool Loop, bool Link>
   void step_generic();
   template <int Format, bool Loop, bool Link>
-  bool voice_with(int32_t& left, int32_t& right, int32_t& send);
+  static bool voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
   template <typename Step>
   bool voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source);
   void derive_routines();

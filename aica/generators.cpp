@@ -161,8 +161,8 @@ void Channel::step_noise_loop() { step_generic<kNoise, true, false>(); }
 void Channel::step_noise_loop_link() { step_generic<kNoise, true, true>(); }
 
 template <int Format, bool Loop, bool Link>
-bool Channel::voice_with(int32_t& left, int32_t& right, int32_t& send) {
-  return voice_body(left, right, send, [this] { step_generic<Format, Loop, Link>(); });
+bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
+  return ch.voice_body(left, right, send, [&ch] { ch.step_generic<Format, Loop, Link>(); });
 }
 
 Channel::VoiceRoutine Channel::voice_for(uint32_t source, uint32_t mode) {

@@ -107,10 +107,10 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
     int32_t l, r, send;
     if (probe) {
       const ProbeVoice before(ch);
-      (ch.*ch.voice_routine)(l, r, send);
+      ch.voice_routine(ch, l, r, send);
       before.print(probe, ch, l, r, send);
     } else {
-      (ch.*ch.voice_routine)(l, r, send);
+      ch.voice_routine(ch, l, r, send);
     }
     left += l;
     right += r;
