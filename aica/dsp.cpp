@@ -137,6 +137,7 @@ void Dsp::decode(const uint8_t* regs) {
         flag(w2, 1, kZero) | flag(w2, 0, kBsel) | flag(w2, 14, kMwt) | flag(w2, 13, kMrd) |
         flag(w2, 15, kTable) | flag(w3, 8, kAdreb) | flag(w3, 7, kNxadr));
     s.memory = (i & 1) && (s.flags & (kMrd | kMwt));
+    s.loads = (s.flags & (kYrl | kFrcl | kAdrl | kEwt)) != 0;
     s.iwt_slot = (s.flags & kIwt) ? s.iwa : 64;
     s.twt_mask = (s.flags & kTwt) ? 127 : 0;
     s.twt_slot = (s.flags & kTwt) ? 0 : 128;
@@ -186,7 +187,6 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
       case 2: factor = y >> 11; break;
       default: factor = (y >> 4) & 0xFFF; break;
     }
-    if (f & kYrl) y = inputs;
 
     const int64_t doubled = int64_t{acc} << s.doubles;
     const int32_t shifted =
@@ -195,7 +195,6 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
     acc = wrap32(b + ((x * factor) >> 12));
 
     temp[((s.twa + ct) & s.twt_mask) | s.twt_slot] = shifted;
-    if (f & kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
 
     if (s.memory) {
       uint32_t address = reg16(regs, kDspMadrs + 4u * s.masa);
@@ -214,10 +213,15 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
       }
     }
 
-    if (f & kAdrl) adrs = s.shift == 3 ? shifted >> 12 : inputs >> 16;
-    if (f & kEwt) {
-      uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
-      std::memcpy(regs + kDspEfreg + 4 * s.ewa, &out, 4);
+    // Y, FRC and ADRS are read before this point of a step, so their loads wait until here.
+    if (s.loads) {
+      if (f & kYrl) y = inputs;
+      if (f & kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
+      if (f & kAdrl) adrs = s.shift == 3 ? shifted >> 12 : inputs >> 16;
+      if (f & kEwt) {
+        uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
+        std::memcpy(regs + kDspEfreg + 4 * s.ewa, &out, 4);
+      }
     }
   }
 

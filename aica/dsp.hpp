@@ -50,6 +50,7 @@ struct DspStep {
   uint16_t flags;
   // Derived for the run: the stores a step does not make go to discarding slots.
   uint8_t memory;     // an odd step that reads or writes a ring word
+  uint8_t loads;      // YRL, FRCL, ADRL or EWT
   uint8_t iwt_slot;   // IWA, or the discarding input slot 64 without IWT
   uint8_t twt_mask;   // 127, or 0 without TWT
   uint8_t twt_slot;   // 0, or the discarding TEMP slot 128 without TWT
