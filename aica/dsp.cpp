@@ -163,7 +163,10 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
   for (int n = 0; n < 2; ++n) inputs_of[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
   std::fill(inputs_of + 50, inputs_of + 65, 0);
 
-  for (int32_t i = 0; i < length; ++i) {
+  // Stores through regs and ram may alias any member: keep what the loop reads in locals.
+  const int32_t n = length;
+  const uint32_t base = ring_base, mask = ring_mask;
+  for (int32_t i = 0; i < n; ++i) {
     const DspStep& s = steps[i];
     if (s.flags & kAllZero) {
       int32_t t = temp[ct & 127];
@@ -200,8 +203,8 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
       uint32_t address = reg16(regs, kDspMadrs + 4u * s.masa);
       if (f & kAdreb) address += static_cast<uint32_t>(adrs) & 0xFFF;
       if (f & kNxadr) address += 1;
-      address = (f & kTable) ? address & 0xFFFF : (address + ct) & ring_mask;
-      uint8_t* word = ram + ((ring_base + 2 * address) & 0x1FFFFE);
+      address = (f & kTable) ? address & 0xFFFF : (address + ct) & mask;
+      uint8_t* word = ram + ((base + 2 * address) & 0x1FFFFE);
       if (f & kMrd) {
         uint16_t w;
         std::memcpy(&w, word, 2);
