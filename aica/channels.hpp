@@ -95,7 +95,9 @@ struct Channel {
   // One output sample of this voice: its left, right and send contributions.
   // Returns false when the envelope ended the note.
   bool voice(int32_t& left, int32_t& right, int32_t& send);
-  static bool voice_of(Channel& ch, int32_t& left, int32_t& right, int32_t& send) { return ch.voice(left, right, send); }
+  static bool voice_of(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
+    return ch.voice(left, right, send);
+  }
   // The voice routine of a source (PCM16, PCM8, ADPCM, long ADPCM, noise) and
   // loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine inlined.
   static VoiceRoutine voice_for(uint32_t source, uint32_t mode);

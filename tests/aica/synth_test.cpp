@@ -680,7 +680,7 @@ TEST_F(SynthTest, RegisterWritesMidRunKeepTheRecordedOutput) {
     if (k % 61 == 7) {
       const uint32_t ch = next() % 64;
       const uint32_t reg = kWordRegs[next() % std::size(kWordRegs)];
-      const uint32_t mask = reg == 0x04 ? 0xFFFF : reg == 0x08 || reg == 0x0C ? 0x0FFF : 0xFFFF;
+      const uint32_t mask = (reg == 0x08 || reg == 0x0C) ? 0x0FFF : 0xFFFF;  // loops of up to 4K samples
       w(ch, reg, next() & mask);
     }
     if (k % 97 == 13) {
