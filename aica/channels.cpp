@@ -40,6 +40,7 @@ void Channel::write_register(uint32_t reg, uint32_t size) {
     case 0x00:
     case 0x01:
       derive_routines();
+      derive_loop();
       if (word || reg == 0x00) derive_sa();
       if ((word || reg == 0x01) && (regs[0x01] & 0x80)) {
         regs[0x01] &= 0x7F;  // KYONEX always reads back as 0
@@ -54,8 +55,7 @@ void Channel::write_register(uint32_t reg, uint32_t size) {
     case 0x09:
     case 0x0C:
     case 0x0D:
-      lsa = reg16(0x08);
-      lea = reg16(0x0C);
+      derive_loop();
       return;
     case 0x10:
     case 0x11:
@@ -154,7 +154,8 @@ void Channel::derive_pitch() {
 
 void Channel::derive_levels(bool slot) {
   const uint32_t r20 = reg16(0x20), r24 = reg16(0x24), r28 = reg16(0x28);
-  const int32_t t = (r28 & 0x40) ? 0 : int32_t(r28 >> 8);
+  voff = (r28 & 0x40) != 0;
+  const int32_t t = voff ? 0 : int32_t(r28 >> 8);
   const int32_t base = t + kLevelAtt[(r24 >> 8) & 15];
   const uint32_t dipan = r24 & 31;
   const int32_t pan = kLevelAtt[15 - (dipan & 15)];
@@ -179,6 +180,8 @@ void Channel::derive_filter() {
   }
   filter_on = 1;
   q_value = kQTable[q];
+  filter_coef_level = -1;
+  for (uint32_t k = 0; k < 4; ++k) filter_target[k] = int32_t(reg16(0x30 + 4 * k) & 0x1FFF) << 16;
   const int32_t ks = key_scale();
   const uint32_t r40 = reg16(0x40), r44 = reg16(0x44);
   filter_inc[0] = kIncrementTable[rate_index((r40 >> 8) & 31, ks)];
@@ -281,6 +284,7 @@ void Synth::rederive_channels() {
     Channel& ch = channels[i];
     ch.owner = this;
     ch.regs = regs + 128 * i;
+    ch.ram = ram;
     ch.index = i;
     for (uint32_t reg = 0; reg < 128; reg += 2) ch.write_register(reg, 2);
     ch.active = 0;

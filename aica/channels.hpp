@@ -23,7 +23,7 @@ inline constexpr int32_t kAttack = 0, kDecay1 = 1, kDecay2 = 2, kRelease = 3;
 struct Channel {
   using Routine = void (Channel::*)();
   // One output sample: left, right and send; false when the envelope ended the note.
-  using VoiceRoutine = bool (Channel::*)(int32_t& left, int32_t& right, int32_t& send);
+  using VoiceRoutine = bool (*)(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
 
   Synth* owner = nullptr;
   uint8_t* regs = nullptr;  // the channel's 128 register bytes
@@ -36,6 +36,8 @@ struct Channel {
   int32_t s1 = 0;
   uint32_t lsa = 0;
   uint32_t lea = 0;
+  uint32_t end = 0;  // the loop end LEA, rounded up to a whole byte of ADPCM nibbles
+  const uint8_t* ram = nullptr;  // the owner's audio RAM
   uint8_t lp = 0;
   int32_t adpcm_step = 127;
   int32_t adpcm_saved_step = 0;
@@ -45,6 +47,7 @@ struct Channel {
   int32_t att_left = 0;
   int32_t att_right = 0;
   int32_t att_send = 0;
+  uint8_t voff = 0;  // the envelope and amplitude LFO do not attenuate
   int32_t* mixs_slot = nullptr;
   int32_t envelope_level = kSilentLevel;  // 16.16 attenuation, 0 loudest
   int32_t envelope_state = envelope::kRelease;
@@ -59,7 +62,11 @@ struct Channel {
   int32_t filter_y2 = 0;
   int32_t filter_error = 0;
   int32_t q_value = 0;
-  uint32_t filter_inc[4] = {};  // attack, decay 1, decay 2, release
+  uint32_t filter_inc[4] = {};     // attack, decay 1, decay 2, release
+  int32_t filter_target[4] = {};   // FLV1 to FLV4 in the level's 16.16 form
+  int32_t filter_coef_level = -1;  // the level the three terms below are for, -1 for none
+  int64_t filter_lq = 0, filter_u = 0;
+  uint8_t filter_remainder = 0;  // the previous result's remainder is subtracted
   uint8_t filter_on = 0;
   int32_t lfo_countdown = 0;
   int32_t lfo_reload = 0;
@@ -74,7 +81,7 @@ struct Channel {
   Routine step = &Channel::step_pcm16_once;
   Routine prime = &Channel::prime_pcm16;
   // `voice` with this channel's step routine built in; chosen with it.
-  VoiceRoutine voice_routine = &Channel::voice;
+  VoiceRoutine voice_routine = &Channel::voice_of;
 
   uint32_t reg16(uint32_t offset) const { return uint32_t(regs[offset] | (regs[offset + 1] << 8)); }
   void write_register(uint32_t reg, uint32_t size);
@@ -82,12 +89,15 @@ struct Channel {
   void key_off();
   void end_note();
   // Loop end and the index after p.
-  uint32_t loop_end() const;
+  uint32_t loop_end() const { return end; }
   uint32_t next(uint32_t p) const;
 
   // One output sample of this voice: its left, right and send contributions.
   // Returns false when the envelope ended the note.
   bool voice(int32_t& left, int32_t& right, int32_t& send);
+  static bool voice_of(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
+    return ch.voice(left, right, send);
+  }
   // The voice routine of a source (PCM16, PCM8, ADPCM, long ADPCM, noise) and
   // loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine inlined.
   static VoiceRoutine voice_for(uint32_t source, uint32_t mode);
@@ -127,11 +137,12 @@ struct Channel {
   template <int Format, bool Loop, bool Link>
   void step_generic();
   template <int Format, bool Loop, bool Link>
-  bool voice_with(int32_t& left, int32_t& right, int32_t& send);
+  static bool voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
   template <typename Step>
   bool voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source);
   void derive_routines();
   void derive_sa();
+  void derive_loop();
   void derive_envelope();
   void derive_pitch();
   void derive_levels(bool slot);

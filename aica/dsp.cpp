@@ -16,8 +16,6 @@ uint16_t reg16(const uint8_t* regs, uint32_t offset) {
 // Wraps to 32 bits without signed overflow.
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-int32_t clamp24(int32_t v) { return std::clamp(v, -0x800000, 0x7FFFFF); }
-
 int32_t sext(uint32_t v, int bits) {
   uint32_t sign = 1u << (bits - 1);
   return static_cast<int32_t>((v & ((sign << 1) - 1)) ^ sign) - static_cast<int32_t>(sign);
@@ -25,7 +23,9 @@ int32_t sext(uint32_t v, int bits) {
 
 }  // namespace
 
-int32_t dsp_float_to_value(uint16_t word) {
+namespace {
+
+[[gnu::always_inline]] inline int32_t float_to_value(uint16_t word) {
   uint32_t s = word >> 15;
   uint32_t e = (word >> 11) & 0xF;
   uint32_t m = word & 0x7FF;
@@ -33,7 +33,7 @@ int32_t dsp_float_to_value(uint16_t word) {
   return sext(v, 24) >> std::min<uint32_t>(e, 11);
 }
 
-uint16_t dsp_value_to_float(int32_t value) {
+[[gnu::always_inline]] inline uint16_t value_to_float(int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);
   uint32_t s = (v >> 23) & 1;
   uint32_t differs = (v ^ (v << 1)) & 0xFFF000;  // bit k set: bit k differs from bit k - 1
@@ -41,6 +41,11 @@ uint16_t dsp_value_to_float(int32_t value) {
   uint32_t m = e <= 10 ? ((v << e) >> 11) & 0x7FF : v & 0x7FF;
   return static_cast<uint16_t>(s << 15 | e << 11 | m);
 }
+
+}  // namespace
+
+int32_t dsp_float_to_value(uint16_t word) { return float_to_value(word); }
+uint16_t dsp_value_to_float(int32_t value) { return value_to_float(value); }
 
 void Dsp::clear() {
   *this = Dsp{};
@@ -131,6 +136,13 @@ void Dsp::decode(const uint8_t* regs) {
         flag(w2, 7, kAdrl) | flag(w2, 6, kFrcl) | flag(w2, 3, kYrl) | flag(w2, 2, kNegb) |
         flag(w2, 1, kZero) | flag(w2, 0, kBsel) | flag(w2, 14, kMwt) | flag(w2, 13, kMrd) |
         flag(w2, 15, kTable) | flag(w3, 8, kAdreb) | flag(w3, 7, kNxadr));
+    s.memory = (i & 1) && (s.flags & (kMrd | kMwt));
+    s.loads = (s.flags & (kYrl | kFrcl | kAdrl | kEwt)) != 0;
+    s.iwt_slot = (s.flags & kIwt) ? s.iwa : 64;
+    s.twt_mask = (s.flags & kTwt) ? 127 : 0;
+    s.twt_slot = (s.flags & kTwt) ? 0 : 128;
+    s.doubles = s.shift == 1 || s.shift == 2;
+    s.saturates = s.shift < 2;
   }
   if (length > 0) stopped = 0;
 }
@@ -143,25 +155,29 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
   int32_t acc = 0, y = 0, frc = 0, adrs = 0;
   int32_t read_slot[4] = {};
   const uint32_t ct = mdec_ct;
-  // INPUTS 32-63, fixed for the whole run: MIXS, EXTS, then zeros.
-  int32_t other_inputs[32] = {};
-  for (int n = 0; n < 16; ++n) other_inputs[n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
-  for (int n = 0; n < 2; ++n) {
-    other_inputs[16 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
-  }
+  // INPUTS 0-63 for the run (MEMS, written back at the end, MIXS, EXTS, zeros)
+  // and slot 64 for the writes of steps without IWT.
+  int32_t inputs_of[65];
+  std::memcpy(inputs_of, mems, sizeof mems);
+  for (int n = 0; n < 16; ++n) inputs_of[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
+  for (int n = 0; n < 2; ++n) inputs_of[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
+  std::fill(inputs_of + 50, inputs_of + 65, 0);
 
-  for (int32_t i = 0; i < length; ++i) {
+  // Stores through regs and ram may alias any member: keep what the loop reads in locals.
+  const int32_t n = length;
+  const uint32_t base = ring_base, mask = ring_mask;
+  for (int32_t i = 0; i < n; ++i) {
     const DspStep& s = steps[i];
-    const uint16_t f = s.flags;
-    if (f & kAllZero) {
+    if (s.flags & kAllZero) {
       int32_t t = temp[ct & 127];
       acc = wrap32(t + ((static_cast<int64_t>(t) * frc) >> 12));
       continue;
     }
 
-    const int32_t inputs = s.ira < 32 ? mems[s.ira] : other_inputs[s.ira - 32];
-    if (f & kIwt) mems[s.iwa] = read_slot[i & 3];
+    const int32_t inputs = inputs_of[s.ira];
+    inputs_of[s.iwt_slot] = read_slot[i & 3];
 
+    const uint16_t f = s.flags;
     const int32_t t = temp[(s.tra + ct) & 127];
     int64_t b = (f & kZero) ? 0 : (f & kBsel) ? acc : t;
     if (f & kNegb) b = -b;
@@ -174,46 +190,45 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
       case 2: factor = y >> 11; break;
       default: factor = (y >> 4) & 0xFFF; break;
     }
-    if (f & kYrl) y = inputs;
 
-    int32_t shifted;
-    switch (s.shift) {
-      case 0: shifted = clamp24(acc); break;
-      case 1: shifted = static_cast<int32_t>(std::clamp<int64_t>(2 * int64_t{acc}, -0x800000, 0x7FFFFF));
-        break;
-      case 2: shifted = wrap32(2 * int64_t{acc}); break;
-      default: shifted = acc; break;
-    }
+    const int64_t doubled = int64_t{acc} << s.doubles;
+    const int32_t shifted =
+        s.saturates ? static_cast<int32_t>(std::clamp<int64_t>(doubled, -0x800000, 0x7FFFFF)) : wrap32(doubled);
 
     acc = wrap32(b + ((x * factor) >> 12));
 
-    if (f & kTwt) temp[(s.twa + ct) & 127] = shifted;
-    if (f & kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
+    temp[((s.twa + ct) & s.twt_mask) | s.twt_slot] = shifted;
 
-    if ((i & 1) && (f & (kMrd | kMwt))) {
+    if (s.memory) {
       uint32_t address = reg16(regs, kDspMadrs + 4u * s.masa);
       if (f & kAdreb) address += static_cast<uint32_t>(adrs) & 0xFFF;
       if (f & kNxadr) address += 1;
-      address = (f & kTable) ? address & 0xFFFF : (address + ct) & ring_mask;
-      uint8_t* word = ram + ((ring_base + 2 * address) & 0x1FFFFE);
+      address = (f & kTable) ? address & 0xFFFF : (address + ct) & mask;
+      uint8_t* word = ram + ((base + 2 * address) & 0x1FFFFE);
       if (f & kMrd) {
         uint16_t w;
         std::memcpy(&w, word, 2);
-        read_slot[(i + 2) & 3] = dsp_float_to_value(w);
+        read_slot[(i + 2) & 3] = float_to_value(w);
       }
       if (f & kMwt) {
-        uint16_t w = dsp_value_to_float(shifted);
+        uint16_t w = value_to_float(shifted);
         std::memcpy(word, &w, 2);
       }
     }
 
-    if (f & kAdrl) adrs = s.shift == 3 ? shifted >> 12 : inputs >> 16;
-    if (f & kEwt) {
-      uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
-      std::memcpy(regs + kDspEfreg + 4 * s.ewa, &out, 4);
+    // Y, FRC and ADRS are read before this point of a step, so their loads wait until here.
+    if (s.loads) {
+      if (f & kYrl) y = inputs;
+      if (f & kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
+      if (f & kAdrl) adrs = s.shift == 3 ? shifted >> 12 : inputs >> 16;
+      if (f & kEwt) {
+        uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
+        std::memcpy(regs + kDspEfreg + 4 * s.ewa, &out, 4);
+      }
     }
   }
 
+  std::memcpy(mems, inputs_of, sizeof mems);
   mdec_ct = ct <= 1 ? ring_mask + 1 : ct - 1;
 }
 

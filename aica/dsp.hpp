@@ -48,6 +48,14 @@ inline constexpr uint16_t kNxadr = 1 << 15;
 struct DspStep {
   uint8_t tra, twa, ira, iwa, ewa, masa, ysel, shift;
   uint16_t flags;
+  // Derived for the run: the stores a step does not make go to discarding slots.
+  uint8_t memory;     // an odd step that reads or writes a ring word
+  uint8_t loads;      // YRL, FRCL, ADRL or EWT
+  uint8_t iwt_slot;   // IWA, or the discarding input slot 64 without IWT
+  uint8_t twt_mask;   // 127, or 0 without TWT
+  uint8_t twt_slot;   // 0, or the discarding TEMP slot 128 without TWT
+  uint8_t doubles;    // SHIFT 1 and 2 double ACC
+  uint8_t saturates;  // SHIFT 0 and 1 saturate to 24 bits
 };
 
 // Ring-buffer word formats: sign bit 15, exponent bits 14-11, mantissa bits 10-0.
@@ -55,7 +63,9 @@ int32_t dsp_float_to_value(uint16_t word);
 uint16_t dsp_value_to_float(int32_t value);
 
 struct Dsp {
-  int32_t temp[128];  // 24-bit values; the unclamped shifts store wider ones as they are
+  // 24-bit values; the unclamped shifts store wider ones as they are. Slot 128
+  // takes the results of steps that store none.
+  int32_t temp[129];
   int32_t mems[32];   // 24-bit values
   int32_t mixs[16];   // 20-bit values, cleared and summed by the mixer every sample
   uint32_t ring_base;  // byte offset in audio RAM

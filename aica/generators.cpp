@@ -39,14 +39,13 @@ AdpcmResult adpcm_decode(int32_t previous, int32_t step, uint32_t nibble) {
   return {value, next};
 }
 
-uint32_t Channel::loop_end() const {
-  return ((reg16(0x00) >> 7) & 3) == 3 && !(reg16(0x00) & 0x400) ? (lea + 3) & ~3u : lea;
+void Channel::derive_loop() {
+  lsa = reg16(0x08);
+  lea = reg16(0x0C);
+  end = ((reg16(0x00) >> 7) & 3) == 3 && !(reg16(0x00) & 0x400) ? (lea + 3) & ~3u : lea;
 }
 
-uint32_t Channel::next(uint32_t p) const {
-  const uint32_t e = loop_end();
-  return lsa < e && p + 1 >= e ? lsa : p + 1;
-}
+uint32_t Channel::next(uint32_t p) const { return lsa < end && p + 1 >= end ? lsa : p + 1; }
 
 void Channel::end_note() {
   lp = 1;
@@ -62,13 +61,13 @@ int32_t Channel::noise_value() {
   return int32_t(noise) >> 16;
 }
 
-int32_t Channel::adpcm_nibble(uint32_t k) const {
-  const uint8_t byte = owner->ram[(sa + k / 2) & 0x1FFFFF];
+[[gnu::always_inline]] inline int32_t Channel::adpcm_nibble(uint32_t k) const {
+  const uint8_t byte = ram[(sa + k / 2) & 0x1FFFFF];
   return (k & 1) ? byte >> 4 : byte & 15;
 }
 
 // Decodes nibble k into s0; `save` is the loop-start save of PCMS 2.
-void Channel::adpcm_decode_at(uint32_t k, bool save) {
+[[gnu::always_inline]] inline void Channel::adpcm_decode_at(uint32_t k, bool save) {
   int32_t previous = s0;
   if (save && k == lsa) {
     if (adpcm_saved) {
@@ -85,7 +84,7 @@ void Channel::adpcm_decode_at(uint32_t k, bool save) {
   adpcm_step = r.step;
 }
 
-void Channel::adpcm_look_ahead(bool save) {
+[[gnu::always_inline]] inline void Channel::adpcm_look_ahead(bool save) {
   const uint32_t k = next(position);
   int32_t v = s0, q = adpcm_step;
   if (save && k == lsa && adpcm_saved) {
@@ -96,35 +95,42 @@ void Channel::adpcm_look_ahead(bool save) {
 }
 
 template <int Format, bool Loop, bool Link>
-void Channel::step_generic() {
+[[gnu::always_inline]] inline void Channel::step_generic() {
   const uint32_t n = phase + ((uint32_t(lfo_pitch) * pitch_step) >> 10);
   phase = n & 1023;
   const uint32_t whole = n >> 10;
   if (whole == 0) return;
-  const uint32_t e = loop_end();
-  for (uint32_t i = 0; i < whole; ++i) {
-    ++position;
+  const uint32_t e = end;
+  // Without a decoder to step and short of the loop's end, the steps are one add.
+  const bool decoded = Format == kAdpcm || Format == kAdpcmLong;
+  if (!decoded && position + whole < (lsa <= e ? e : lsa)) {
+    position += whole;
     if (Link && envelope_state == envelope::kAttack && position >= lsa) envelope_state = envelope::kDecay1;
-    if (lsa <= e) {
-      if (position >= e) {
-        if (Loop) {
-          position = lsa;
-          lp = 1;
-        } else {
-          end_note();
+  } else {
+    for (uint32_t i = 0; i < whole; ++i) {
+      ++position;
+      if (Link && envelope_state == envelope::kAttack && position >= lsa) envelope_state = envelope::kDecay1;
+      if (lsa <= e) {
+        if (position >= e) {
+          if (Loop) {
+            position = lsa;
+            lp = 1;
+          } else {
+            end_note();
+          }
         }
+      } else if (position >= lsa) {
+        end_note();
       }
-    } else if (position >= lsa) {
-      end_note();
+      if constexpr (decoded) adpcm_decode_at(position, Format == kAdpcm);
     }
-    if constexpr (Format == kAdpcm || Format == kAdpcmLong) adpcm_decode_at(position, Format == kAdpcm);
   }
   if constexpr (Format == kPcm16) {
-    s0 = ram16(owner->ram, sa + 2 * position);
-    s1 = ram16(owner->ram, sa + 2 * next(position));
+    s0 = ram16(ram, sa + 2 * position);
+    s1 = ram16(ram, sa + 2 * next(position));
   } else if constexpr (Format == kPcm8) {
-    s0 = ram8(owner->ram, sa + position);
-    s1 = ram8(owner->ram, sa + next(position));
+    s0 = ram8(ram, sa + position);
+    s1 = ram8(ram, sa + next(position));
   } else if constexpr (Format == kNoise) {
     s0 = noise_value();
     s1 = noise_value();
@@ -155,8 +161,8 @@ void Channel::step_noise_loop() { step_generic<kNoise, true, false>(); }
 void Channel::step_noise_loop_link() { step_generic<kNoise, true, true>(); }
 
 template <int Format, bool Loop, bool Link>
-bool Channel::voice_with(int32_t& left, int32_t& right, int32_t& send) {
-  return voice_body(left, right, send, [this] { step_generic<Format, Loop, Link>(); });
+bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
+  return ch.voice_body(left, right, send, [&ch] { ch.step_generic<Format, Loop, Link>(); });
 }
 
 Channel::VoiceRoutine Channel::voice_for(uint32_t source, uint32_t mode) {
@@ -176,13 +182,13 @@ Channel::VoiceRoutine Channel::voice_for(uint32_t source, uint32_t mode) {
 }
 
 void Channel::prime_pcm16() {
-  s0 = ram16(owner->ram, sa);
-  s1 = ram16(owner->ram, sa + 2 * next(0));
+  s0 = ram16(ram, sa);
+  s1 = ram16(ram, sa + 2 * next(0));
 }
 
 void Channel::prime_pcm8() {
-  s0 = ram8(owner->ram, sa);
-  s1 = ram8(owner->ram, sa + next(0));
+  s0 = ram8(ram, sa);
+  s1 = ram8(ram, sa + next(0));
 }
 
 void Channel::prime_adpcm() {

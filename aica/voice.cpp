@@ -31,6 +31,11 @@ std::array<int32_t, 256> make_attenuation_gain() {
   return t;
 }
 
+std::array<int32_t, kSummedAttenuations> make_summed_attenuation_gain(const std::array<int32_t, 256>& gain) {
+  std::array<int32_t, kSummedAttenuations> t{};
+  for (uint32_t i = 0; i < kSummedAttenuations; ++i) t[i] = gain[std::min<uint32_t>(i, 255)];
+  return t;
+}
 
 uint16_t reg16(const uint8_t* regs, uint32_t offset) { return uint16_t(regs[offset] | (regs[offset + 1] << 8)); }
 
@@ -61,6 +66,8 @@ const int32_t kQTable[32] = {2048,  1536,  1024,  512,   0,     -256,  -512,  -7
                              -3200, -3264, -3328, -3392, -3456, -3520, -3584, -3648, -3712, -3776};
 const std::array<std::array<int32_t, 256>, 8> kPitchLfo = make_pitch_lfo();
 const std::array<int32_t, 256> kAttenuationGain = make_attenuation_gain();
+const std::array<int32_t, kSummedAttenuations> kSummedAttenuationGain =
+    make_summed_attenuation_gain(kAttenuationGain);
 const int32_t kLevelGain[16] = {0,    256,  362,  512,  724,  1024,  1448,  2048,
                                 2896, 4096, 5792, 8192, 11585, 16384, 23170, 32768};
 
@@ -100,10 +107,10 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
     int32_t l, r, send;
     if (probe) {
       const ProbeVoice before(ch);
-      (ch.*ch.voice_routine)(l, r, send);
+      ch.voice_routine(ch, l, r, send);
       before.print(probe, ch, l, r, send);
     } else {
-      (ch.*ch.voice_routine)(l, r, send);
+      ch.voice_routine(ch, l, r, send);
     }
     left += l;
     right += r;

@@ -55,7 +55,7 @@ inline bool Channel::step_envelope() {
 }
 
 inline void Channel::step_filter_envelope() {
-  const int32_t target = int32_t(reg16(0x30 + 4 * uint32_t(filter_state)) & 0x1FFF) << 16;
+  const int32_t target = filter_target[filter_state];
   const int32_t inc = int32_t(filter_inc[filter_state]);
   if (filter_level < target)
     filter_level += std::min(inc, target - filter_level);
@@ -66,12 +66,17 @@ inline void Channel::step_filter_envelope() {
 }
 
 inline int32_t Channel::filter(int32_t x) {
-  const int64_t e = filter_level >> 25;
-  const int64_t m = 512 + ((filter_level >> 16) & 511);
-  const int64_t l = m << (e + 5);
-  const int64_t u = (((m - 1) >> 3) * (m << (2 * e))) >> 17;
-  const int64_t lq = l + (int64_t(q_value) * l) / 4096;
-  const int64_t r = e > 0 ? filter_error : 0;
+  if (filter_level != filter_coef_level) {
+    const int64_t e = filter_level >> 25;
+    const int64_t m = 512 + ((filter_level >> 16) & 511);
+    const int64_t l = m << (e + 5);
+    filter_coef_level = filter_level;
+    filter_u = (((m - 1) >> 3) * (m << (2 * e))) >> 17;
+    filter_lq = l + (int64_t(q_value) * l) / 4096;
+    filter_remainder = e > 0;
+  }
+  const int64_t u = filter_u, lq = filter_lq;
+  const int64_t r = filter_remainder ? filter_error : 0;
   const int64_t acc = int64_t(filter_y1) * ((int64_t(1) << 31) - lq - u) - int64_t(x) * u -
                       int64_t(filter_y2) * ((int64_t(1) << 30) - lq) - r;
   const int64_t y = acc >> 30;
@@ -94,8 +99,9 @@ inline bool Channel::voice_body(int32_t& left, int32_t& right, int32_t& send, co
   int32_t x = (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
   x *= 16;
   if (filter_on) x = filter(x);
-  const int32_t a = (regs[0x28] & 0x40) ? 0 : std::min((envelope_level >> 18) + lfo_amplitude, 255);
-  auto gain = [&](int32_t att) { return int64_t(x) * kAttenuationGain[std::min(a + att, 255)]; };
+  // min(min(e + lfo, 255) + att, 255) is min(e + lfo + att, 255) for att >= 0.
+  const int32_t a = voff ? 0 : (envelope_level >> 18) + lfo_amplitude;
+  auto gain = [&](int32_t att) { return int64_t(x) * kSummedAttenuationGain[uint32_t(a + att)]; };
   left = int32_t(gain(att_left) >> 19);
   right = int32_t(gain(att_right) >> 19);
   send = int32_t(gain(att_send) >> 15);

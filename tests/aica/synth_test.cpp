@@ -640,5 +640,78 @@ TEST_F(SynthTest, BusyMixKeepsItsRecordedOutput) {
   EXPECT_EQ(digest, 0x46f9618a6169f214ull) << std::hex << digest;
 }
 
+// Register writes of every kind between samples (addresses, loop points,
+// envelope, pitch, LFO, levels, filter, byte writes, DSP coefficients and
+// addresses) over busy voices and the DSP: the digest of the output, the
+// voices' own state and the ring buffer in audio RAM is the one recorded from
+// the mix as one call chain per voice per sample.
+TEST_F(SynthTest, RegisterWritesMidRunKeepTheRecordedOutput) {
+  uint32_t seed = 5;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next() >> 24);
+  for (uint32_t ch = 0; ch < 64; ++ch) {
+    w(ch, 0x04, 0x2000 * (ch & 15) + 3 * ch);
+    w(ch, 0x08, 10 + ch);
+    w(ch, 0x0C, 300 + 53 * ch);
+    w(ch, 0x10, (14 + ch % 14) | (6 + ch % 9) << 6 | (3 + ch % 7) << 11);
+    w(ch, 0x14, ((ch >> 4) & 1) << 14 | (ch % 16) << 10 | (ch % 32) << 5 | (8 + ch % 16));
+    w(ch, 0x18, ((ch % 5) << 11) | ((ch * 71) % 1024));
+    w(ch, 0x1C, (ch % 32) << 10 | (ch % 4) << 8 | (ch % 8) << 5 | ((ch / 4) % 4) << 3 | (ch % 8));
+    w(ch, 0x20, (ch % 16) << 4 | (ch & 15));
+    w(ch, 0x24, (9 + ch % 7) << 8 | (ch & 31));
+    w(ch, 0x28, (ch % 5) << 8 | (ch % 32) | ((ch % 3) == 0 ? 0x20 : 0));
+    for (uint32_t r = 0x2C; r <= 0x44; r += 4) w(ch, r, (0x0200 + 0x3B1 * ((ch + r) % 7)) & 0x1FFF);
+    w(ch, 0x00, ((ch % 9) == 4) << 10 | ((ch >> 1) & 1) << 9 | (ch & 3) << 7 | (ch & 7));
+  }
+  for (uint32_t ch = 0; ch < 64; ch += 2) key_on(ch);
+  std::vector<uint8_t> dsp_regs(0x8000);
+  test::write_reverb_program(dsp_regs);
+  std::memcpy(regs.get() + 0x3000, dsp_regs.data() + 0x3000, 0x0C00);
+  set(0x2804, 0x2000 | 0x40);  // 16K words at 0x20000
+  synth.update_ring_buffer();
+  for (uint32_t n = 0; n < 18; ++n) set(0x2000 + 4 * n, (10 + n % 6) << 8 | (n & 1) << 4 | (n * 3) % 16);
+  synth.mark_program_changed();
+  static constexpr uint32_t kWordRegs[] = {0x04, 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C, 0x20, 0x24,
+                                           0x28, 0x2C, 0x30, 0x34, 0x38, 0x3C, 0x40, 0x44};
+  uint64_t digest = 0xCBF29CE484222325ull;
+  auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
+  uint32_t loud = 0;
+  for (uint32_t k = 0; k < 30000; ++k) {
+    if (k % 61 == 7) {
+      const uint32_t ch = next() % 64;
+      const uint32_t reg = kWordRegs[next() % std::size(kWordRegs)];
+      const uint32_t mask = (reg == 0x08 || reg == 0x0C) ? 0x0FFF : 0xFFFF;  // loops of up to 4K samples
+      w(ch, reg, next() & mask);
+    }
+    if (k % 97 == 13) {
+      const uint32_t ch = next() % 64;
+      wb(ch, 0x18 + (next() & 1), next() & 0xFF);
+    }
+    if (k % 211 == 50) {
+      const uint32_t ch = next() % 64;
+      (next() & 1) ? key_on(ch) : key_off(ch);
+    }
+    if (k % 1009 == 500) set(0x3000 + 4 * (next() % 128), next() & 0xFFFF);
+    if (k % 2003 == 900) set(0x3200 + 4 * (next() % 64), next() & 0xFFFF);
+    const auto [l, r] = mix();
+    loud += (l != 0 || r != 0);
+    fold(uint16_t(l));
+    fold(uint16_t(r));
+    if (k % 500 == 499)
+      for (uint32_t ch = 0; ch < 64; ++ch) {
+        const Channel& c = synth.channels[ch];
+        fold(c.position);
+        fold(uint32_t(c.envelope_level));
+        fold(uint32_t(c.filter_y1));
+        fold(c.active);
+      }
+  }
+  for (uint32_t a = 0x20000; a < 0x28000; a += 2) fold(uint32_t(ram[a] | ram[a + 1] << 8));
+  for (uint32_t n = 0; n < 16; ++n) fold(get(0x4580 + 4 * n));
+  EXPECT_GT(loud, 25000u);
+  EXPECT_GT(synth.active_channels(), 3u);
+  EXPECT_EQ(digest, 0xdeb2b58fbea04eefull) << std::hex << digest;
+}
+
 }  // namespace
 }  // namespace vorda::aica
