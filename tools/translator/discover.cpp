@@ -68,6 +68,12 @@ void KnownValues::set(unsigned reg, uint32_t value) {
   value_[reg] = value;
 }
 
+const std::set<uint32_t>& switch_cases(const Program& program, uint32_t jump) {
+  static const std::set<uint32_t> none;
+  auto it = program.switch_cases.find(jump);
+  return it == program.switch_cases.end() ? none : it->second;
+}
+
 bool foldable(const Program& program, uint32_t address, uint32_t size) {
   if (!program.image.contains(address, size)) return false;
   for (uint32_t i = 0; i < size; ++i)
@@ -299,8 +305,9 @@ struct Explorer {
     if (!program.functions.count(address)) pending.insert(address);
   }
 
-  // The cases of a switch table become function starts, so that the BRAF or
-  // JMP through the runtime finds their entries. The table has no recorded
+  // The cases of a switch table become function starts, so that a BRAF or
+  // JMP through the runtime finds their entries; the function whose jump it
+  // is also holds them as code, entered as labels. The table has no recorded
   // length: entries are read while they give even addresses above the
   // seeded start and inside the function's bound, below the lowest case
   // after the table found so far, at most 256.
@@ -376,8 +383,10 @@ struct Explorer {
           if (is_branch(k)) edge(sh4::pc_relative_target(in, a), work);
           if (k == Kind::BT_S || k == Kind::BF_S) edge(a + 4, work);
           if (k == Kind::BSR) add_start(sh4::pc_relative_target(in, a));
-          if ((k == Kind::BRAF || k == Kind::JMP) && tables.reg[in.m].size)
+          if ((k == Kind::BRAF || k == Kind::JMP) && tables.reg[in.m].size) {
             add_table_targets(f, tables.reg[in.m], k == Kind::BRAF ? a + 4 : 0, a);
+            for (uint32_t c : program.switch_cases[a]) edge(c, work);
+          }
           if (k == Kind::JSR && known_target) add_start(target);
           if (is_call(k)) edge(a + 4, work);
           break;
@@ -417,6 +426,8 @@ void compute_resume_points(const Program& program, Function& f) {
     if (is_branch(k)) mark(sh4::pc_relative_target(in, a));
     if (k == Kind::BT || k == Kind::BF) mark(a + 2);
     if (k == Kind::BT_S || k == Kind::BF_S || is_call(k)) mark(a + 4);
+    if (k == Kind::BRAF || k == Kind::JMP)
+      for (uint32_t c : switch_cases(program, a)) mark(c);
   }
 }
 
@@ -450,6 +461,8 @@ std::map<uint32_t, KnownValues> known_across_blocks(const Program& program, cons
       if (is_branch(kind)) reach(sh4::pc_relative_target(in, a), k);
       if (kind == Kind::BT_S || kind == Kind::BF_S) reach(a + 4, k);
       if (is_call(kind)) reach(a + 4, KnownValues{});
+      if (kind == Kind::BRAF || kind == Kind::JMP)
+        for (uint32_t c : switch_cases(program, a)) reach(c, k);
       continue;
     }
     if (kind == Kind::BT || kind == Kind::BF) {

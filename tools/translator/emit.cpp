@@ -220,6 +220,8 @@ void BodyWriter::find_dirty() {
       if (k == Kind::BRA || k == Kind::BT_S || k == Kind::BF_S) reach(sh4::pc_relative_target(in, a), after);
       if (k == Kind::BT_S || k == Kind::BF_S) reach(a + 4, after);
       if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) reach(a + 4, 0);
+      if (k == Kind::BRAF || k == Kind::JMP)
+        for (uint32_t c : switch_cases(p_, a)) reach(c, after);
       continue;
     }
     if (k == Kind::BT || k == Kind::BF) {
@@ -281,13 +283,18 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
     }
     case Kind::BSRF: s += pc + spill(dirty) + dynamic_call() + " reload();"; break;
     case Kind::JMP: case Kind::BRAF: {
+      // The cases of a switch table are labels of this body, or else entered
+      // directly; any other target goes through the runtime.
+      std::string labels, cases;
+      if (!known)
+        for (uint32_t c : switch_cases(p_, a)) {
+          if (f_.code.count(c))
+            labels += "case " + hex(c) + ": " + branch(c, a, dirty) + " ";
+          else if (translated_start(c))
+            cases += "case " + hex(c) + ": " + fn_name(c) + "(ctx, mem); " + (loads_pr_ ? "break; " : "return; ");
+        }
+      if (!labels.empty()) s += "switch (target) { " + labels + "default: break; } ";
       s += pc + spill(dirty);
-      // The cases of a switch table are entered directly, any other target through the runtime.
-      std::string cases;
-      auto table = p_.switch_cases.find(a);
-      if (!known && table != p_.switch_cases.end())
-        for (uint32_t c : table->second)
-          if (translated_start(c)) cases += "case " + hex(c) + ": " + fn_name(c) + "(ctx, mem); " + (loads_pr_ ? "break; " : "return; ");
       if (known && translated_start(known_target)) s += fn_name(known_target) + "(ctx, mem); ";
       else if (!cases.empty()) s += "switch (target) { " + cases + "default: " + dynamic_call() + " } ";
       else if (known) s += "vorda::sh4::call_dynamic(ctx, mem, " + hex(known_target) + "); ";

@@ -91,8 +91,11 @@ struct Flow {
           case Kind::BSR: call(s, true, sh4::pc_relative_target(in, a)); go(a + 4, s); break;
           case Kind::JSR: call(s, target_known, target); go(a + 4, s); break;
           case Kind::BSRF: call(s, false, 0); go(a + 4, s); break;
-          case Kind::JMP: exit(s, Exit::kJump, target_known, target); break;
-          case Kind::BRAF: exit(s, Exit::kJump, false, 0); break;
+          case Kind::JMP: case Kind::BRAF:
+            exit(s, Exit::kJump, target_known, target);
+            for (uint32_t c : switch_cases(program, a))
+              if (f.code.count(c)) reach(c, s);
+            break;
           default: exit(s, Exit::kReturn, false, 0); break;  // RTS, RTE
         }
         continue;
