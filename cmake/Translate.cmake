@@ -77,10 +77,10 @@ function(vorda_translated_shards name)
   add_library(${name}_shards OBJECT ${shards})
   target_include_directories(${name}_shards PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
   target_compile_options(${name}_shards PRIVATE ${VORDA_SHARD_FLAGS} ${VORDA_SHARD_DEBUG_FLAGS})
-  # The sanitizers keep a body's locals in memory and its frames large, which
-  # rules out its tail calls: the host stack would grow with every guest jump
-  # (a byte-code loop of ten thousand steps overflows it under UBSan alone).
-  # The shards are built as in the normal build; the runtime they call keeps both.
+  # AddressSanitizer keeps a body's locals in memory behind redzones, which
+  # rules out its tail calls to other translated functions: the host stack
+  # would grow with every guest jump between them. The shards are built as in
+  # the normal build; the runtime they call keeps both sanitizers.
   if(VORDA_SANITIZE)
     target_compile_options(${name}_shards PRIVATE -fno-sanitize=all)
   endif()

@@ -11,8 +11,15 @@ foreach(opt O0 O2 Os)
   vorda_sh4_program(xlate_switch_${opt} SOURCES xlate_switch.c FLAGS -${opt})
 endforeach()
 
+vorda_sh4_program(xlate_vm_O2 SOURCES xlate_vm.c FLAGS -O2)
+
 set(VORDA_XLATE_PROGRAMS algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress
-    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os)
+    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_vm_O2)
+# Translated runs in a small host stack (KB): tail calls and the steps of a
+# switch loop must not grow it.
+set(VORDA_XLATE_STACK_xlate_stress 256)  # 10 million tail calls
+set(VORDA_XLATE_STACK_algorithms_O2 512)
+set(VORDA_XLATE_STACK_xlate_vm_O2 512)
 # Programs translated a second time with every other function left to the interpreter.
 set(VORDA_XLATE_PARTIAL algorithms_O2 floating_O2 integer_ops xlate_control)
 # The random straight-line programs and the larger integer program.
@@ -25,8 +32,8 @@ foreach(program ${VORDA_XLATE_PROGRAMS})
                            DEPENDS guest_${program})
   set(report ${CMAKE_BINARY_DIR}/xlate/xlate_run_${program}/${program}_functions.json)
   set(stack)
-  if(program STREQUAL xlate_stress)
-    set(stack --stack 256)  # 10 million tail calls in 256 KB of host stack
+  if(DEFINED VORDA_XLATE_STACK_${program})
+    set(stack --stack ${VORDA_XLATE_STACK_${program}})
   endif()
   if(VORDA_QEMU_SH4)
     add_test(NAME xlate_corpus_${program}
@@ -163,7 +170,7 @@ vorda_sh4_program(xlate_discovery SOURCES xlate_discovery.S xlate_discovery_main
 vorda_sh4_program(xlate_calls_small SOURCES bench_calls.c FLAGS -O2 -DROUNDS=1)
 vorda_sh4_program(xlate_mem_small SOURCES bench_mem.c FLAGS -O2 -DROUNDS=1)
 set(VORDA_XLATE_RAW algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress
-    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_calls_small xlate_mem_small xlate_discovery)
+    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_vm_O2 xlate_calls_small xlate_mem_small xlate_discovery)
 foreach(seed 1 2 3 4)
   set(generated ${CMAKE_BINARY_DIR}/guest/random_c_${seed}.c)
   add_custom_command(OUTPUT ${generated}
@@ -191,8 +198,8 @@ foreach(program ${VORDA_XLATE_RAW})
     set(partial --partial)
   endif()
   set(stack)
-  if(program STREQUAL xlate_stress)
-    set(stack --stack 256)
+  if(DEFINED VORDA_XLATE_STACK_${program})
+    set(stack --stack ${VORDA_XLATE_STACK_${program}})
   endif()
   if(VORDA_QEMU_SH4)
     add_test(NAME xlate_raw_${program}

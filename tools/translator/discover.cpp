@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "sh4/runtime.hpp"
-#include "tools/translator/program.hpp"
+#include "tools/translator/flow.hpp"
 
 namespace vorda::xlate {
 
@@ -66,6 +66,12 @@ bool KnownValues::get(unsigned reg, uint32_t& value) const {
 void KnownValues::set(unsigned reg, uint32_t value) {
   known_ |= 1u << reg;
   value_[reg] = value;
+}
+
+const std::set<uint32_t>& switch_cases(const Program& program, uint32_t jump) {
+  static const std::set<uint32_t> none;
+  auto it = program.switch_cases.find(jump);
+  return it == program.switch_cases.end() ? none : it->second;
 }
 
 bool foldable(const Program& program, uint32_t address, uint32_t size) {
@@ -299,8 +305,9 @@ struct Explorer {
     if (!program.functions.count(address)) pending.insert(address);
   }
 
-  // The cases of a switch table become function starts, so that the BRAF or
-  // JMP through the runtime finds their entries. The table has no recorded
+  // The cases of a switch table become function starts, so that a BRAF or
+  // JMP through the runtime finds their entries; the function whose jump it
+  // is also holds them as code, entered as labels. The table has no recorded
   // length: entries are read while they give even addresses above the
   // seeded start and inside the function's bound, below the lowest case
   // after the table found so far, at most 256.
@@ -376,8 +383,10 @@ struct Explorer {
           if (is_branch(k)) edge(sh4::pc_relative_target(in, a), work);
           if (k == Kind::BT_S || k == Kind::BF_S) edge(a + 4, work);
           if (k == Kind::BSR) add_start(sh4::pc_relative_target(in, a));
-          if ((k == Kind::BRAF || k == Kind::JMP) && tables.reg[in.m].size)
+          if ((k == Kind::BRAF || k == Kind::JMP) && tables.reg[in.m].size) {
             add_table_targets(f, tables.reg[in.m], k == Kind::BRAF ? a + 4 : 0, a);
+            for (uint32_t c : program.switch_cases[a]) edge(c, work);
+          }
           if (k == Kind::JSR && known_target) add_start(target);
           if (is_call(k)) edge(a + 4, work);
           break;
@@ -417,6 +426,8 @@ void compute_resume_points(const Program& program, Function& f) {
     if (is_branch(k)) mark(sh4::pc_relative_target(in, a));
     if (k == Kind::BT || k == Kind::BF) mark(a + 2);
     if (k == Kind::BT_S || k == Kind::BF_S || is_call(k)) mark(a + 4);
+    if (k == Kind::BRAF || k == Kind::JMP)
+      for (uint32_t c : switch_cases(program, a)) mark(c);
   }
 }
 
@@ -424,42 +435,26 @@ void compute_resume_points(const Program& program, Function& f) {
 // included), followed across its blocks: a value is known where every path
 // from the start brings the same one. Calls and TRAPA forget everything.
 std::map<uint32_t, KnownValues> known_across_blocks(const Program& program, const Function& f) {
-  std::map<uint32_t, KnownValues> before;
-  std::set<uint32_t> work;
-  auto reach = [&](uint32_t a, const KnownValues& k) {
-    if (!f.code.count(a)) return;
-    auto [it, fresh] = before.try_emplace(a, k);
-    if (fresh) {
-      work.insert(a);
-    } else if (it->second.meet(k)) {
-      work.insert(a);
+  struct Known {
+    bool reached = false;
+    KnownValues values;
+    bool merge(const Known& o) {
+      if (!o.reached) return false;
+      if (reached) return values.meet(o.values);
+      *this = o;
+      return true;
     }
   };
-  reach(f.start, KnownValues{});
-  while (!work.empty()) {
-    const uint32_t a = *work.begin();
-    work.erase(work.begin());
-    if (f.untranslatable.count(a)) continue;
-    KnownValues k = before.at(a);
-    const Instruction in = sh4::decode(program.image.word(a));
-    const Kind kind = in.kind;
-    if (sh4::has_delay_slot(kind)) {
-      if (f.untranslatable.count(a + 2)) continue;
-      before[a + 2] = k;  // the branch itself writes no general register
-      track(program, k, sh4::decode(program.image.word(a + 2)), a + 2);
-      if (is_branch(kind)) reach(sh4::pc_relative_target(in, a), k);
-      if (kind == Kind::BT_S || kind == Kind::BF_S) reach(a + 4, k);
-      if (is_call(kind)) reach(a + 4, KnownValues{});
-      continue;
-    }
-    if (kind == Kind::BT || kind == Kind::BF) {
-      reach(sh4::pc_relative_target(in, a), k);
-      reach(a + 2, k);
-      continue;
-    }
-    track(program, k, in, a);
-    reach(a + 2, k);
-  }
+  static const std::map<uint32_t, KnownValues> none;
+  Flow<Known> flow{program, f, none, {}, {}, {}, {}};
+  flow.step = [&program](Known& s, const Instruction& in, uint32_t a, const KnownValues&) {
+    track(program, s.values, in, a);
+  };
+  flow.call = [](Known& s, bool, uint32_t) { s.values.clear(); };
+  flow.run(Known{true, {}});
+  std::map<uint32_t, KnownValues> before;
+  for (const auto& [a, s] : flow.at)
+    if (f.code.count(a) || !f.untranslatable.count(a)) before.emplace(a, s.values);  // no untranslatable slot
   return before;
 }
 

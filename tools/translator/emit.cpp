@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tools/translator/flow.hpp"
 #include "tools/translator/forms.hpp"
 
 namespace vorda::xlate {
@@ -196,39 +197,22 @@ class BodyWriter {
 void BodyWriter::find_dirty() {
   for (uint32_t a : f_.code) written_ |= writes(a);
   for (uint32_t a : f_.slots) written_ |= writes(a);
-  std::set<uint32_t> work;
-  auto reach = [&](uint32_t t, uint32_t d) {
-    if (!f_.code.count(t)) return;
-    auto [it, fresh] = dirty_.try_emplace(t, d);
-    if (!fresh && (it->second | d) == it->second) return;
-    it->second |= d;
-    work.insert(t);
+  struct Dirty {
+    bool reached = false;
+    uint32_t mask = 0;
+    bool merge(const Dirty& o) {
+      if (!o.reached || (reached && (mask | o.mask) == mask)) return false;
+      reached = true;
+      mask |= o.mask;
+      return true;
+    }
   };
-  reach(f_.start, 0);
-  for (uint32_t r : f_.resume_points) reach(r, 0);
-  while (!work.empty()) {
-    const uint32_t a = *work.begin();
-    work.erase(work.begin());
-    if (f_.untranslatable.count(a)) continue;
-    const uint32_t d = dirty_.at(a);
-    const Instruction in = sh4::decode(p_.image.word(a));
-    const Kind k = in.kind;
-    if (sh4::has_delay_slot(k)) {
-      dirty_[a + 2] |= d;
-      if (f_.untranslatable.count(a + 2)) continue;
-      const uint32_t after = d | writes(a + 2);
-      if (k == Kind::BRA || k == Kind::BT_S || k == Kind::BF_S) reach(sh4::pc_relative_target(in, a), after);
-      if (k == Kind::BT_S || k == Kind::BF_S) reach(a + 4, after);
-      if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) reach(a + 4, 0);
-      continue;
-    }
-    if (k == Kind::BT || k == Kind::BF) {
-      reach(sh4::pc_relative_target(in, a), d);
-      reach(a + 2, d);
-      continue;
-    }
-    reach(a + 2, d | writes(a));
-  }
+  static const std::map<uint32_t, KnownValues> none;
+  Flow<Dirty> flow{p_, f_, none, {}, {}, {}, {}};
+  flow.step = [this](Dirty& s, const Instruction&, uint32_t a, const KnownValues&) { s.mask |= writes(a); };
+  flow.call = [](Dirty& s, bool, uint32_t) { s.mask = 0; };
+  flow.run(Dirty{true, 0}, f_.resume_points);
+  for (const auto& [a, s] : flow.at) dirty_[a] = s.mask;
 }
 
 void BodyWriter::transfer(uint32_t a, const Instruction& in) {
@@ -281,13 +265,18 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
     }
     case Kind::BSRF: s += pc + spill(dirty) + dynamic_call() + " reload();"; break;
     case Kind::JMP: case Kind::BRAF: {
+      // The cases of a switch table are labels of this body, or else entered
+      // directly; any other target goes through the runtime.
+      std::string labels, cases;
+      if (!known)
+        for (uint32_t c : switch_cases(p_, a)) {
+          if (f_.code.count(c))
+            labels += "case " + hex(c) + ": " + branch(c, a, dirty) + " ";
+          else if (translated_start(c))
+            cases += "case " + hex(c) + ": " + fn_name(c) + "(ctx, mem); " + (loads_pr_ ? "break; " : "return; ");
+        }
+      if (!labels.empty()) s += "switch (target) { " + labels + "default: break; } ";
       s += pc + spill(dirty);
-      // The cases of a switch table are entered directly, any other target through the runtime.
-      std::string cases;
-      auto table = p_.switch_cases.find(a);
-      if (!known && table != p_.switch_cases.end())
-        for (uint32_t c : table->second)
-          if (translated_start(c)) cases += "case " + hex(c) + ": " + fn_name(c) + "(ctx, mem); " + (loads_pr_ ? "break; " : "return; ");
       if (known && translated_start(known_target)) s += fn_name(known_target) + "(ctx, mem); ";
       else if (!cases.empty()) s += "switch (target) { " + cases + "default: " + dynamic_call() + " } ";
       else if (known) s += "vorda::sh4::call_dynamic(ctx, mem, " + hex(known_target) + "); ";

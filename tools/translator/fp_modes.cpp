@@ -3,9 +3,8 @@
 // functions get a PR = SZ = 0 variant.
 
 #include <climits>
-#include <functional>
 
-#include "tools/translator/program.hpp"
+#include "tools/translator/flow.hpp"
 
 namespace vorda::xlate {
 
@@ -39,74 +38,6 @@ constexpr FpMode kUnreached = -2;
 FpMode mode_of(uint32_t fpscr) {
   return FpMode(((fpscr & 0x00080000u) ? kModePr : 0) | ((fpscr & 0x00100000u) ? kModeSz : 0));
 }
-
-// Where control leaves a function.
-enum class Exit { kReturn, kTail, kJump };
-
-// One forward data-flow over a function's instructions, from its start.
-// State needs `merge(const State&)` (returns whether it changed) and
-// `reached()`. The callbacks give the effect of a straight-line instruction,
-// of a call, and observe each exit.
-template <class State>
-struct Flow {
-  const Program& program;
-  const Function& f;
-  const std::map<uint32_t, KnownValues>& known;  // before each instruction, as the emitter sees them
-  std::function<void(State&, const Instruction&, uint32_t, const KnownValues&)> step;
-  std::function<void(State&, bool target_known, uint32_t target)> call;
-  std::function<void(const State&, Exit, bool target_known, uint32_t target)> exit;
-  std::map<uint32_t, State> at;  // state before each instruction, delay slots included
-
-  void run(const State& start) {
-    std::set<uint32_t> work;
-    auto reach = [&](uint32_t t, const State& s) {
-      if (at[t].merge(s)) work.insert(t);
-    };
-    auto go = [&](uint32_t t, const State& s) {
-      if (f.code.count(t)) reach(t, s);
-      else exit(s, Exit::kTail, true, t);
-    };
-    reach(f.start, start);
-    while (!work.empty()) {
-      const uint32_t a = *work.begin();
-      work.erase(work.begin());
-      if (f.untranslatable.count(a)) continue;
-      State s = at[a];
-      const Instruction in = sh4::decode(program.image.word(a));
-      const KnownValues& kv = known.at(a);
-      const Kind k = in.kind;
-      if (sh4::has_delay_slot(k)) {
-        const uint32_t slot = a + 2;
-        at[slot].merge(s);
-        if (f.untranslatable.count(slot)) continue;
-        uint32_t target = 0;
-        const bool target_known = k == Kind::JSR || k == Kind::JMP ? kv.get(in.m, target) : false;
-        step(s, sh4::decode(program.image.word(slot)), slot, kv);
-        switch (k) {
-          case Kind::BRA: go(sh4::pc_relative_target(in, a), s); break;
-          case Kind::BT_S: case Kind::BF_S:
-            go(sh4::pc_relative_target(in, a), s);
-            go(a + 4, s);
-            break;
-          case Kind::BSR: call(s, true, sh4::pc_relative_target(in, a)); go(a + 4, s); break;
-          case Kind::JSR: call(s, target_known, target); go(a + 4, s); break;
-          case Kind::BSRF: call(s, false, 0); go(a + 4, s); break;
-          case Kind::JMP: exit(s, Exit::kJump, target_known, target); break;
-          case Kind::BRAF: exit(s, Exit::kJump, false, 0); break;
-          default: exit(s, Exit::kReturn, false, 0); break;  // RTS, RTE
-        }
-        continue;
-      }
-      if (k == Kind::BT || k == Kind::BF) {
-        go(sh4::pc_relative_target(in, a), s);
-        go(a + 2, s);
-        continue;
-      }
-      step(s, in, a, kv);
-      go(a + 2, s);
-    }
-  }
-};
 
 // The known registers before each instruction, cleared at resume points as
 // the emitter clears them; a delay slot sees those of its transfer.

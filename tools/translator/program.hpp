@@ -113,6 +113,10 @@ class KnownValues {
   uint32_t value_[16] = {};
 };
 
+// The cases of the switch table a BRAF or JMP at `jump` dispatches through
+// (none when it is no table's).
+const std::set<uint32_t>& switch_cases(const Program& program, uint32_t jump);
+
 // Whether a PC-relative literal of `size` bytes at `address` is folded.
 bool foldable(const Program& program, uint32_t address, uint32_t size);
 
