@@ -96,13 +96,17 @@ class DryRunMemory : public Memory {
     }
     proof_.stores.push_back({a, v, size});
   }
-  // The first read is the one the iteration starts with; the second ends it,
-  // and must find the CPU as it started.
+  // The iteration starts with the read at the start's PC and ends at the
+  // next read there, which must find the CPU as it started; reads of the
+  // register elsewhere in the iteration see the same value.
   uint32_t polled() {
-    if (shadow_.pc != start_.pc) throw Refused{};
-    if (reads_++ == 0) return proof_.value;
-    if (std::memcmp(&shadow_, &start_, offsetof(Context, cycles)) != 0) throw Refused{};
-    throw Finished{};
+    if (reads_++ == 0) {
+      if (shadow_.pc != start_.pc) throw Refused{};
+    } else if (shadow_.pc == start_.pc) {
+      if (std::memcmp(&shadow_, &start_, offsetof(Context, cycles)) != 0) throw Refused{};
+      throw Finished{};
+    }
+    return proof_.value;
   }
 
   const uint8_t* ram_;
@@ -117,18 +121,23 @@ void FastForward::read(uint32_t address, uint32_t value) {
   if (!enabled || device < 0x005F6900u || device > 0x005F6908u) return;
   const uint64_t now = cpu_.cycles;
   const uint32_t pc = cpu_.pc;
-  if (pc != last_pc_ || address != last_address_ || value != last_value_ || now <= last_cycles_) {
-    last_pc_ = pc;
-    last_address_ = address;
-    last_value_ = value;
-    last_cycles_ = now;
-    last_gap_ = 0;
+  Track* found = &tracks_[0];
+  for (Track& t : tracks_) {
+    if (t.pc == pc) {
+      found = &t;
+      break;
+    }
+    if (t.cycles < found->cycles) found = &t;  // else the one least recently read
+  }
+  Track& last = *found;
+  if (pc != last.pc || address != last.address || value != last.value || now <= last.cycles) {
+    last = {pc, address, value, now, 0};
     return;
   }
-  const uint64_t gap = now - last_cycles_;
-  const bool steady = gap == last_gap_;
-  last_gap_ = gap;
-  last_cycles_ = now;
+  const uint64_t gap = now - last.cycles;
+  const bool steady = gap == last.gap;
+  last.gap = gap;
+  last.cycles = now;
   // Only a steady loop is worth a look, and only outside event callbacks,
   // with device time at the CPU's and nothing journaled.
   if (!steady || scheduler_.depth != 0 || scheduler_.now != now || memory_.journal_enabled) return;
@@ -157,7 +166,7 @@ void FastForward::read(uint32_t address, uint32_t value) {
   memory_.observe_stores(reinterpret_cast<const mem::StoreRecord*>(proof_.stores.data()), proof_.stores.size(), n);
   cpu_.cycles = now + n * gap;
   scheduler_.advance_to(cpu_.cycles);
-  last_cycles_ = cpu_.cycles;
+  last.cycles = cpu_.cycles;
   ++skips;
   iterations += n;
 }

@@ -3,7 +3,7 @@
 // (Holly's ISTNRM, ISTEXT and ISTERR: event-driven state whose read has no
 // side effect) runs many identical iterations until the next scheduled event
 // changes the register. When two consecutive reads at one instruction return
-// the same value a cycle gap apart, one iteration is run dry, in the
+// the same value a steady cycle gap apart, one iteration is run dry, in the
 // interpreter on a copy of the CPU with its stores held aside; when it comes
 // back to the same read with every register equal and its stores only writing
 // back what memory already holds, the iteration is a fixed point, and the
@@ -64,9 +64,13 @@ class FastForward {
   Context& cpu_;
   mem::DcMemory& memory_;
   sched::Scheduler& scheduler_;
-  // The previous qualifying read and the gap before it.
-  uint32_t last_pc_ = 0, last_address_ = 0, last_value_ = 0;
-  uint64_t last_cycles_ = 0, last_gap_ = 0;
+  // The previous qualifying read at an instruction and the gap before it, by
+  // instruction (a loop may poll at more than one).
+  struct Track {
+    uint32_t pc = 0, address = 0, value = 0;
+    uint64_t cycles = 0, gap = 0;
+  };
+  Track tracks_[4];
   Proof proof_;
   // Reads at an instruction to let pass before its next dry run, after refusals.
   std::unordered_map<uint32_t, uint32_t> backoff_;

@@ -109,6 +109,7 @@ TEST(FastForward, PollLoopsRunAsIfEveryIterationRan) {
   const Shape shapes[] = {
       {"wait_call", true},      // a call to a leaf that pushes and pops a register
       {"wait_inline", true},    // read, test, branch
+      {"wait_twice", true},     // the register read at two instructions
       {"wait_counted", false},  // a counter in memory
       {"wait_timeout", false},  // a timeout in a register
   };

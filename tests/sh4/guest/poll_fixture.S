@@ -48,6 +48,32 @@ c_loop: bsr     poll_leaf
         .align 2
 c_frames: .long FRAMES
 
+! Reads the register itself as well as through the poll, until either sees
+! the bit: two reads an iteration; may be jumped over.
+        .global wait_twice
+        .type   wait_twice, @function
+wait_twice:
+        sts.l   pr, @-r15
+        mov.l   w_istnrm, r10
+        mov     #8, r11
+        mov.l   w_frames, r9
+        mov.l   @r9, r8
+w_loop: mov.l   @r10, r0
+        tst     r11, r0
+        bf      w_done
+        bsr     poll_leaf
+        nop
+        mov.l   @r9, r0
+        cmp/eq  r8, r0
+        bt      w_loop
+w_done: mov.l   r11, @r10
+        lds.l   @r15+, pr
+        rts
+        nop
+        .align 2
+w_istnrm: .long 0xA05F6900
+w_frames: .long FRAMES
+
 ! The read, test and branch alone, then the acknowledge: may be jumped over.
         .global wait_inline
         .type   wait_inline, @function
