@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <unordered_map>
 
 #include "sh4/decoder.hpp"
 #include "sh4/helpers.hpp"
@@ -131,7 +130,7 @@ void FastForward::read(uint32_t address, uint32_t value) {
   }
   Track& last = *found;
   if (pc != last.pc || address != last.address || value != last.value || now <= last.cycles) {
-    last = {pc, address, value, now, 0};
+    last = {pc, address, value, now, 0, last.pc == pc ? last.backoff : 0};
     return;
   }
   const uint64_t gap = now - last.cycles;
@@ -148,7 +147,7 @@ void FastForward::read(uint32_t address, uint32_t value) {
   const uint64_t n = (limit - 1 - now) / gap;
   if (n == 0) return;
   if (!proven(address, value, gap)) {
-    auto& backoff = backoff_[pc];
+    uint32_t& backoff = last.backoff;
     if (backoff & 0xFFFFu) {
       --backoff;
       return;
@@ -173,7 +172,7 @@ void FastForward::read(uint32_t address, uint32_t value) {
 
 bool FastForward::proven(uint32_t address, uint32_t value, uint64_t gap) const {
   const Proof& p = proof_;
-  if (!p.valid || p.iteration != gap || p.address != address || p.value != value ||
+  if (!p.valid || p.start.pc != cpu_.pc || p.iteration != gap || p.address != address || p.value != value ||
       std::memcmp(&p.start, &cpu_, offsetof(Context, cycles)) != 0)
     return false;
   const uint8_t* ram = memory_.main_ram.get();

@@ -12,7 +12,6 @@
 // of running the iterations, and the write hash folds in their stores.
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "mem/dc_memory.hpp"
@@ -69,11 +68,12 @@ class FastForward {
   struct Track {
     uint32_t pc = 0, address = 0, value = 0;
     uint64_t cycles = 0, gap = 0;
+    // Steady reads to let pass before the next dry run (low half) and the
+    // next such wait (high half), after refusals.
+    uint32_t backoff = 0;
   };
   Track tracks_[4];
   Proof proof_;
-  // Reads at an instruction to let pass before its next dry run, after refusals.
-  std::unordered_map<uint32_t, uint32_t> backoff_;
 
   friend class DryRunMemory;
 };
