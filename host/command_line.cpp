@@ -111,6 +111,8 @@ const UsageLine kUsage[] = {
     {"--write-log FILE", "every store in a window of the write sequence, with call sites"},
     {"--write-log-range F:N", "which window: N stores from the Fth"},
     {"--mask-segment", "ignore pointer segment bits when hashing and logging"},
+    {"--no-fast-forward", "run every iteration of status-register poll loops\n"
+                          "rather than jumping them to the next event"},
     {nullptr, ""},
     {nullptr, "Development build only:"},
     {"--interpret", "run everything through the interpreter"},
@@ -335,6 +337,7 @@ const OptionEntry kOptions[] = {
     U32_OPTION("--profile-interval", profile_interval),
     U64_OPTION("--sample", sample),
     FLAG_OPTION("--interpret", interpret),
+    FLAG_OPTION("--no-fast-forward", no_fast_forward),
     STRING_OPTION("--wav", wav),
     STRING_OPTION("--dump-aram", dump_aram),
     STRING_OPTION("--dump-ta", dump_ta),

@@ -68,6 +68,7 @@ struct Options {
 
   bool stop_on_ta = false;
   bool interpret = false;
+  bool no_fast_forward = false;
   bool no_create_vmu = false;
   bool screenshot_presented = false;
   bool soft_clip = false;

@@ -203,6 +203,13 @@ inline void DcMemory::observe(uint32_t address, uint32_t value, uint32_t size) {
   if (p >= watch_start && p < watch_end && watch_hook) watch_hook(address, value, size);
 }
 
+void DcMemory::observe_stores(const StoreRecord* stores, size_t count, uint64_t times) {
+  const bool watching = watch_hook && watch_start < watch_end;
+  if (!hash_enabled && !watching) return;
+  for (uint64_t t = 0; t < times; ++t)
+    for (size_t i = 0; i < count; ++i) observe(stores[i].address, stores[i].value, stores[i].size);
+}
+
 // Main RAM, the commonest target of the slow path, is tested before the full decode.
 template <typename T>
 T DcMemory::read(uint32_t address) {
@@ -212,7 +219,9 @@ T DcMemory::read(uint32_t address) {
   Decoded d = decode(address);
   if (d.area == kDevice) {
     device_access();
-    return T(d.handler->read(d.device_address, size));
+    const T value = T(d.handler->read(d.device_address, size));
+    if constexpr (size == 4) read_observer(d.handler, address, value);
+    return value;
   }
   if (d.area == kNone) {
     unmapped(address, size, false);

@@ -128,6 +128,30 @@ class SyncHook {
   std::function<void()> any_;
 };
 
+// One store as the write instrumentation sees it.
+struct StoreRecord {
+  uint32_t address, value, size;
+};
+
+// Called after every 32-bit read of one device, with the guest address and
+// the value read (the poll-loop fast-forward watches status registers).
+class ReadObserver {
+ public:
+  void bind(void (*fn)(void*, uint32_t, uint32_t), void* object, MmioHandler* handler) {
+    fn_ = fn;
+    object_ = object;
+    handler_ = handler;
+  }
+  void operator()(MmioHandler* handler, uint32_t address, uint32_t value) const {
+    if (handler == handler_ && handler) [[unlikely]] fn_(object_, address, value);
+  }
+
+ private:
+  void (*fn_)(void*, uint32_t, uint32_t) = nullptr;
+  void* object_ = nullptr;
+  MmioHandler* handler_ = nullptr;
+};
+
 class DcMemory : public Memory {
  public:
   DcMemory();
@@ -156,8 +180,12 @@ class DcMemory : public Memory {
   Resolved resolve(uint32_t address, uint32_t size, bool is_write);
   void journal_redo();
   void journal_undo();
+  // The store hash, write log and write watch of `count` stores made `times`
+  // over in order, as if they had run (the stores themselves are not made).
+  void observe_stores(const StoreRecord* stores, size_t count, uint64_t times);
 
   SyncHook sync_hook;
+  ReadObserver read_observer;
   uint32_t watch_start = 1;
   uint32_t watch_end = 0;
   std::function<void(uint32_t address, uint32_t value, uint32_t size)> watch_hook;

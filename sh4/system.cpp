@@ -46,6 +46,12 @@ System::~System() {
 void System::install() {
   sh4::set_hooks(this);
   memory.sync_hook.bind([](void* system) { static_cast<System*>(system)->sync(); }, this);
+  memory.read_observer.bind(
+      [](void* system, uint32_t address, uint32_t value) {
+        System& s = *static_cast<System*>(system);
+        if (cpu_clock_divisor == 1 && !s.syncing) s.fast_forward.read(address, value);
+      },
+      this, &holly_intc);
 }
 
 void System::reset() {

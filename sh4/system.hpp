@@ -14,6 +14,7 @@
 #include "pvr/spg.hpp"
 #include "sched/scheduler.hpp"
 #include "sh4/context.hpp"
+#include "sh4/fast_forward.hpp"
 #include "sh4/intc.hpp"
 #include "sh4/runtime.hpp"
 #include "sh4/tmu.hpp"
@@ -78,6 +79,8 @@ class System : public sh4::Hooks {
   uint64_t interp_runs = 0;
   uint64_t interp_instructions = 0;
   uint64_t interp_translated_calls = 0;
+  // Jumps poll loops on Holly's status registers over whole iterations.
+  sh4::FastForward fast_forward{cpu, memory, scheduler};
 
  private:
   void clock_step_and_advance();

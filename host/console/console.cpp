@@ -337,6 +337,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   const char* stop_reason = "returned from the entry function";
   int exit_code = 0;
   memory.update_fast_paths();
+  system.fast_forward.enabled = !options.no_fast_forward;
   system.scheduler.profiling = switch_on("VORDA_PROFILE");
   for (Extension* extension : extensions()) extension->attach(system);
 

@@ -109,6 +109,10 @@ std::string format_stop_report(System& system, const hle::Bios& bios, const pvr:
   for (const System::RteRecord& e : system.rte_log)
     append_format(r, "  rte from pc 0x%08x sp 0x%08x -> pc 0x%08x sp 0x%08x\n", e.entered_spc, e.entered_r15, e.spc,
                   e.r15);
+  const sh4::FastForward& ff = system.fast_forward;
+  if (ff.enabled)
+    append_format(r, "fast-forward: %llu poll-loop iterations in %llu jumps, %llu loops refused\n", ull(ff.iterations),
+                  ull(ff.skips), ull(ff.refusals));
 
   r += "syscalls:";
   for (const auto& [name, count] : bios.counters) append_format(r, " %s=%llu", name.c_str(), ull(count));

@@ -316,6 +316,37 @@ TEST_F(Console, InterpretedRunEndsTheSame) {
   EXPECT_EQ(card[0], card[1]);
 }
 
+// Jumping poll loops to the next event changes nothing that the guest, its
+// serial output or the write hash can tell, translated or interpreted.
+TEST_F(Console, FastForwardEndsTheSame) {
+  const std::regex jumps("fast-forward: ([0-9]+) poll-loop iterations in ([0-9]+) jumps");
+  for (const char* mode : {"translated", "--interpret"}) {
+    SCOPED_TRACE(mode);
+    std::string serial[2], hash[2];
+    for (int off = 0; off < 2; ++off) {
+      const std::string file = (mode[0] == '-' ? "interpreted" : "translated") + std::to_string(off) + ".hash";
+      std::vector<std::string> args = {"--max-frames", "40", "--press", "a@12,start@20", "--rtc-seed", "77",
+                                       "--write-hash", file};
+      if (mode[0] == '-') args.push_back(mode);
+      if (off) args.push_back("--no-fast-forward");
+      const Outcome r = demo(VORDA_DEMO_GDI, args);
+      EXPECT_EQ(r.code, 0);
+      serial[off] = serial_output(r.out);
+      hash[off] = read_text(dir_ / file);
+      std::smatch m;
+      if (off) {
+        EXPECT_FALSE(std::regex_search(r.out, m, jumps)) << r.out;
+      } else {
+        ASSERT_TRUE(std::regex_search(r.out, m, jumps)) << r.out;
+        EXPECT_GT(std::stoull(m[1]), 1000000u) << "most waits for vblank are jumped over";
+      }
+    }
+    EXPECT_EQ(serial[0], serial[1]);
+    EXPECT_EQ(hash[0], hash[1]);
+    EXPECT_GT(hash[0].size(), 0u);
+  }
+}
+
 // --press reaches the guest on frames F to F + 7 exactly.
 TEST_F(Console, PressSeenOnItsEightFrames) {
   const Outcome r = demo(VORDA_DEMO_GDI, {"--max-frames", "40", "--press", "a@0x10"});

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tools/translator/exact_access.hpp"
 #include "tools/translator/flow.hpp"
 #include "tools/translator/forms.hpp"
 
@@ -167,8 +168,10 @@ class BodyWriter {
   std::string locals(const std::string& body) const;
   // The instruction's form; where it writes the registers back (slow memory
   // paths, runtime calls) only those a path may have changed are written.
-  std::string form(const Instruction& in, uint32_t a) const {
+  std::string form(const Instruction& in, uint32_t a, bool slot = false) const {
     std::string s = straight_line_form(in, a, folder_, mode_at(a));
+    // A slot's count is added before it; its PC is the branch's.
+    s = exact_slow_paths(s, slot ? a - 2 : a, slot ? 0 : count_);
     std::string masked = spill(dirty_at(a) | writes(a));
     masked.pop_back();
     for (size_t at = s.find("spill();"); at != std::string::npos; at = s.find("spill();", at + masked.size()))
@@ -246,7 +249,7 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   }
   s += add_cycles(count_) + " ";
   if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) s += "ctx.pr = " + hex(a + 4) + "; ";
-  const std::string slot_code = form(slot, slot_address);
+  const std::string slot_code = form(slot, slot_address, true);
   if (!slot_code.empty()) s += slot_code + " ";
   const std::string pc = "ctx.pc = " + hex(a) + "; ";
   switch (k) {
