@@ -252,6 +252,36 @@ TEST_F(RegistryTest, CallSiteRemembersOnlyWhatFindEntryWouldGive) {
   EXPECT_EQ(call(0x8C150000), 62);
 }
 
+// A site that calls through a small table keeps its earlier targets: each
+// call runs its own target's entry, in any order, and a registration since
+// makes them all be looked up again.
+TEST_F(RegistryTest, CallSiteEarlierTargetsRunTheirOwnEntries) {
+  add({
+      {0x8C160000, kEntries[63], nullptr, 0, 0x8C160010, nullptr},
+      {0x8C160100, kEntries[64], nullptr, 0, 0x8C160110, nullptr},
+      {0x8C160200, kEntries[65], nullptr, 0, 0x8C160210, nullptr},
+      {0x8C160300, kEntries[66], nullptr, 0, 0x8C160310, nullptr},
+      {0x8C160400, kEntries[67], nullptr, 0, 0x8C160410, nullptr},
+  });
+  Context ctx{};
+  CallSite site{};
+  auto call = [&](uint32_t target) {
+    ctx.r[0] = 0;
+    call_dynamic(ctx, mem, target, site);
+    return int(ctx.r[0]);
+  };
+  // Four targets fit the site, the fifth pushes the oldest out.
+  const int order[] = {0, 1, 2, 3, 0, 2, 1, 3, 3, 0, 4, 1, 0, 4, 2, 2, 3, 0, 1, 4};
+  for (int i : order) EXPECT_EQ(call(0x8C160000 + 0x100 * i), 63 + i) << i;
+
+  // A record with expected code at a remembered target takes over.
+  add({{0x8C160100, kEntries[68], kCodeB, 1, 0x8C160110, nullptr}});
+  mem.write16(0x8C160100, kCodeB[0]);
+  EXPECT_EQ(call(0x8C160000), 63);
+  EXPECT_EQ(call(0x8C160100), 68);
+  EXPECT_EQ(call(0x8C160000), 63);
+}
+
 TEST_F(RegistryTest, ContainingWalkStopsAfter1024Records) {
   std::vector<TranslatedFunction> table;
   table.push_back({0x8C200000, kEntries[50], nullptr, 0, 0x8C300000, nullptr});
