@@ -1,6 +1,6 @@
 #pragma once
 // The SH-4 operations that take more than a few statements on the context:
-// SR and FPSCR writes, FRCHG, DIV1, FIPR, FTRV, 64-bit FMOV transfers, the
+// SR and FPSCR writes, FRCHG, DIV1, FMAC, FIPR, FTRV, 64-bit FMOV transfers, the
 // FSCA table, and the mapping of the guest floating-point mode onto the host.
 // The short ones are inline so that translated code can expand them.
 
@@ -138,6 +138,29 @@ inline uint32_t div1(uint32_t& sr, uint32_t& t, uint32_t rn, uint32_t rm) {
   return result;
 }
 inline uint32_t div1(Context& ctx, uint32_t rn, uint32_t rm) { return div1(ctx.sr, ctx.t, rn, rm); }
+
+// Whether the host has fused multiply-add, tested once at start-up.
+inline const bool host_fma = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+#else
+  return false;
+#endif
+}();
+
+// FMAC: a * b + c rounded once under the host FP mode. With the host's
+// instruction inline, else libm's fmaf, which picks the same instruction on
+// such a host; the operand order is libm's, so a NaN operand comes out alike.
+inline float fmac(float a, float b, float c) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (host_fma) {
+    asm("vfmadd213ss %2, %1, %0" : "+x"(b) : "x"(a), "x"(c));
+    return b;
+  }
+#endif
+  return std::fmaf(a, b, c);
+}
 
 // FIPR FVm,FVn: double products and sums, one rounding to single into FR(n+3).
 inline float fipr(Context& ctx, unsigned m, unsigned n) {

@@ -139,6 +139,7 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
   uint32_t addr = exec_address;      // its address
   const Instruction* slot = nullptr;
   uint16_t word = 0;
+  bool tail = false;                 // entering translated code by a jump, not a call
 
 #define SYNC_OUT()                                                      \
   do {                                                                  \
@@ -219,6 +220,31 @@ int Interpreter::loop(uint32_t exec_address, const Instruction* exec_in) {
       pc = addr + 2;                                                    \
       DISPATCH();                                                       \
     }                                                                   \
+  } while (0)
+// The end of an instruction that sets T: a conditional branch after it
+// (the usual pair) runs without a dispatch of its own. Tracing, a limit or a
+// delay slot take the ordinary path (check_at_ is then at most the count).
+#define NEXT_T()                                                        \
+  do {                                                                  \
+    if constexpr (kMode == kRun) {                                      \
+      const uint32_t next_ = addr + 2;                                  \
+      if (count < check_at_ && ram && in_ram<2>(next_)) [[likely]] {    \
+        const uint16_t w_ = load_le<uint16_t>(ram + (next_ & kRamMask)); \
+        /* BT 89xx, BF 8Bxx, BT/S 8Dxx, BF/S 8Fxx */                    \
+        if ((w_ & 0xF900u) == 0x8900u) {                                \
+          in = words + w_;                                              \
+          addr = next_;                                                 \
+          ++count;                                                      \
+          if (w_ & 0x0400u) {                                           \
+            if (w_ & 0x0200u) goto L_BF_S;                              \
+            goto L_BT_S;                                                \
+          }                                                             \
+          if ((c.t != 0) == ((w_ & 0x0200u) != 0)) NEXT();              \
+          goto conditional_taken;                                       \
+        }                                                               \
+      }                                                                 \
+    }                                                                   \
+    NEXT();                                                             \
   } while (0)
 #define UNIMPLEMENTED()                                                 \
   do {                                                                  \
@@ -417,17 +443,27 @@ jump_done:
     if (target_ > branch_) DISPATCH();
     goto loop_head;
 
+  // Calls and jumps into translated code: one entry; `tail` tells them apart.
+  call_done:
+    tail = false;
+    goto enter_translated;
   dynamic_jump_done:
     if (target_ == stop_) RETURN(kInterpretStopped);
   tail_jump:
+    tail = true;
+  enter_translated:
     if (may_run_translated(target_)) {
       SYNC_OUT();
       if (EntryFn e = find_entry(target_, &mem_)) {
         ++stats_.translated_calls;
-        c.pc = target_;
+        c.pc = tail ? target_ : branch_;
         try {
-          TailSite site(c.pr);
-          e(c, mem_);
+          if (tail) {
+            TailSite site(c.pr);
+            e(c, mem_);
+          } else {
+            e(c, mem_);
+          }
         } catch (const NonLocalReturn& x) {
           if (!options_.catch_nonlocal_return) throw;
           c.pc = x.target;
@@ -435,42 +471,22 @@ jump_done:
           goto loop_head;
         } catch (const TailJump& j) {
           // The translated code jumped on into untranslated code: go on there.
+          if (!tail) throw;
           SYNC_IN();
           if (j.target == stop_) RETURN(kInterpretStopped);
           pc = j.target;
           goto loop_head;
         }
         SYNC_IN();
-        if (c.pr == stop_) RETURN(kInterpretStopped);
-        pc = c.pr;
+        // A jump returns to the caller's PR, a call past its slot.
+        if (tail && c.pr == stop_) RETURN(kInterpretStopped);
+        pc = tail ? c.pr : branch_ + 4;
         goto loop_head;
       }
     }
     pc = target_;
-    if (target_ > branch_) DISPATCH();
+    if (!tail || target_ > branch_) DISPATCH();
     goto loop_head;
-
-  call_done:
-    if (may_run_translated(target_)) {
-      SYNC_OUT();
-      if (EntryFn e = find_entry(target_, &mem_)) {
-        ++stats_.translated_calls;
-        c.pc = branch_;
-        try {
-          e(c, mem_);
-        } catch (const NonLocalReturn& x) {
-          if (!options_.catch_nonlocal_return) throw;
-          c.pc = x.target;
-          SYNC_IN();
-          goto loop_head;
-        }
-        SYNC_IN();
-        pc = branch_ + 4;
-        goto loop_head;
-      }
-    }
-    pc = target_;
-    DISPATCH();
 
   return_done:
     SYNC_OUT();
@@ -544,14 +560,14 @@ H(ADDV) {
   RN = res;
   NEXT();
 }
-H(CMP_EQ_IMM) c.t = c.r[0] == IMM; NEXT();
-H(CMP_EQ) c.t = RN == RM; NEXT();
-H(CMP_HS) c.t = RN >= RM; NEXT();
-H(CMP_GE) c.t = int32_t(RN) >= int32_t(RM); NEXT();
-H(CMP_HI) c.t = RN > RM; NEXT();
-H(CMP_GT) c.t = int32_t(RN) > int32_t(RM); NEXT();
-H(CMP_PZ) c.t = int32_t(RN) >= 0; NEXT();
-H(CMP_PL) c.t = int32_t(RN) > 0; NEXT();
+H(CMP_EQ_IMM) c.t = c.r[0] == IMM; NEXT_T();
+H(CMP_EQ) c.t = RN == RM; NEXT_T();
+H(CMP_HS) c.t = RN >= RM; NEXT_T();
+H(CMP_GE) c.t = int32_t(RN) >= int32_t(RM); NEXT_T();
+H(CMP_HI) c.t = RN > RM; NEXT_T();
+H(CMP_GT) c.t = int32_t(RN) > int32_t(RM); NEXT_T();
+H(CMP_PZ) c.t = int32_t(RN) >= 0; NEXT_T();
+H(CMP_PL) c.t = int32_t(RN) > 0; NEXT_T();
 H(CMP_STR) {
   uint32_t x = RN ^ RM;
   c.t = !(x & 0xFF) || !(x & 0xFF00) || !(x & 0xFF0000) || !(x & 0xFF000000u);
@@ -577,7 +593,7 @@ H(DMULU_L) {
   c.macl = uint32_t(p);
   NEXT();
 }
-H(DT) c.t = --RN == 0; NEXT();
+H(DT) c.t = --RN == 0; NEXT_T();
 H(EXTS_B) RN = sext8(RM); NEXT();
 H(EXTS_W) RN = sext16(RM); NEXT();
 H(EXTU_B) RN = RM & 0xFF; NEXT();
@@ -659,8 +675,8 @@ H(TAS_B) {
   ST8(RN, v | 0x80);
   NEXT();
 }
-H(TST) c.t = (RN & RM) == 0; NEXT();
-H(TST_IMM) c.t = (c.r[0] & IMM) == 0; NEXT();
+H(TST) c.t = (RN & RM) == 0; NEXT_T();
+H(TST_IMM) c.t = (c.r[0] & IMM) == 0; NEXT_T();
 H(TST_B_GBR) c.t = (LD8(c.gbr + c.r[0]) & IMM) == 0; NEXT();
 H(XOR) RN ^= RM; NEXT();
 H(XOR_IMM) c.r[0] ^= IMM; NEXT();
@@ -849,14 +865,14 @@ H(FDIV) {
   else set_frf(c, in->n, frf(c, in->n) / frf(c, in->m));
   NEXT();
 }
-H(FMAC) set_frf(c, in->n, std::fmaf(frf(c, 0), frf(c, in->m), frf(c, in->n))); NEXT();
+H(FMAC) set_frf(c, in->n, fmac(frf(c, 0), frf(c, in->m), frf(c, in->n))); NEXT();
 H(FCMP_EQ) {
   c.t = (c.fpscr & kFpscrPr) ? drf(c, in->n) == drf(c, in->m) : frf(c, in->n) == frf(c, in->m);
-  NEXT();
+  NEXT_T();
 }
 H(FCMP_GT) {
   c.t = (c.fpscr & kFpscrPr) ? drf(c, in->n) > drf(c, in->m) : frf(c, in->n) > frf(c, in->m);
-  NEXT();
+  NEXT_T();
 }
 H(FLOAT) {
   if (c.fpscr & kFpscrPr) set_drf(c, in->n, double(int32_t(c.fpul)));
@@ -904,6 +920,7 @@ single_done: __attribute__((unused));
 #undef IMM
 #undef DISPATCH
 #undef NEXT
+#undef NEXT_T
 #undef UNIMPLEMENTED
 #undef RUN_ONLY
 #undef FETCH_SLOT

@@ -1,5 +1,6 @@
 #include "sh4/runtime.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -141,8 +142,30 @@ void call_dynamic(Context& ctx, Memory& mem, uint32_t target) {
 }
 
 void call_dynamic_miss(Context& ctx, Memory& mem, uint32_t target, CallSite& site) {
+  const bool current = site.generation == entry_generation;
+  if (current) {
+    for (int i = 0; i < CallSite::kEarlier; ++i)
+      if (site.earlier_address[i] == target && site.earlier_entry[i]) {
+        site.earlier_entry[i](ctx, mem);
+        return;
+      }
+  }
   if (EntryFn e = find_entry(target, &mem)) {
-    if (cached_entry(target) == e) site = CallSite{target, entry_generation, e};
+    if (cached_entry(target) == e) {
+      if (current) {
+        for (int i = CallSite::kEarlier - 1; i > 0; --i) {
+          site.earlier_address[i] = site.earlier_address[i - 1];
+          site.earlier_entry[i] = site.earlier_entry[i - 1];
+        }
+        site.earlier_address[0] = site.address;
+        site.earlier_entry[0] = site.entry;
+      } else {
+        std::fill(std::begin(site.earlier_entry), std::end(site.earlier_entry), nullptr);
+      }
+      site.address = target;
+      site.generation = entry_generation;
+      site.entry = e;
+    }
     e(ctx, mem);
     return;
   }

@@ -77,6 +77,11 @@ struct CallSite {
   uint32_t address;
   uint32_t generation;  // entry_generation when filled; 0: empty
   EntryFn entry;
+  // Earlier targets of the same generation, most recent first, searched on a
+  // miss before the registry: a call through a small table of functions.
+  static constexpr int kEarlier = 3;
+  uint32_t earlier_address[kEarlier];
+  EntryFn earlier_entry[kEarlier];  // null: empty
 };
 void call_dynamic_miss(Context& ctx, Memory& mem, uint32_t target, CallSite& site);
 // call_dynamic through the site's memory: a repeated target costs two

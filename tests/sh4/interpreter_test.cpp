@@ -171,6 +171,44 @@ TEST_F(Interp, InstructionLimitCountsASlotWithItsBranch) {
   EXPECT_EQ(fresh.runs, 1u);
 }
 
+// A compare and the conditional branch after it (DT + BF back, CMP/PZ + BT/S
+// with its slot) stop at every instruction limit between and after them as
+// one instruction at a time would.
+TEST_F(Interp, CompareAndBranchStopAtEveryInstructionLimit) {
+  const std::initializer_list<uint16_t> program = {
+      mov_imm(1, 3),
+      0x4110,                      // DT R1
+      uint16_t(0x8B00 | 0xFD),     // BF to the DT
+      0x4111,                      // CMP/PZ R1
+      uint16_t(0x8D00 | 2),        // BT/S to kBase + 16
+      uint16_t(0x7101),            // ADD #1, R1 (its slot)
+  };
+  struct Case {
+    uint64_t limit;
+    uint32_t pc;  // the next instruction
+    uint32_t r1;
+  };
+  const Case cases[] = {{1, 2, 3}, {2, 4, 2}, {3, 2, 2}, {4, 4, 1}, {5, 2, 1}, {6, 4, 0}, {7, 6, 0}, {8, 8, 0}};
+  for (const Case& k : cases) {
+    ctx = {};
+    SetUp();
+    stats = {};
+    code(program);
+    EXPECT_EQ(run(kBase + 16, k.limit), kInterpretLimit) << k.limit;
+    EXPECT_EQ(stats.instructions, k.limit);
+    EXPECT_EQ(ctx.pc, kBase + k.pc) << k.limit;
+    EXPECT_EQ(ctx.r[1], k.r1) << k.limit;
+  }
+  ctx = {};
+  SetUp();
+  stats = {};
+  code(program);
+  EXPECT_EQ(run(kBase + 16), kInterpretStopped);
+  EXPECT_EQ(stats.instructions, 10u);
+  EXPECT_EQ(ctx.r[1], 1u);
+  EXPECT_EQ(ctx.cycles, 12u);  // the taken BFs cost 2 each
+}
+
 TEST_F(Interp, SleepWithNothingScheduledIsFatal) {
   code({NOP, SLEEP});
   EXPECT_EQ(error_of(), "unimplemented instruction 0x001b at 0x8c010002");

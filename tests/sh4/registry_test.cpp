@@ -114,6 +114,17 @@ class RegistryTest : public ::testing::Test {
     set_interpret_range(0, 0);
     set_interpret_ranges({});
   }
+  // A computed call through `site`: the R0 its entry leaves, or -1 when
+  // there is no translated code at `target` (and no hooks to take the call).
+  int call(CallSite& site, uint32_t target) {
+    Context ctx{};
+    try {
+      call_dynamic(ctx, mem, target, site);
+    } catch (const std::runtime_error&) {
+      return -1;
+    }
+    return int(ctx.r[0]);
+  }
   BareMemory mem;
 };
 
@@ -220,17 +231,8 @@ TEST_F(RegistryTest, CallSiteRemembersOnlyWhatFindEntryWouldGive) {
       {0x8C150000, kEntries[60], nullptr, 0, 0x8C150010, nullptr},
       {0x8C150100, kEntries[61], kCodeB, 1, 0x8C150110, nullptr},
   });
-  Context ctx{};
   CallSite site{};
-  auto call = [&](uint32_t target) {
-    ctx.r[0] = 0;
-    try {
-      call_dynamic(ctx, mem, target, site);
-    } catch (const std::runtime_error&) {
-      return -1;  // no translated code there, and no hooks to take the call
-    }
-    return int(ctx.r[0]);
-  };
+  auto call = [&](uint32_t target) { return RegistryTest::call(site, target); };
   EXPECT_EQ(call(0x8C150000), 60);
   EXPECT_EQ(call(0x8C150000), 60);
   set_interpret_range(0x8C150000, 0x8C150002);
@@ -250,6 +252,31 @@ TEST_F(RegistryTest, CallSiteRemembersOnlyWhatFindEntryWouldGive) {
   add({{0x8C150000, kEntries[62], kCodeB, 1, 0x8C150010, nullptr}});
   mem.write16(0x8C150000, kCodeB[0]);
   EXPECT_EQ(call(0x8C150000), 62);
+}
+
+// A site that calls through a small table keeps its earlier targets: each
+// call runs its own target's entry, in any order, and a registration since
+// makes them all be looked up again.
+TEST_F(RegistryTest, CallSiteEarlierTargetsRunTheirOwnEntries) {
+  add({
+      {0x8C160000, kEntries[63], nullptr, 0, 0x8C160010, nullptr},
+      {0x8C160100, kEntries[64], nullptr, 0, 0x8C160110, nullptr},
+      {0x8C160200, kEntries[65], nullptr, 0, 0x8C160210, nullptr},
+      {0x8C160300, kEntries[66], nullptr, 0, 0x8C160310, nullptr},
+      {0x8C160400, kEntries[67], nullptr, 0, 0x8C160410, nullptr},
+  });
+  CallSite site{};
+  auto call = [&](uint32_t target) { return RegistryTest::call(site, target); };
+  // Four targets fit the site, the fifth pushes the oldest out.
+  const int order[] = {0, 1, 2, 3, 0, 2, 1, 3, 3, 0, 4, 1, 0, 4, 2, 2, 3, 0, 1, 4};
+  for (int i : order) EXPECT_EQ(call(0x8C160000 + 0x100 * i), 63 + i) << i;
+
+  // A record with expected code at a remembered target takes over.
+  add({{0x8C160100, kEntries[68], kCodeB, 1, 0x8C160110, nullptr}});
+  mem.write16(0x8C160100, kCodeB[0]);
+  EXPECT_EQ(call(0x8C160000), 63);
+  EXPECT_EQ(call(0x8C160100), 68);
+  EXPECT_EQ(call(0x8C160000), 63);
 }
 
 TEST_F(RegistryTest, ContainingWalkStopsAfter1024Records) {

@@ -85,6 +85,19 @@ def main():
          and "vorda::sh4::store_pair" in text("m_copy8", "_pr0sz0")),
         ("m_poly's variant has no test; its body tests", pr_test not in text("m_poly", "_pr0sz0")
          and sz_test not in text("m_poly", "_pr0sz0") and pr_test in text("m_poly", "_body")),
+        # FPSCR read into a register, combined with constants and loaded again.
+        ("SZ OR-ed into the FPSCR it read, restored from that register: mode-preserving, no test, no variant",
+         plain_without_variant("m_sz_or") and fp("m_sz_or")["preserving"] and fp("m_sz_or")["body_tests"] == 0
+         and sz_test not in text("m_sz_or", "_body") and "vorda::sh4::load_pair" in text("m_sz_or", "_body")),
+        ("SZ cleared by AND: the FMOVs are fixed in the body, only the FADD tests PR",
+         fp("m_sz_and")["preserving"] and fp("m_sz_and")["body_tests"] == 1
+         and sz_test not in text("m_sz_and", "_body") and pr_test in text("m_sz_and", "_body")
+         and fixed_variant("m_sz_and") and fp("m_sz_and")["variant_tests"] == 0),
+        ("SZ inverted by XOR of a copy: the body tests, the variant moves pairs, mode-preserving",
+         fp("m_sz_xor")["preserving"] and fp("m_sz_xor")["body_tests"] == 2 and fixed_variant("m_sz_xor")
+         and fp("m_sz_xor")["variant_tests"] == 0 and "vorda::sh4::load_pair" in text("m_sz_xor", "_pr0sz0")),
+        ("a copy of FPSCR held across a call is not trusted: not mode-preserving",
+         not fp("m_keep_call")["preserving"]),
     ]
     return xlate_report.run_checks(checks)
 

@@ -1,5 +1,6 @@
 // FMAC's fused multiply-add in translated code against libm's fmaf, bit for
-// bit, in each host mode the guest can select.
+// bit, in each host mode the guest can select, and the interpreter's against
+// translated code's.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "mem/bare_memory.hpp"
+#include "sh4/interpreter.hpp"
 #include "tools/translator/shard_support.hpp"
 
 namespace {
@@ -54,6 +57,26 @@ TEST(Fmac, EqualsLibmInEveryHostMode) {
       const float want = std::fmaf(a, b, c);
       const float got = vorda::xlate::fmac(a, b, c);
       EXPECT_EQ(bits(got), bits(want)) << o.what << " mode " << std::hex << mode;
+    }
+  }
+  vorda::sh4::reset_host_fp_mode();
+}
+
+TEST(Fmac, InterpreterGivesTheTranslatedResult) {
+  vorda::sh4::Context ctx{};
+  vorda::mem::BareMemory mem;
+  vorda::sh4::InterpretOptions options;
+  vorda::sh4::InterpretStats stats;
+  vorda::sh4::Interpreter interp(ctx, mem, options, stats, 0);
+  const vorda::sh4::Instruction fmac = vorda::sh4::decode(0xF75E);  // FMAC FR0, FR5, FR7
+  for (uint16_t mode : {uint16_t(0x000), uint16_t(0x001), uint16_t(0x100), uint16_t(0x101)}) {
+    vorda::sh4::apply_fpscr_mode(mode);
+    for (const Operands& o : kCases) {
+      ctx.fr[0] = from(o.a), ctx.fr[5] = from(o.b), ctx.fr[7] = from(o.c);
+      volatile float a = from(o.a), b = from(o.b), c = from(o.c);
+      const float want = vorda::xlate::fmac(a, b, c);
+      interp.execute_fpu(0x8C010000u, fmac);
+      EXPECT_EQ(bits(ctx.fr[7]), bits(want)) << o.what << " mode " << std::hex << mode;
     }
   }
   vorda::sh4::reset_host_fp_mode();

@@ -2,6 +2,7 @@
 // function's control flow, the mode-preserving functions, and which
 // functions get a PR = SZ = 0 variant.
 
+#include <array>
 #include <climits>
 
 #include "tools/translator/flow.hpp"
@@ -35,9 +36,7 @@ namespace {
 
 constexpr FpMode kUnreached = -2;
 
-FpMode mode_of(uint32_t fpscr) {
-  return FpMode(((fpscr & 0x00080000u) ? kModePr : 0) | ((fpscr & 0x00100000u) ? kModeSz : 0));
-}
+constexpr uint32_t kFpscrPr = 0x00080000u, kFpscrSz = 0x00100000u;
 
 // The known registers before each instruction, cleared at resume points as
 // the emitter clears them; a delay slot sees those of its transfer.
@@ -59,16 +58,122 @@ std::map<uint32_t, KnownValues> known_values(const Program& program, const Funct
   return out;
 }
 
-// The absolute mode: unreached, unknown, or known.
-struct Absolute {
-  FpMode mode = kUnreached;
-  bool reached() const { return mode != kUnreached; }
-  bool merge(const Absolute& o) {
-    if (o.mode == kUnreached || o.mode == mode) return false;
-    mode = mode == kUnreached ? o.mode : kModeUnknown;
-    return true;
+// What is known of one FPSCR mode bit, in FPSCR or in a register that came
+// from it: nothing, a constant, or the function entry's bit, kept or inverted.
+enum class Bit : uint8_t { kAny, kZero, kOne, kEntry, kNotEntry };
+
+Bit invert(Bit b) {
+  switch (b) {
+    case Bit::kZero: return Bit::kOne;
+    case Bit::kOne: return Bit::kZero;
+    case Bit::kEntry: return Bit::kNotEntry;
+    case Bit::kNotEntry: return Bit::kEntry;
+    default: return Bit::kAny;
+  }
+}
+Bit bit_and(Bit a, Bit b) {
+  if (a == Bit::kZero || b == Bit::kZero) return Bit::kZero;
+  if (a == Bit::kOne) return b;
+  if (b == Bit::kOne) return a;
+  return a == b ? a : Bit::kAny;
+}
+Bit bit_or(Bit a, Bit b) {
+  if (a == Bit::kOne || b == Bit::kOne) return Bit::kOne;
+  if (a == Bit::kZero) return b;
+  if (b == Bit::kZero) return a;
+  return a == b ? a : Bit::kAny;
+}
+Bit bit_xor(Bit a, Bit b) {
+  if (a == Bit::kZero) return b;
+  if (b == Bit::kZero) return a;
+  if (a == Bit::kOne) return invert(b);
+  if (b == Bit::kOne) return invert(a);
+  if (a == Bit::kAny || b == Bit::kAny) return Bit::kAny;
+  return a == b ? Bit::kZero : Bit::kOne;
+}
+
+// PR and SZ as far as they are known.
+struct ModeBits {
+  Bit pr = Bit::kAny, sz = Bit::kAny;
+  bool operator==(const ModeBits&) const = default;
+  bool merge(const ModeBits& o) {
+    const ModeBits old = *this;
+    if (pr != o.pr) pr = Bit::kAny;
+    if (sz != o.sz) sz = Bit::kAny;
+    return old != *this;
   }
 };
+
+ModeBits bits_of(uint32_t v) {
+  return {(v & kFpscrPr) ? Bit::kOne : Bit::kZero, (v & kFpscrSz) ? Bit::kOne : Bit::kZero};
+}
+
+// The mode bits each general register holds when it was read from FPSCR
+// (STS) and then moved, or combined by AND, OR or XOR with constants, so a
+// following LDS sets a known mode. Followed along the flow as the mode is;
+// a call forgets them.
+struct FpscrCopies {
+  std::array<ModeBits, 16> reg{};
+  bool merge(const FpscrCopies& o) {
+    bool changed = false;
+    for (unsigned r = 0; r < 16; ++r) changed |= reg[r].merge(o.reg[r]);
+    return changed;
+  }
+  void clear() { reg.fill(ModeBits{}); }
+  ModeBits value(unsigned r, const KnownValues& kv) const {
+    uint32_t v = 0;
+    return kv.get(r, v) ? bits_of(v) : reg[r];
+  }
+  // `fpscr` is the mode before `in`.
+  void step(const Instruction& in, const KnownValues& kv, ModeBits fpscr) {
+    const unsigned n = in.n, m = in.m;
+    auto combine = [&](Bit (*op)(Bit, Bit)) {
+      const ModeBits a = value(n, kv), b = value(m, kv);
+      reg[n] = {op(a.pr, b.pr), op(a.sz, b.sz)};
+    };
+    switch (in.kind) {
+      case Kind::STS_FPSCR: reg[n] = fpscr; return;
+      case Kind::MOV: reg[n] = value(m, kv); return;
+      case Kind::AND: combine(bit_and); return;
+      case Kind::OR: combine(bit_or); return;
+      case Kind::XOR: combine(bit_xor); return;
+      case Kind::AND_IMM: reg[0] = bits_of(0); return;  // an 8-bit mask clears both
+      case Kind::OR_IMM: case Kind::XOR_IMM: reg[0] = value(0, kv); return;
+      default: {
+        const uint32_t written = written_registers(in);
+        for (unsigned r = 0; r < 16; ++r)
+          if (written & (1u << r)) reg[r] = ModeBits{};
+      }
+    }
+  }
+};
+
+// The absolute mode: unreached, or PR and SZ as far as known.
+struct Absolute {
+  bool reached_ = false;
+  ModeBits mode;
+  FpscrCopies copies;
+  bool reached() const { return reached_; }
+  bool merge(const Absolute& o) {
+    if (!o.reached_) return false;
+    if (!reached_) {
+      *this = o;
+      return true;
+    }
+    const bool changed = mode.merge(o.mode);
+    return copies.merge(o.copies) || changed;
+  }
+};
+
+// The mode an instruction of kind `k` is translated in: the bit it depends
+// on, or kModeUnknown when that bit is not known.
+FpMode mode_for(Kind k, const ModeBits& b) {
+  auto known = [](Bit x) { return x == Bit::kZero || x == Bit::kOne; };
+  const bool pr = b.pr == Bit::kOne, sz = b.sz == Bit::kOne;
+  if (sz_dependent(k) ? !known(b.sz) : pr_dependent(k) ? !known(b.pr) : !known(b.pr) || !known(b.sz))
+    return kModeUnknown;
+  return FpMode((pr ? kModePr : 0) | (sz ? kModeSz : 0));
+}
 
 // The mode relative to the function's entry: an XOR mask of PR and SZ, or
 // changed; with the stack depth and where the entry's FPSCR was saved.
@@ -77,6 +182,7 @@ struct Relative {
   int mask = kUnreached;  // kUnreached, kModeUnknown (changed) or 0..3
   int sp = 0;             // R15 relative to its value at entry, or kNone
   int saved = kNone;      // stack offset holding the entry's FPSCR
+  FpscrCopies copies;
   bool reached() const { return mask != kUnreached; }
   bool merge(const Relative& o) {
     if (o.mask == kUnreached) return false;
@@ -88,9 +194,21 @@ struct Relative {
     if (mask != o.mask) mask = kModeUnknown;
     if (sp != o.sp) sp = kNone;
     if (saved != o.saved) saved = kNone;
-    return old.mask != mask || old.sp != sp || old.saved != saved;
+    const bool copies_changed = copies.merge(o.copies);
+    return old.mask != mask || old.sp != sp || old.saved != saved || copies_changed;
+  }
+  ModeBits bits() const {
+    if (mask < 0) return {};
+    return {(mask & kModePr) ? Bit::kNotEntry : Bit::kEntry, (mask & kModeSz) ? Bit::kNotEntry : Bit::kEntry};
   }
 };
+
+// The mask relative to the entry's mode that `b` sets, or kModeUnknown.
+int mask_of(const ModeBits& b) {
+  auto rel = [](Bit x) { return x == Bit::kEntry ? 0 : x == Bit::kNotEntry ? 1 : -1; };
+  const int pr = rel(b.pr), sz = rel(b.sz);
+  return pr < 0 || sz < 0 ? kModeUnknown : (pr ? kModePr : 0) | (sz ? kModeSz : 0);
+}
 
 // The change an instruction makes to R15 in bytes; `writes` when it sets R15
 // some other way.
@@ -180,14 +298,16 @@ class Planner {
   bool judge(const Function& f, std::set<uint32_t>& targets) {
     bool ok = true;
     Flow<Relative> flow{p_, f, known_.at(f.start), {}, {}, {}, {}};
-    flow.step = [](Relative& s, const Instruction& in, uint32_t, const KnownValues&) {
+    flow.step = [](Relative& s, const Instruction& in, uint32_t, const KnownValues& kv) {
+      const ModeBits loaded = s.copies.value(in.m, kv);  // what an LDS sets
+      s.copies.step(in, kv, s.bits());
       if (in.kind == Kind::FSCHG && s.mask >= 0) s.mask ^= kModeSz;
       if (in.kind == Kind::STS_L_FPSCR && in.n == 15 && s.mask == 0 && s.sp != Relative::kNone) {
         s.sp -= 4;
         s.saved = s.sp;
         return;
       }
-      if (in.kind == Kind::LDS_FPSCR) s.mask = kModeUnknown;
+      if (in.kind == Kind::LDS_FPSCR) s.mask = mask_of(loaded);
       if (in.kind == Kind::LDS_L_FPSCR)
         s.mask = in.m == 15 && s.sp != Relative::kNone && s.sp == s.saved ? 0 : kModeUnknown;
       int delta;
@@ -202,6 +322,7 @@ class Planner {
     };
     flow.call = [&](Relative& s, bool target_known, uint32_t t) {
       if (target_known) targets.insert(t);
+      s.copies.clear();
       if (target_known && !preserving(t) && s.mask != kUnreached) s.mask = kModeUnknown;
     };
     flow.exit = [&](const Relative& s, Exit how, bool target_known, uint32_t t) {
@@ -218,26 +339,32 @@ class Planner {
   std::map<uint32_t, FpMode> modes(const Function& f, FpMode start, unsigned& tests, unsigned& fixed) {
     Flow<Absolute> flow{p_, f, known_.at(f.start), {}, {}, {}, {}};
     flow.step = [](Absolute& s, const Instruction& in, uint32_t, const KnownValues& kv) {
-      uint32_t v = 0;
-      if (in.kind == Kind::FSCHG && s.mode >= 0) s.mode ^= kModeSz;
-      if (in.kind == Kind::LDS_FPSCR) s.mode = kv.get(in.m, v) ? mode_of(v) : kModeUnknown;
-      if (in.kind == Kind::LDS_L_FPSCR) s.mode = kModeUnknown;
+      const ModeBits loaded = s.copies.value(in.m, kv);
+      s.copies.step(in, kv, s.mode);
+      if (in.kind == Kind::FSCHG) s.mode.sz = invert(s.mode.sz);
+      if (in.kind == Kind::LDS_FPSCR) s.mode = loaded;
+      if (in.kind == Kind::LDS_L_FPSCR) s.mode = ModeBits{};
     };
     flow.call = [&](Absolute& s, bool target_known, uint32_t t) {
-      if (target_known && !preserving(t) && s.reached()) s.mode = kModeUnknown;
+      s.copies.clear();
+      if (target_known && !preserving(t)) s.mode = ModeBits{};
     };
     flow.exit = [](const Absolute&, Exit, bool, uint32_t) {};
     Absolute s;
-    s.mode = start;
+    s.reached_ = true;
+    if (start != kModeUnknown) s.mode = bits_of(((start & kModePr) ? kFpscrPr : 0) | ((start & kModeSz) ? kFpscrSz : 0));
     flow.run(s);
     std::map<uint32_t, FpMode> out;
     tests = fixed = 0;
     for (const auto& [a, st] : flow.at) {
-      out[a] = st.reached() ? st.mode : kModeUnknown;
-      if (!st.reached() || f.untranslatable.count(a) || !p_.image.contains(a, 2)) continue;
+      if (!st.reached() || f.untranslatable.count(a) || !p_.image.contains(a, 2)) {
+        out[a] = kModeUnknown;
+        continue;
+      }
       const Kind k = sh4::decode(p_.image.word(a)).kind;
+      out[a] = mode_for(k, st.mode);
       if (!sz_dependent(k) && !pr_dependent(k)) continue;
-      ++(st.mode == kModeUnknown ? tests : fixed);
+      ++(out[a] == kModeUnknown ? tests : fixed);
     }
     return out;
   }

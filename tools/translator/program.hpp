@@ -60,7 +60,8 @@ struct Options {
 };
 
 // The floating-point mode an instruction is translated in: PR in bit 0 and SZ
-// in bit 1 when known, else kModeUnknown (its generic form tests FPSCR).
+// in bit 1 when the bit it depends on is known (the other may be 0 then),
+// else kModeUnknown (its generic form tests FPSCR).
 using FpMode = int8_t;
 inline constexpr FpMode kModeUnknown = -1;
 inline constexpr FpMode kModePr = 1;

@@ -30,27 +30,6 @@ inline uint32_t opaque(uint32_t v) {
   return v;
 }
 
-// Whether the host has fused multiply-add, tested once at start-up.
-inline const bool host_fma = [] {
-#if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") != 0;
-#else
-  return false;
-#endif
-}();
-
-// FMAC: a * b + c rounded once under the host FP mode. With the host's
-// instruction inline, else libm's fmaf, which picks the same instruction on
-// such a host; the operand order is libm's, so a NaN operand comes out alike.
-inline float fmac(float a, float b, float c) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (host_fma) {
-    asm("vfmadd213ss %2, %1, %0" : "+x"(b) : "x"(a), "x"(c));
-    return b;
-  }
-#endif
-  return std::fmaf(a, b, c);
-}
+using sh4::fmac;  // FMAC, as the interpreter runs it
 
 }  // namespace vorda::xlate

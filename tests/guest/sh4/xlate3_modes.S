@@ -299,9 +299,85 @@ m_frchg:
         rts
         mov     r5, r0
 
+! m_sz_or(R4 dst, R5 src, R6 bytes, a multiple of 16): sets SZ by OR-ing it
+! into the FPSCR it read, copies pairs and loads that FPSCR again:
+! mode-preserving, and its FMOVs are fixed in every mode.
+        .global m_sz_or
+        .type m_sz_or, @function
+m_sz_or:
+        sts     fpscr, r7
+        mov.l   .Lk_sz, r0
+        or      r7, r0
+        lds     r0, fpscr
+        shlr2   r6
+        shlr2   r6
+1:      fmov    @r5+, dr0
+        fmov    @r5+, dr2
+        fmov    dr0, @r4
+        add     #8, r4
+        fmov    dr2, @r4
+        dt      r6
+        bf/s    1b
+        add     #8, r4
+        lds     r7, fpscr
+        rts
+        nop
+
+! m_sz_and(R4 float in[1], R5 u32 out[]): clears SZ by AND-ing a copy of
+! FPSCR, so its FMOVs are fixed while PR stays the caller's (the FADD tests
+! it); restores FPSCR.
+        .global m_sz_and
+        .type m_sz_and, @function
+m_sz_and:
+        sts     fpscr, r3
+        mov.l   .Lk_clear_sz, r2
+        mov     r3, r1
+        and     r2, r1
+        lds     r1, fpscr
+        fmov.s  @r4, fr0
+        fadd    fr0, fr0
+        fmov.s  fr0, @r5
+        add     #4, r5
+        lds     r3, fpscr
+        rts
+        mov     r5, r0
+
+! m_sz_xor(R4 dst, R5 src): inverts SZ by XOR, moves one pair (SZ = 0 at
+! entry) and restores FPSCR: fixed in the variant, tested in the body.
+        .global m_sz_xor
+        .type m_sz_xor, @function
+m_sz_xor:
+        sts     fpscr, r1
+        mov     r1, r2
+        mov.l   .Lk_sz, r0
+        xor     r0, r2
+        lds     r2, fpscr
+        fmov    @r5, dr0
+        fmov    dr0, @r4
+        lds     r1, fpscr
+        rts
+        nop
+
+! m_keep_call: a copy of FPSCR held in R8 across a call and loaded again.
+        .global m_keep_call
+        .type m_keep_call, @function
+m_keep_call:
+        sts.l   pr, @-r15
+        mov.l   r8, @-r15
+        sts     fpscr, r8
+        bsr     m_neg
+        nop
+        lds     r8, fpscr
+        mov.l   @r15+, r8
+        lds.l   @r15+, pr
+        rts
+        nop
+
         .align 2
 .Lk_pr:    .long 0x00080000
 .Lk_clear: .long 0xFFE7FFFF
+.Lk_sz:    .long 0x00100000
+.Lk_clear_sz: .long 0xFFEFFFFF
 .Lk_dn:    .long 0x00040000
 .Lk_modebits: .long 0x003C0003  ! FR, SZ, PR, DN, RM: qemu also sets the flag bits
 .Lneg_cell: .long neg_cell

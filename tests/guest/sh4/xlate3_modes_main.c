@@ -11,6 +11,10 @@ u32* m_join(u32 flag, u32 fpscr, const u32* in, u32* out);
 u32* m_const_mode(u32* out);
 u32* m_no_modes(u32* out);
 u32* m_frchg(const u32* in, u32* out);
+void m_sz_or(void* dst, const void* src, u32 bytes);
+u32* m_sz_and(const u32* in, u32* out);
+void m_sz_xor(void* dst, const void* src);
+void m_keep_call(void);
 
 static u32 src[16] __attribute__((aligned(8)));
 static u32 dst[20] __attribute__((aligned(8)));
@@ -51,5 +55,13 @@ int main(void) {
   dump("no_modes", out, m_no_modes(out));
   static const u32 frchg_in[2] = {0x40A00000u, 0x40400000u};
   dump("frchg", out, m_frchg(frchg_in, out));
+  copy_case("sz_or", m_sz_or, 0, 48);
+  static const u32 and_in = 0x3FC00000u;
+  dump("sz_and", out, m_sz_and(&and_in, out));
+  for (u32 i = 0; i < 20; ++i) dst[i] = 0xEEEEEEEEu;
+  m_sz_xor(dst + 2, src + 4);
+  dump("sz_xor", dst, dst + 6);
+  m_keep_call();
+  dump("keep_call", out, m_no_modes(out));
   return 0;
 }
