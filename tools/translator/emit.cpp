@@ -369,17 +369,16 @@ std::string BodyWriter::expand(const std::string& body) const {
   const std::string all = spill_text(0xFFFFu);
   std::string out;
   out.reserve(body.size() * 2);
-  size_t at = 0, s = body.find("spill("), r = body.find("reload();");
-  while (s != std::string::npos || r != std::string::npos) {
-    if (r < s) {
-      out.append(body, at, r - at);
+  size_t at = 0;
+  for (;;) {
+    const size_t s = body.find("spill(", at), r = body.find("reload();", at);
+    const size_t next = std::min(s, r);
+    if (next == std::string::npos) break;
+    out.append(body, at, next - at);
+    if (next == r) {
       out += reload;
       at = r + 9;
-      r = body.find("reload();", at);
-      continue;
-    }
-    out.append(body, at, s - at);
-    if (body.compare(s, 8, "spill();") == 0) {
+    } else if (body.compare(s, 8, "spill();") == 0) {
       out += all;
       at = s + 8;
     } else {
@@ -388,7 +387,6 @@ std::string BodyWriter::expand(const std::string& body) const {
       out += spill_text(uint32_t(std::stoul(body.substr(s + 6, close - s - 6), nullptr, 16)));
       at = close + 2;
     }
-    s = body.find("spill(", at);
   }
   out.append(body, at, std::string::npos);
   return out;
