@@ -163,9 +163,7 @@ class BodyWriter {
   }
 
   void transfer(uint32_t a, const Instruction& in);
-  std::string locals(const std::string& body);
-  std::string spill_text(uint32_t dirty) const;
-  std::string expand(const std::string& body) const;
+  std::string locals(const std::string& body) const;
   // The instruction's form; where it writes the registers back (slow memory
   // paths, runtime calls) only those a path may have changed are written.
   std::string form(const Instruction& in, uint32_t a) const {
@@ -189,8 +187,6 @@ class BodyWriter {
   const std::set<uint32_t>* miscompile_ = nullptr;
   const std::map<uint32_t, FpMode>* modes_ = nullptr;
   uint32_t written_ = 0;                 // registers the function writes anywhere
-  uint32_t named_ = 0;                   // registers the body's text names: its locals
-  bool names_t_ = false;                 // whether the body's text names T
   std::map<uint32_t, uint32_t> dirty_;   // before each instruction: registers changed since last read
 };
 
@@ -314,8 +310,10 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) line(continue_at(a + 4, a, 0));
 }
 
-// The body's copies of the registers its text names, T and the cycle count.
-std::string BodyWriter::locals(const std::string& body) {
+// The body's copies of the registers its text names, T and the cycle count,
+// and the two functions that move them to the context and back. Registers the
+// function never writes are not written back.
+std::string BodyWriter::locals(const std::string& body) const {
   uint32_t named = 0;
   for (size_t i = 0; i + 1 < body.size(); ++i) {
     if (body[i] != 'r' || (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')))
@@ -326,70 +324,37 @@ std::string BodyWriter::locals(const std::string& body) {
     if (j > i + 1 && reg < 16 && (j == body.size() || !(std::isalnum(uint8_t(body[j])) || body[j] == '_')))
       named |= 1u << reg;
   }
-  names_t_ = false;
+  bool names_t = false;
   for (size_t i = body.find('t'); i != std::string::npos; i = body.find('t', i + 1)) {
     auto word = [&](size_t k) { return std::isalnum(uint8_t(body[k])) || body[k] == '_' || body[k] == '.'; };
     if ((i == 0 || !word(i - 1)) && (i + 1 == body.size() || !word(i + 1))) {
-      names_t_ = true;
+      names_t = true;
       break;
     }
   }
-  named_ = named;
-  std::string declare;
-  for (unsigned r = 0; r < 16; ++r)
-    if (named & (1u << r))
-      declare += (declare.empty() ? "uint32_t " : ", ") + ("r" + std::to_string(r)) + " = ctx.r[" + std::to_string(r) + "]";
-  if (names_t_) declare += (declare.empty() ? "uint32_t " : ", ") + std::string("t = ctx.t");
+  std::string declare, spill, reload;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(named & (1u << r))) continue;
+    const std::string local = "r" + std::to_string(r), field = "ctx.r[" + std::to_string(r) + "]";
+    declare += (declare.empty() ? "uint32_t " : ", ") + local + " = " + field;
+    char bit[16];
+    std::snprintf(bit, sizeof bit, "0x%04xu", 1u << r);
+    if (written_ & (1u << r)) spill += "if (dirty & " + std::string(bit) + ") " + field + " = " + local + "; ";
+    reload += local + " = " + field + "; ";
+  }
+  if (names_t) {
+    declare += (declare.empty() ? "uint32_t " : ", ") + std::string("t = ctx.t");
+    spill += "ctx.t = t; ";
+    reload += "t = ctx.t; ";
+  }
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += "  [[maybe_unused]] vorda::mem::Head head = vorda::mem::head(mem);\n";
+  s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
+       "ctx.cycles = cycles; };\n";
+  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); };\n";
   return s;
-}
-
-// The write-back of the copies in `dirty` (of those the function writes),
-// T and the cycle count, as plain statements: the compiler has no closure to
-// inline at every slow path.
-std::string BodyWriter::spill_text(uint32_t dirty) const {
-  std::string s;
-  for (unsigned r = 0; r < 16; ++r)
-    if (named_ & written_ & dirty & (1u << r))
-      s += "ctx.r[" + std::to_string(r) + "] = r" + std::to_string(r) + "; ";
-  if (names_t_) s += "ctx.t = t; ";
-  return s + "ctx.cycles = cycles;";
-}
-
-// The body with its `spill()`, `spill(MASK)` and `reload()` written out.
-std::string BodyWriter::expand(const std::string& body) const {
-  std::string reload;
-  for (unsigned r = 0; r < 16; ++r)
-    if (named_ & (1u << r)) reload += "r" + std::to_string(r) + " = ctx.r[" + std::to_string(r) + "]; ";
-  if (names_t_) reload += "t = ctx.t; ";
-  reload += "cycles = ctx.cycles; head = vorda::mem::head(mem);";
-  const std::string all = spill_text(0xFFFFu);
-  std::string out;
-  out.reserve(body.size() * 2);
-  size_t at = 0;
-  for (;;) {
-    const size_t s = body.find("spill(", at), r = body.find("reload();", at);
-    const size_t next = std::min(s, r);
-    if (next == std::string::npos) break;
-    out.append(body, at, next - at);
-    if (next == r) {
-      out += reload;
-      at = r + 9;
-    } else if (body.compare(s, 8, "spill();") == 0) {
-      out += all;
-      at = s + 8;
-    } else {
-      const size_t close = body.find(");", s);
-      if (close == std::string::npos) throw std::logic_error("unterminated spill in a body");
-      out += spill_text(uint32_t(std::stoul(body.substr(s + 6, close - s - 6), nullptr, 16)));
-      at = close + 2;
-    }
-  }
-  out.append(body, at, std::string::npos);
-  return out;
 }
 
 std::string BodyWriter::write() {
@@ -473,8 +438,7 @@ std::string BodyWriter::write() {
     body += text;
   }
   // A label right before the closing brace needs a statement.
-  const std::string declared = locals(body);
-  return signature + declared + expand(body) + "  ;\n}\n";
+  return signature + locals(body) + body + "  ;\n}\n";
 }
 
 std::string hook_name(const ShardSettings& settings, const std::string& hook) {
