@@ -73,4 +73,13 @@ if(VORDA_SH4_GCC)
             --functions 11000 --shards 64 --shard-instructions ${VORDA_SHARD_INSTRUCTIONS} --jobs 8
             "--flags=${shard_flags}"
     DEPENDS sh4xlate USES_TERMINAL)
+  # The same program as a disc's executable with its description, for
+  # `scripts/setup --disc` (the command it prints).
+  if(VORDA_SH4_OBJCOPY)
+    add_custom_target(bench_xlate_disc
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compile_cost.py --gcc ${VORDA_SH4_GCC}
+              --objcopy ${VORDA_SH4_OBJCOPY} --guest ${VORDA_GUEST_SH4_DIR} --work ${CMAKE_BINARY_DIR}/xlate/compile_cost
+              --functions 11000 --disc
+      USES_TERMINAL)
+  endif()
 endif()

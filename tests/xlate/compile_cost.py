@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """compile_cost.py --gcc SH4GCC --xlate SH4XLATE --cxx CXX --root SOURCE_DIR --guest GUEST_DIR --work DIR
                    --flags=FLAGS [--functions N] [--shards S] [--shard-instructions K] [--jobs J]
+compile_cost.py --gcc SH4GCC --objcopy SH4OBJCOPY --guest GUEST_DIR --work DIR --disc [--functions N]
 
 What translation costs ahead of time: generates a large SH-4 program (N
 functions of integer loops, byte and word traffic, switches, calls and single
@@ -12,6 +13,10 @@ CPU time and peak memory, the wall time of the parallel compile, and all of it
 per 100,000 guest instructions, with what that gives for a 2 MB executable
 (about a million instruction words). CPU time, not the clock: the figures hold
 on a loaded machine.
+
+With --disc it only writes the program as a disc's executable, DIR/disc/BKDC.BIN,
+with its game description DIR/disc/cost.toml, for
+`scripts/setup --disc DIR/disc/BKDC.BIN --config DIR/disc/cost.toml`.
 """
 import argparse
 import json
@@ -78,9 +83,16 @@ def program(functions, seed=1):
     rng = random.Random(seed)
     parts = ['#include "guest.h"', "typedef unsigned short u16;", "typedef unsigned char u8;", "typedef int s32;"]
     parts += [function_text(rng, i) for i in range(functions)]
-    calls = " ".join(f"t += f{i}(buf, 16);" for i in range(functions))
-    parts.append(f"""static u32 buf[64];
-int main(void) {{
+    # Callers of 50 functions each: no one body of thousands of calls, which a
+    # real program does not have and whose compile would dwarf the rest.
+    group = 50
+    callers = range(0, functions, group)
+    parts.append("static u32 buf[64];")
+    for g in callers:
+        calls = " ".join(f"t += f{i}(buf, 16);" for i in range(g, min(g + group, functions)))
+        parts.append(f"u32 calls{g // group}(void) {{\n  u32 t = 0;\n  {calls}\n  return t;\n}}")
+    calls = " ".join(f"t += calls{g // group}();" for g in callers)
+    parts.append(f"""int main(void) {{
   u32 t = 0;
   for (u32 i = 0; i < 64; ++i) buf[i] = i * 2654435761u;
   {calls}
@@ -91,20 +103,51 @@ int main(void) {{
     return "\n".join(parts)
 
 
+DESCRIPTION = """# A generated program of the compile-cost benchmark as a disc's executable.
+[game]
+id = "vorda_compile_cost"
+title = "Vorda compile cost"
+
+[binary]
+path = "BKDC.BIN"
+load_address = 0x8C010000
+link_address = 0x0C010000
+entry = 0x0C010000
+"""
+
+
+def write_disc(objcopy, elf, work):
+    """The program's image as the disc holds it, with its description."""
+    disc = os.path.join(work, "disc")
+    os.makedirs(disc, exist_ok=True)
+    measured([objcopy, "-O", "binary", elf, os.path.join(disc, "BKDC.BIN")])
+    with open(os.path.join(disc, "cost.toml"), "w") as f:
+        f.write(DESCRIPTION)
+    size = os.path.getsize(os.path.join(disc, "BKDC.BIN"))
+    print(f"{disc}/BKDC.BIN: {size} bytes; build its port with\n"
+          f"  scripts/setup --disc {disc}/BKDC.BIN --config {disc}/cost.toml")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gcc", required=True)
-    ap.add_argument("--xlate", required=True)
-    ap.add_argument("--cxx", required=True)
-    ap.add_argument("--root", required=True)
+    ap.add_argument("--xlate")
+    ap.add_argument("--cxx")
+    ap.add_argument("--root")
+    ap.add_argument("--objcopy")
+    ap.add_argument("--disc", action="store_true", help="write the program as a disc's executable and stop")
     ap.add_argument("--guest", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--functions", type=int, default=2000)
     ap.add_argument("--shards", type=int, default=8)
     ap.add_argument("--shard-instructions", type=int, default=0)
     ap.add_argument("--jobs", type=int, default=1)
-    ap.add_argument("--flags", required=True, help="the shards' compile flags, as the build gives them")
+    ap.add_argument("--flags", help="the shards' compile flags, as the build gives them")
     args = ap.parse_args()
+    wanted = ["objcopy"] if args.disc else ["xlate", "cxx", "root", "flags"]
+    missing = [f"--{w}" for w in wanted if not getattr(args, w)]
+    if missing:
+        ap.error(f"{' and '.join(missing)} required")
     os.makedirs(args.work, exist_ok=True)
     source = os.path.join(args.work, "cost.c")
     with open(source, "w") as f:
@@ -113,6 +156,9 @@ def main():
     measured([args.gcc, "-ml", "-m4", "-O2", "-nostdlib", "-ffreestanding", "-static", "-fno-builtin",
               f"-I{args.guest}", "-T", os.path.join(args.guest, "guest.ld"), "-Wl,--no-warn-rwx-segments",
               "-Wl,--build-id=none", os.path.join(args.guest, "start.S"), source, "-lgcc", "-o", elf])
+    if args.disc:
+        write_disc(args.objcopy, elf, args.work)
+        return
     out = os.path.join(args.work, "gen")
     os.makedirs(out, exist_ok=True)
     fill = ["--shard-instructions", str(args.shard_instructions)] if args.shard_instructions else []

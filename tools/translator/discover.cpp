@@ -654,20 +654,36 @@ void discover(Program& program, const Options& options) {
     // A return the runtime carries out lands in the function of that start,
     // else in whichever function's extent holds the address: a return
     // address inside an extent whose code lacks it becomes a start.
+    // The functions in order of their starts, each with the furthest end of
+    // it and those before it: the search for extents holding an address walks
+    // back from it only while an extent may still reach that far.
+    struct Extent {
+      uint32_t start;
+      const Function* f;
+      uint32_t reach;
+    };
+    std::vector<Extent> extents;
+    for (const auto& [start, f] : program.functions)
+      extents.push_back({start, &f, std::max(f.end, extents.empty() ? 0u : extents.back().reach)});
     for (uint32_t r : return_addresses(program)) {
-      for (auto f = program.functions.begin(); f != program.functions.end() && f->first < r; ++f)
-        if (r < f->second.end && !f->second.code.count(r)) {
+      auto after = std::partition_point(extents.begin(), extents.end(), [r](const Extent& e) { return e.start < r; });
+      for (auto e = after; e != extents.begin() && std::prev(e)->reach > r; --e) {
+        const Function& f = *std::prev(e)->f;
+        if (r < f.end && !f.code.count(r)) {
           explorer.add_start(r);
           break;
         }
+      }
     }
     if (pending.empty()) break;
   }
   // Every return address is a resume point of each function holding it.
   const std::set<uint32_t> returns = return_addresses(program);
-  for (auto& [start, f] : program.functions)
-    for (uint32_t r : returns)
-      if (f.code.count(r)) f.resume_points.insert(r);
+  for (auto& [start, f] : program.functions) {
+    if (f.code.empty()) continue;
+    for (auto r = returns.lower_bound(*f.code.begin()); r != returns.end() && *r <= *f.code.rbegin(); ++r)
+      if (f.code.count(*r)) f.resume_points.insert(*r);
+  }
   uint32_t index = 0;
   for (auto& [start, f] : program.functions) {
     ++index;

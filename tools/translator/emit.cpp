@@ -479,6 +479,30 @@ uint64_t shards_used(const std::vector<const Function*>& list, const ShardSettin
   return std::clamp<uint64_t>(wanted, 1, settings.shards);
 }
 
+// The first function of each used shard and the end: with a fill size, the
+// functions are split by their instructions, so no shard holds much more than
+// its share; else by their number.
+std::vector<uint64_t> shard_starts(const std::vector<const Function*>& list, const ShardSettings& settings,
+                                   uint64_t used) {
+  const uint64_t n = list.size();
+  std::vector<uint64_t> starts;
+  if (settings.shard_instructions == 0) {
+    for (uint64_t j = 0; j <= used; ++j) starts.push_back(j * n / used);
+    return starts;
+  }
+  uint64_t total = 0;
+  for (const Function* f : list) total += f->code.size() + f->slots.size();
+  starts.push_back(0);
+  uint64_t before = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    // Function i opens shard j once the instructions before it reach j shares.
+    while (starts.size() < used && before * used >= starts.size() * total) starts.push_back(i);
+    before += list[i]->code.size() + list[i]->slots.size();
+  }
+  while (starts.size() <= used) starts.push_back(n);
+  return starts;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, const ShardSettings& settings) {
@@ -510,6 +534,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back(settings.table + ".hpp", header);
   const uint64_t shards = settings.shards, used = shards_used(list, settings);
+  const std::vector<uint64_t> starts = shard_starts(list, settings, used);
   for (uint64_t j = 1; j <= shards; ++j) {
     if (j > used && j < shards) {
       files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp",
@@ -517,7 +542,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
       continue;
     }
     std::string text = banner + "#include \"" + settings.table + ".hpp\"\n";
-    for (uint64_t i = (j - 1) * n / used; j <= used && i < j * n / used; ++i) {
+    for (uint64_t i = j <= used ? starts[j - 1] : n; j <= used && i < starts[j]; ++i) {
       BodyWriter writer(program, *list[i], false, &settings.miscompile);
       text += "\n" + writer.write() + "\n";
       if (has_variant(program, *list[i]))
