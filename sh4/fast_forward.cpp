@@ -161,8 +161,7 @@ void FastForward::read(uint32_t address, uint32_t value) {
     }
     backoff = 0;
   }
-  static_assert(sizeof(Store) == sizeof(mem::StoreRecord));
-  memory_.observe_stores(reinterpret_cast<const mem::StoreRecord*>(proof_.stores.data()), proof_.stores.size(), n);
+  memory_.observe_stores(proof_.stores.data(), proof_.stores.size(), n);
   cpu_.cycles = now + n * gap;
   scheduler_.advance_to(cpu_.cycles);
   last.cycles = cpu_.cycles;

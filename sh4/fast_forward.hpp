@@ -36,9 +36,6 @@ class FastForward {
   uint64_t refusals = 0;    // dry runs that found no fixed point
 
  private:
-  struct Store {
-    uint32_t address, value, size;
-  };
   struct Byte {
     uint32_t offset;  // in main RAM
     uint8_t value;
@@ -53,7 +50,7 @@ class FastForward {
     Context start{};
     std::vector<Byte> read;  // RAM bytes the iteration read (code included)
     std::vector<Byte> held;  // the final bytes of its stores
-    std::vector<Store> stores;
+    std::vector<mem::StoreRecord> stores;
   };
   // Runs one iteration dry from the current read; fills `proof_`.
   void dry_run(uint32_t address, uint32_t value);
