@@ -1,6 +1,7 @@
 #include "aica/dsp.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vorda::aica {
@@ -25,12 +26,21 @@ int32_t sext(uint32_t v, int bits) {
 
 namespace {
 
+// By a word's sign and exponent: the sign at bit 31, the mantissa's leading bit at
+// 30, and in bits 4-0 how far to shift the value down from there.
+constexpr auto kWordTops = [] {
+  std::array<uint32_t, 32> tops{};
+  for (uint32_t se = 0; se < 32; ++se) {
+    const uint32_t s = se >> 4, e = se & 15;
+    tops[se] = s << 31 | (s ^ (e <= 11 ? 1u : 0u)) << 30 | (8 + std::min<uint32_t>(e, 11));
+  }
+  return tops;
+}();
+
 [[gnu::always_inline]] inline int32_t float_to_value(uint16_t word) {
-  uint32_t s = word >> 15;
-  uint32_t e = (word >> 11) & 0xF;
-  uint32_t m = word & 0x7FF;
-  uint32_t v = s << 23 | (s ^ (e <= 11 ? 1u : 0u)) << 22 | m << 11;
-  return sext(v, 24) >> std::min<uint32_t>(e, 11);
+  // The shift is at least 8, so the count in bits 4-0 shifts itself out.
+  const uint32_t v = kWordTops[word >> 11] | static_cast<uint32_t>(word & 0x7FF) << 19;
+  return static_cast<int32_t>(v) >> (v & 31);
 }
 
 [[gnu::always_inline]] inline uint16_t value_to_float(int32_t value) {
@@ -107,6 +117,35 @@ void Dsp::write_work(uint32_t offset, uint32_t value, uint32_t size) {
   v = static_cast<int32_t>(u);
 }
 
+namespace {
+
+// Operation kinds. A compute kind is ((B * 2 + X) * 4 + YSEL) * 4 + SHIFT, with B
+// 0 zero, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP and X 1 for INPUTS.
+constexpr uint8_t kOpMemory = 160;  // + MRD + 2 MWT - 1 + 3 TABLE: 6 kinds
+constexpr uint8_t kOpYrl = kOpMemory + 6;
+constexpr uint8_t kOpFrcl = kOpYrl + 1;  // + 1 with SHIFT 3
+constexpr uint8_t kOpAdrl = kOpFrcl + 2;  // + 1 with SHIFT 3
+constexpr uint8_t kOpEwt = kOpAdrl + 2;
+constexpr uint8_t kOpIwt = kOpEwt + 1;
+constexpr uint8_t kOpEnd = kOpIwt + 1;
+
+// Whether a step reads the ACC the step before it left.
+bool reads_acc(const DspStep& s) {
+  using namespace dsp_flag;
+  const uint16_t f = s.flags;
+  return (f & (kBsel | kZero)) == kBsel || (f & (kTwt | kFrcl | kEwt)) || (s.memory && (f & kMwt)) ||
+         ((f & kAdrl) && s.shift == 3);
+}
+
+uint8_t compute_kind(const DspStep& s) {
+  using namespace dsp_flag;
+  const uint16_t f = s.flags;
+  const int b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
+  return static_cast<uint8_t>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
+}
+
+}  // namespace
+
 void Dsp::decode(const uint8_t* regs) {
   length = 0;
   stopped = 1;
@@ -118,6 +157,8 @@ void Dsp::decode(const uint8_t* regs) {
     uint16_t w0 = reg16(p, 0), w1 = reg16(p, 4), w2 = reg16(p, 8), w3 = reg16(p, 12);
     if ((w0 | w1 | w2 | w3) == 0) {
       s.flags = dsp_flag::kAllZero;
+      s.iwt_slot = 64;
+      s.twt_slot = 128;
       continue;
     }
     length = i + 1;
@@ -141,95 +182,207 @@ void Dsp::decode(const uint8_t* regs) {
     s.iwt_slot = (s.flags & kIwt) ? s.iwa : 64;
     s.twt_mask = (s.flags & kTwt) ? 127 : 0;
     s.twt_slot = (s.flags & kTwt) ? 0 : 128;
-    s.doubles = s.shift == 1 || s.shift == 2;
-    s.saturates = s.shift < 2;
   }
   if (length > 0) stopped = 0;
+  compile();
 }
+
+void Dsp::compile() {
+  using namespace dsp_flag;
+  DspOp* op = ops;
+  auto add = [&op](uint8_t kind, uint16_t reg = 0) -> DspOp& {
+    *op = DspOp{};
+    op->kind = kind;
+    op->reg = reg;
+    return *op++;
+  };
+  for (int32_t i = 0; i < length; ++i) {
+    const DspStep& s = steps[i];
+    const uint16_t f = s.flags;
+    // A step whose only effect is the ACC the next step does not read is left out.
+    const bool effects = (f & (kTwt | kIwt)) || s.memory || s.loads;
+    if (!effects && (i + 1 == length || !reads_acc(steps[i + 1]))) continue;
+    DspOp& c = add(compute_kind(s), static_cast<uint16_t>(kDspCoef + 4 * i));
+    c.tra = s.tra;
+    c.twa = static_cast<uint8_t>((s.twa & s.twt_mask) | s.twt_slot);
+    c.ira = s.ira;
+    if (s.memory) {
+      const int access = ((f & kMrd) ? 1 : 0) + ((f & kMwt) ? 2 : 0) - 1;
+      DspOp& m = add(static_cast<uint8_t>(kOpMemory + access + ((f & kTable) ? 3 : 0)),
+                     static_cast<uint16_t>(kDspMadrs + 4 * s.masa));
+      m.slot = static_cast<uint8_t>((i + 2) & 3);
+      m.nxadr = (f & kNxadr) ? 1 : 0;
+      m.adreb = (f & kAdreb) ? 0xFFF : 0;
+    }
+    const bool shift3 = s.shift == 3;
+    if (f & kYrl) add(kOpYrl).ira = s.ira;
+    if (f & kFrcl) add(static_cast<uint8_t>(kOpFrcl + shift3));
+    if (f & kAdrl) add(static_cast<uint8_t>(kOpAdrl + shift3)).ira = s.ira;
+    if (f & kEwt) add(kOpEwt, static_cast<uint16_t>(kDspEfreg + 4 * s.ewa));
+    // Last, as the step's INPUTS are read before IWT writes.
+    if (f & kIwt) {
+      DspOp& w = add(kOpIwt);
+      w.iwa = s.iwa;
+      w.slot = static_cast<uint8_t>(i & 3);
+    }
+  }
+  add(kOpEnd);
+}
+
+namespace {
+
+// The registers of one sample's run, kept in host registers and the stack frame
+// by inlining every operation into the loop.
+struct Machine {
+  int32_t acc = 0, y = 0, frc = 0, adrs = 0;
+  int32_t shifted = 0;  // the last compute operation's shifted ACC
+  int32_t* temp;        // TEMP rotated by MDEC_CT; slot 128 discards
+  int32_t* in;          // INPUTS
+  int32_t* read;        // the four read slots
+  const uint8_t* regs;
+  uint8_t* ram;
+  uint32_t ct, ring_mask, ring_base;
+
+  template <int Kind>
+  [[gnu::always_inline]] void compute(const DspOp& op) {
+    constexpr int B = Kind / 32, X = (Kind / 16) & 1, Y = (Kind / 4) & 3, S = Kind & 3;
+    const int32_t t = temp[op.tra];
+    uint32_t b;
+    if constexpr (B == 0) b = 0;
+    if constexpr (B == 1) b = static_cast<uint32_t>(acc);
+    if constexpr (B == 2) b = 0u - static_cast<uint32_t>(acc);
+    if constexpr (B == 3) b = static_cast<uint32_t>(t);
+    if constexpr (B == 4) b = 0u - static_cast<uint32_t>(t);
+    const int64_t x = X ? in[op.ira] : t;
+    int32_t factor;
+    if constexpr (Y == 0) factor = frc;
+    if constexpr (Y == 1) factor = static_cast<int16_t>(reg16(regs, op.reg)) >> 3;
+    if constexpr (Y == 2) factor = y >> 11;
+    if constexpr (Y == 3) factor = (y >> 4) & 0xFFF;
+
+    const int64_t doubled = int64_t{acc} << (S == 1 || S == 2 ? 1 : 0);
+    shifted = S < 2 ? static_cast<int32_t>(std::clamp<int64_t>(doubled, -0x800000, 0x7FFFFF)) : wrap32(doubled);
+    acc = static_cast<int32_t>(b + static_cast<uint32_t>((x * factor) >> 12));
+    temp[op.twa] = shifted;
+  }
+
+  template <int Access, bool Table>
+  [[gnu::always_inline]] void memory(const DspOp& op) {
+    uint32_t address = reg16(regs, op.reg) + (static_cast<uint32_t>(adrs) & op.adreb) + op.nxadr;
+    address = Table ? address & 0xFFFF : (address + ct) & ring_mask;
+    uint8_t* word = ram + ((ring_base + 2 * address) & 0x1FFFFE);
+    if constexpr (Access != 1) {
+      uint16_t w;
+      std::memcpy(&w, word, 2);
+      read[op.slot] = float_to_value(w);
+    }
+    if constexpr (Access != 0) {
+      const uint16_t w = value_to_float(shifted);
+      std::memcpy(word, &w, 2);
+    }
+  }
+};
+
+}  // namespace
+
+// The compute kinds 0-159 by their decimal digits.
+#define VORDA_DSP_TEN(M, p) M(p##0) M(p##1) M(p##2) M(p##3) M(p##4) M(p##5) M(p##6) M(p##7) M(p##8) M(p##9)
+#define VORDA_DSP_COMPUTE_KINDS(M)                                                                      \
+  VORDA_DSP_TEN(M, ) VORDA_DSP_TEN(M, 1) VORDA_DSP_TEN(M, 2) VORDA_DSP_TEN(M, 3) VORDA_DSP_TEN(M, 4)    \
+  VORDA_DSP_TEN(M, 5) VORDA_DSP_TEN(M, 6) VORDA_DSP_TEN(M, 7) VORDA_DSP_TEN(M, 8) VORDA_DSP_TEN(M, 9)   \
+  VORDA_DSP_TEN(M, 10) VORDA_DSP_TEN(M, 11) VORDA_DSP_TEN(M, 12) VORDA_DSP_TEN(M, 13)                    \
+  VORDA_DSP_TEN(M, 14) VORDA_DSP_TEN(M, 15)
+#define VORDA_DSP_LABEL(k) &&compute_##k,
+#define VORDA_DSP_COMPUTE(k) \
+  compute_##k:               \
+  m.compute<k>(*op);         \
+  NEXT();
 
 void Dsp::run(uint8_t* regs, uint8_t* ram) {
   if (program_changed) decode(regs);
   if (stopped) return;
 
-  using namespace dsp_flag;
-  int32_t acc = 0, y = 0, frc = 0, adrs = 0;
-  int32_t read_slot[4] = {};
-  const uint32_t ct = mdec_ct;
-  // INPUTS 0-63 for the run (MEMS, written back at the end, MIXS, EXTS, zeros)
-  // and slot 64 for the writes of steps without IWT.
-  int32_t inputs_of[65];
-  std::memcpy(inputs_of, mems, sizeof mems);
-  for (int n = 0; n < 16; ++n) inputs_of[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
-  for (int n = 0; n < 2; ++n) inputs_of[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
-  std::fill(inputs_of + 50, inputs_of + 65, 0);
+  int32_t rotated[129], inputs[64], read_slots[4] = {};
+  Machine m;
+  m.temp = rotated;
+  m.in = inputs;
+  m.read = read_slots;
+  m.regs = regs;
+  m.ram = ram;
+  m.ct = mdec_ct;
+  m.ring_mask = ring_mask;
+  m.ring_base = ring_base;
+  // INPUTS for the run: MEMS, written back at the end, MIXS, EXTS, zeros.
+  std::memcpy(m.in, mems, sizeof mems);
+  for (int n = 0; n < 16; ++n) m.in[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
+  for (int n = 0; n < 2; ++n) m.in[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
+  std::fill(m.in + 50, m.in + 64, 0);
+  // TEMP as the steps address it: slot k is TEMP[(k + MDEC_CT) & 127].
+  const uint32_t turn = m.ct & 127;
+  std::memcpy(m.temp, temp + turn, (128 - turn) * 4);
+  std::memcpy(m.temp + 128 - turn, temp, turn * 4);
 
-  // Stores through regs and ram may alias any member: keep what the loop reads in locals.
-  const int32_t n = length;
-  const uint32_t base = ring_base, mask = ring_mask;
-  for (int32_t i = 0; i < n; ++i) {
-    const DspStep& s = steps[i];
-    if (s.flags & kAllZero) {
-      int32_t t = temp[ct & 127];
-      acc = wrap32(t + ((static_cast<int64_t>(t) * frc) >> 12));
-      continue;
-    }
+  static const void* const labels[] = {
+      VORDA_DSP_COMPUTE_KINDS(VORDA_DSP_LABEL) &&memory_0, &&memory_1, &&memory_2, &&table_0, &&table_1,
+      &&table_2, &&yrl, &&frcl, &&frcl_shift3, &&adrl, &&adrl_shift3, &&ewt, &&iwt, &&end};
+  static_assert(sizeof labels / sizeof labels[0] == kOpEnd + 1);
+  const DspOp* op = ops;
+#define NEXT() goto* labels[(++op)->kind]
+  goto* labels[op->kind];
 
-    const int32_t inputs = inputs_of[s.ira];
-    inputs_of[s.iwt_slot] = read_slot[i & 3];
-
-    const uint16_t f = s.flags;
-    const int32_t t = temp[(s.tra + ct) & 127];
-    int64_t b = (f & kZero) ? 0 : (f & kBsel) ? acc : t;
-    if (f & kNegb) b = -b;
-    const int64_t x = (f & kXsel) ? inputs : t;
-
-    int32_t factor;
-    switch (s.ysel) {
-      case 0: factor = frc; break;
-      case 1: factor = static_cast<int16_t>(reg16(regs, kDspCoef + 4 * i)) >> 3; break;
-      case 2: factor = y >> 11; break;
-      default: factor = (y >> 4) & 0xFFF; break;
-    }
-
-    const int64_t doubled = int64_t{acc} << s.doubles;
-    const int32_t shifted =
-        s.saturates ? static_cast<int32_t>(std::clamp<int64_t>(doubled, -0x800000, 0x7FFFFF)) : wrap32(doubled);
-
-    acc = wrap32(b + ((x * factor) >> 12));
-
-    temp[((s.twa + ct) & s.twt_mask) | s.twt_slot] = shifted;
-
-    if (s.memory) {
-      uint32_t address = reg16(regs, kDspMadrs + 4u * s.masa);
-      if (f & kAdreb) address += static_cast<uint32_t>(adrs) & 0xFFF;
-      if (f & kNxadr) address += 1;
-      address = (f & kTable) ? address & 0xFFFF : (address + ct) & mask;
-      uint8_t* word = ram + ((base + 2 * address) & 0x1FFFFE);
-      if (f & kMrd) {
-        uint16_t w;
-        std::memcpy(&w, word, 2);
-        read_slot[(i + 2) & 3] = float_to_value(w);
-      }
-      if (f & kMwt) {
-        uint16_t w = value_to_float(shifted);
-        std::memcpy(word, &w, 2);
-      }
-    }
-
-    // Y, FRC and ADRS are read before this point of a step, so their loads wait until here.
-    if (s.loads) {
-      if (f & kYrl) y = inputs;
-      if (f & kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
-      if (f & kAdrl) adrs = s.shift == 3 ? shifted >> 12 : inputs >> 16;
-      if (f & kEwt) {
-        uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
-        std::memcpy(regs + kDspEfreg + 4 * s.ewa, &out, 4);
-      }
-    }
-  }
-
-  std::memcpy(mems, inputs_of, sizeof mems);
-  mdec_ct = ct <= 1 ? ring_mask + 1 : ct - 1;
+  VORDA_DSP_COMPUTE_KINDS(VORDA_DSP_COMPUTE)
+memory_0:
+  m.memory<0, false>(*op);
+  NEXT();
+memory_1:
+  m.memory<1, false>(*op);
+  NEXT();
+memory_2:
+  m.memory<2, false>(*op);
+  NEXT();
+table_0:
+  m.memory<0, true>(*op);
+  NEXT();
+table_1:
+  m.memory<1, true>(*op);
+  NEXT();
+table_2:
+  m.memory<2, true>(*op);
+  NEXT();
+yrl:
+  m.y = m.in[op->ira];
+  NEXT();
+frcl:
+  m.frc = m.shifted >> 11;
+  NEXT();
+frcl_shift3:
+  m.frc = m.shifted & 0xFFF;
+  NEXT();
+adrl:
+  m.adrs = m.in[op->ira] >> 16;
+  NEXT();
+adrl_shift3:
+  m.adrs = m.shifted >> 12;
+  NEXT();
+ewt: {
+  const uint32_t out = (static_cast<uint32_t>(m.shifted) >> 8) & 0xFFFF;
+  std::memcpy(regs + op->reg, &out, 4);
+  NEXT();
 }
+iwt:
+  m.in[op->iwa] = m.read[op->slot];
+  NEXT();
+end:
+#undef NEXT
+  std::memcpy(temp + turn, m.temp, (128 - turn) * 4);
+  std::memcpy(temp, m.temp + 128 - turn, turn * 4);
+  std::memcpy(mems, m.in, sizeof mems);
+  mdec_ct = m.ct <= 1 ? ring_mask + 1 : m.ct - 1;
+}
+
+#undef VORDA_DSP_COMPUTE
+#undef VORDA_DSP_LABEL
+#undef VORDA_DSP_COMPUTE_KINDS
+#undef VORDA_DSP_TEN
 
 }  // namespace vorda::aica
