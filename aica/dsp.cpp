@@ -119,15 +119,21 @@ void Dsp::write_work(uint32_t offset, uint32_t value, uint32_t size) {
 
 namespace {
 
-// Operation kinds. A compute kind is ((B * 2 + X) * 4 + YSEL) * 4 + SHIFT, with B
-// 0 zero, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP and X 1 for INPUTS.
-constexpr uint8_t kOpMemory = 160;  // + MRD + 2 MWT - 1 + 3 TABLE: 6 kinds
-constexpr uint8_t kOpYrl = kOpMemory + 6;
-constexpr uint8_t kOpFrcl = kOpYrl + 1;  // + 1 with SHIFT 3
-constexpr uint8_t kOpAdrl = kOpFrcl + 2;  // + 1 with SHIFT 3
-constexpr uint8_t kOpEwt = kOpAdrl + 2;
-constexpr uint8_t kOpIwt = kOpEwt + 1;
-constexpr uint8_t kOpEnd = kOpIwt + 1;
+// A step's kind is its compute shape ((B * 2 + X) * 4 + YSEL) * 4 + SHIFT, with B
+// 0 zero, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP and X 1 for INPUTS, plus 160 for a step
+// that moves a ring word.
+constexpr uint16_t kShapes = 160;
+constexpr uint16_t kOpEnd = 2 * kShapes;
+
+// Bits of DspOp::effects.
+constexpr uint8_t kDoMrd = 1 << 0;
+constexpr uint8_t kDoMwt = 1 << 1;
+constexpr uint8_t kDoTable = 1 << 2;
+constexpr uint8_t kDoYrl = 1 << 3;
+constexpr uint8_t kDoFrcl = 1 << 4;
+constexpr uint8_t kDoAdrl = 1 << 5;
+constexpr uint8_t kDoEwt = 1 << 6;
+constexpr uint8_t kDoLoads = kDoYrl | kDoFrcl | kDoAdrl | kDoEwt;
 
 // Whether a step reads the ACC the step before it left.
 bool reads_acc(const DspStep& s) {
@@ -137,11 +143,12 @@ bool reads_acc(const DspStep& s) {
          ((f & kAdrl) && s.shift == 3);
 }
 
-uint8_t compute_kind(const DspStep& s) {
+uint16_t step_kind(const DspStep& s) {
   using namespace dsp_flag;
   const uint16_t f = s.flags;
   const int b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
-  return static_cast<uint8_t>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
+  const int shape = ((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift;
+  return static_cast<uint16_t>(shape + (s.memory ? kShapes : 0));
 }
 
 }  // namespace
@@ -190,119 +197,125 @@ void Dsp::decode(const uint8_t* regs) {
 void Dsp::compile() {
   using namespace dsp_flag;
   DspOp* op = ops;
-  auto add = [&op](uint8_t kind, uint16_t reg = 0) -> DspOp& {
-    *op = DspOp{};
-    op->kind = kind;
-    op->reg = reg;
-    return *op++;
-  };
   for (int32_t i = 0; i < length; ++i) {
     const DspStep& s = steps[i];
     const uint16_t f = s.flags;
     // A step whose only effect is the ACC the next step does not read is left out.
     const bool effects = (f & (kTwt | kIwt)) || s.memory || s.loads;
     if (!effects && (i + 1 == length || !reads_acc(steps[i + 1]))) continue;
-    DspOp& c = add(compute_kind(s), static_cast<uint16_t>(kDspCoef + 4 * i));
-    c.tra = s.tra;
-    c.twa = static_cast<uint8_t>((s.twa & s.twt_mask) | s.twt_slot);
-    c.ira = s.ira;
-    if (s.memory) {
-      const int access = ((f & kMrd) ? 1 : 0) + ((f & kMwt) ? 2 : 0) - 1;
-      DspOp& m = add(static_cast<uint8_t>(kOpMemory + access + ((f & kTable) ? 3 : 0)),
-                     static_cast<uint16_t>(kDspMadrs + 4 * s.masa));
-      m.slot = static_cast<uint8_t>((i + 2) & 3);
-      m.nxadr = (f & kNxadr) ? 1 : 0;
-      m.adreb = (f & kAdreb) ? 0xFFF : 0;
-    }
-    const bool shift3 = s.shift == 3;
-    if (f & kYrl) add(kOpYrl).ira = s.ira;
-    if (f & kFrcl) add(static_cast<uint8_t>(kOpFrcl + shift3));
-    if (f & kAdrl) add(static_cast<uint8_t>(kOpAdrl + shift3)).ira = s.ira;
-    if (f & kEwt) add(kOpEwt, static_cast<uint16_t>(kDspEfreg + 4 * s.ewa));
-    // Last, as the step's INPUTS are read before IWT writes.
-    if (f & kIwt) {
-      DspOp& w = add(kOpIwt);
-      w.iwa = s.iwa;
-      w.slot = static_cast<uint8_t>(i & 3);
-    }
+    DspOp& o = *op++;
+    o = DspOp{};
+    o.kind = step_kind(s);
+    o.tra = s.tra;
+    o.twa = static_cast<uint8_t>((s.twa & s.twt_mask) | s.twt_slot);
+    o.ira = s.ira;
+    o.iwa = s.iwt_slot;
+    o.iwt_slot = static_cast<uint8_t>(i & 3);
+    o.mrd_slot = static_cast<uint8_t>((i + 2) & 3);
+    o.coef = static_cast<uint16_t>(kDspCoef + 4 * i);
+    o.madrs = static_cast<uint16_t>(kDspMadrs + 4 * s.masa);
+    o.efreg = static_cast<uint16_t>(kDspEfreg + 4 * s.ewa);
+    o.adreb = (f & kAdreb) ? 0xFFF : 0;
+    o.nxadr = (f & kNxadr) ? 1 : 0;
+    auto effect = [f](uint16_t flag, uint8_t bit) { return (f & flag) ? bit : 0; };
+    o.effects = static_cast<uint8_t>(effect(kMrd, kDoMrd) | effect(kMwt, kDoMwt) | effect(kTable, kDoTable) |
+                                     effect(kYrl, kDoYrl) | effect(kFrcl, kDoFrcl) | effect(kAdrl, kDoAdrl) |
+                                     effect(kEwt, kDoEwt));
   }
-  add(kOpEnd);
+  *op = DspOp{};
+  op->kind = kOpEnd;
 }
 
 namespace {
 
 // The registers of one sample's run, kept in host registers and the stack frame
-// by inlining every operation into the loop.
+// by inlining every step into the loop.
 struct Machine {
   int32_t acc = 0, y = 0, frc = 0, adrs = 0;
-  int32_t shifted = 0;  // the last compute operation's shifted ACC
-  int32_t* temp;        // TEMP rotated by MDEC_CT; slot 128 discards
-  int32_t* in;          // INPUTS
-  int32_t* read;        // the four read slots
-  const uint8_t* regs;
+  int32_t* temp;  // TEMP rotated by MDEC_CT; slot 128 discards
+  int32_t* in;    // INPUTS; slot 64 discards
+  int32_t* read;  // the four read slots
+  uint8_t* regs;
   uint8_t* ram;
   uint32_t ct, ring_mask, ring_base;
 
   template <int Kind>
-  [[gnu::always_inline]] void compute(const DspOp& op) {
-    constexpr int B = Kind / 32, X = (Kind / 16) & 1, Y = (Kind / 4) & 3, S = Kind & 3;
+  [[gnu::always_inline]] void step(const DspOp& op) {
+    constexpr int B = Kind % kShapes / 32, X = (Kind / 16) & 1, Y = (Kind / 4) & 3, S = Kind & 3;
     const int32_t t = temp[op.tra];
+    const int32_t input = in[op.ira];
+    in[op.iwa] = read[op.iwt_slot];
+
     uint32_t b;
     if constexpr (B == 0) b = 0;
     if constexpr (B == 1) b = static_cast<uint32_t>(acc);
     if constexpr (B == 2) b = 0u - static_cast<uint32_t>(acc);
     if constexpr (B == 3) b = static_cast<uint32_t>(t);
     if constexpr (B == 4) b = 0u - static_cast<uint32_t>(t);
-    const int64_t x = X ? in[op.ira] : t;
+    const int64_t x = X ? input : t;
     int32_t factor;
     if constexpr (Y == 0) factor = frc;
-    if constexpr (Y == 1) factor = static_cast<int16_t>(reg16(regs, op.reg)) >> 3;
+    if constexpr (Y == 1) factor = static_cast<int16_t>(reg16(regs, op.coef)) >> 3;
     if constexpr (Y == 2) factor = y >> 11;
     if constexpr (Y == 3) factor = (y >> 4) & 0xFFF;
 
     const int64_t doubled = int64_t{acc} << (S == 1 || S == 2 ? 1 : 0);
-    shifted = S < 2 ? static_cast<int32_t>(std::clamp<int64_t>(doubled, -0x800000, 0x7FFFFF)) : wrap32(doubled);
+    const int32_t shifted =
+        S < 2 ? static_cast<int32_t>(std::clamp<int64_t>(doubled, -0x800000, 0x7FFFFF)) : wrap32(doubled);
     acc = static_cast<int32_t>(b + static_cast<uint32_t>((x * factor) >> 12));
     temp[op.twa] = shifted;
-  }
 
-  template <int Access, bool Table>
-  [[gnu::always_inline]] void memory(const DspOp& op) {
-    uint32_t address = reg16(regs, op.reg) + (static_cast<uint32_t>(adrs) & op.adreb) + op.nxadr;
-    address = Table ? address & 0xFFFF : (address + ct) & ring_mask;
-    uint8_t* word = ram + ((ring_base + 2 * address) & 0x1FFFFE);
-    if constexpr (Access != 1) {
-      uint16_t w;
-      std::memcpy(&w, word, 2);
-      read[op.slot] = float_to_value(w);
+    const uint8_t effects = op.effects;
+    if constexpr (Kind >= kShapes) {
+      uint32_t address = reg16(regs, op.madrs) + (static_cast<uint32_t>(adrs) & op.adreb) + op.nxadr;
+      address = (effects & kDoTable) ? address & 0xFFFF : (address + ct) & ring_mask;
+      uint8_t* word = ram + ((ring_base + 2 * address) & 0x1FFFFE);
+      if (effects & kDoMrd) {
+        uint16_t w;
+        std::memcpy(&w, word, 2);
+        read[op.mrd_slot] = float_to_value(w);
+      }
+      if (effects & kDoMwt) {
+        const uint16_t w = value_to_float(shifted);
+        std::memcpy(word, &w, 2);
+      }
     }
-    if constexpr (Access != 0) {
-      const uint16_t w = value_to_float(shifted);
-      std::memcpy(word, &w, 2);
+    // Y, FRC and ADRS are read before this point of a step, so their loads wait until here.
+    if (effects & kDoLoads) {
+      if (effects & kDoYrl) y = input;
+      if (effects & kDoFrcl) frc = S == 3 ? shifted & 0xFFF : shifted >> 11;
+      if (effects & kDoAdrl) adrs = S == 3 ? shifted >> 12 : input >> 16;
+      if (effects & kDoEwt) {
+        const uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
+        std::memcpy(regs + op.efreg, &out, 4);
+      }
     }
   }
 };
 
 }  // namespace
 
-// The compute kinds 0-159 by their decimal digits.
+// The step kinds 0-319 by their decimal digits.
 #define VORDA_DSP_TEN(M, p) M(p##0) M(p##1) M(p##2) M(p##3) M(p##4) M(p##5) M(p##6) M(p##7) M(p##8) M(p##9)
-#define VORDA_DSP_COMPUTE_KINDS(M)                                                                      \
-  VORDA_DSP_TEN(M, ) VORDA_DSP_TEN(M, 1) VORDA_DSP_TEN(M, 2) VORDA_DSP_TEN(M, 3) VORDA_DSP_TEN(M, 4)    \
-  VORDA_DSP_TEN(M, 5) VORDA_DSP_TEN(M, 6) VORDA_DSP_TEN(M, 7) VORDA_DSP_TEN(M, 8) VORDA_DSP_TEN(M, 9)   \
-  VORDA_DSP_TEN(M, 10) VORDA_DSP_TEN(M, 11) VORDA_DSP_TEN(M, 12) VORDA_DSP_TEN(M, 13)                    \
-  VORDA_DSP_TEN(M, 14) VORDA_DSP_TEN(M, 15)
-#define VORDA_DSP_LABEL(k) &&compute_##k,
-#define VORDA_DSP_COMPUTE(k) \
-  compute_##k:               \
-  m.compute<k>(*op);         \
-  NEXT();
+#define VORDA_DSP_HUNDRED(M, p)                                                                           \
+  VORDA_DSP_TEN(M, p##0) VORDA_DSP_TEN(M, p##1) VORDA_DSP_TEN(M, p##2) VORDA_DSP_TEN(M, p##3)             \
+  VORDA_DSP_TEN(M, p##4) VORDA_DSP_TEN(M, p##5) VORDA_DSP_TEN(M, p##6) VORDA_DSP_TEN(M, p##7)             \
+  VORDA_DSP_TEN(M, p##8) VORDA_DSP_TEN(M, p##9)
+#define VORDA_DSP_KINDS(M)                                                                                \
+  VORDA_DSP_TEN(M, ) VORDA_DSP_TEN(M, 1) VORDA_DSP_TEN(M, 2) VORDA_DSP_TEN(M, 3) VORDA_DSP_TEN(M, 4)      \
+  VORDA_DSP_TEN(M, 5) VORDA_DSP_TEN(M, 6) VORDA_DSP_TEN(M, 7) VORDA_DSP_TEN(M, 8) VORDA_DSP_TEN(M, 9)     \
+  VORDA_DSP_HUNDRED(M, 1) VORDA_DSP_HUNDRED(M, 2) VORDA_DSP_TEN(M, 30) VORDA_DSP_TEN(M, 31)
+#define VORDA_DSP_LABEL(k) &&step_##k,
+#define VORDA_DSP_STEP(k) \
+  step_##k:               \
+  m.step<k>(*op);         \
+  goto* labels[(++op)->kind];
 
 void Dsp::run(uint8_t* regs, uint8_t* ram) {
   if (program_changed) decode(regs);
   if (stopped) return;
 
-  int32_t rotated[129], inputs[64], read_slots[4] = {};
+  int32_t rotated[129], inputs[65], read_slots[4] = {};
   Machine m;
   m.temp = rotated;
   m.in = inputs;
@@ -313,76 +326,31 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
   m.ring_mask = ring_mask;
   m.ring_base = ring_base;
   // INPUTS for the run: MEMS, written back at the end, MIXS, EXTS, zeros.
-  std::memcpy(m.in, mems, sizeof mems);
-  for (int n = 0; n < 16; ++n) m.in[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
-  for (int n = 0; n < 2; ++n) m.in[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
-  std::fill(m.in + 50, m.in + 64, 0);
+  std::memcpy(inputs, mems, sizeof mems);
+  for (int n = 0; n < 16; ++n) inputs[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
+  for (int n = 0; n < 2; ++n) inputs[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
+  std::fill(inputs + 50, inputs + 65, 0);
   // TEMP as the steps address it: slot k is TEMP[(k + MDEC_CT) & 127].
   const uint32_t turn = m.ct & 127;
-  std::memcpy(m.temp, temp + turn, (128 - turn) * 4);
-  std::memcpy(m.temp + 128 - turn, temp, turn * 4);
+  std::memcpy(rotated, temp + turn, (128 - turn) * 4);
+  std::memcpy(rotated + 128 - turn, temp, turn * 4);
 
-  static const void* const labels[] = {
-      VORDA_DSP_COMPUTE_KINDS(VORDA_DSP_LABEL) &&memory_0, &&memory_1, &&memory_2, &&table_0, &&table_1,
-      &&table_2, &&yrl, &&frcl, &&frcl_shift3, &&adrl, &&adrl_shift3, &&ewt, &&iwt, &&end};
+  static const void* const labels[] = {VORDA_DSP_KINDS(VORDA_DSP_LABEL) && end};
   static_assert(sizeof labels / sizeof labels[0] == kOpEnd + 1);
   const DspOp* op = ops;
-#define NEXT() goto* labels[(++op)->kind]
   goto* labels[op->kind];
-
-  VORDA_DSP_COMPUTE_KINDS(VORDA_DSP_COMPUTE)
-memory_0:
-  m.memory<0, false>(*op);
-  NEXT();
-memory_1:
-  m.memory<1, false>(*op);
-  NEXT();
-memory_2:
-  m.memory<2, false>(*op);
-  NEXT();
-table_0:
-  m.memory<0, true>(*op);
-  NEXT();
-table_1:
-  m.memory<1, true>(*op);
-  NEXT();
-table_2:
-  m.memory<2, true>(*op);
-  NEXT();
-yrl:
-  m.y = m.in[op->ira];
-  NEXT();
-frcl:
-  m.frc = m.shifted >> 11;
-  NEXT();
-frcl_shift3:
-  m.frc = m.shifted & 0xFFF;
-  NEXT();
-adrl:
-  m.adrs = m.in[op->ira] >> 16;
-  NEXT();
-adrl_shift3:
-  m.adrs = m.shifted >> 12;
-  NEXT();
-ewt: {
-  const uint32_t out = (static_cast<uint32_t>(m.shifted) >> 8) & 0xFFFF;
-  std::memcpy(regs + op->reg, &out, 4);
-  NEXT();
-}
-iwt:
-  m.in[op->iwa] = m.read[op->slot];
-  NEXT();
+  VORDA_DSP_KINDS(VORDA_DSP_STEP)
 end:
-#undef NEXT
-  std::memcpy(temp + turn, m.temp, (128 - turn) * 4);
-  std::memcpy(temp, m.temp + 128 - turn, turn * 4);
-  std::memcpy(mems, m.in, sizeof mems);
+  std::memcpy(temp + turn, rotated, (128 - turn) * 4);
+  std::memcpy(temp, rotated + 128 - turn, turn * 4);
+  std::memcpy(mems, inputs, sizeof mems);
   mdec_ct = m.ct <= 1 ? ring_mask + 1 : m.ct - 1;
 }
 
-#undef VORDA_DSP_COMPUTE
+#undef VORDA_DSP_STEP
 #undef VORDA_DSP_LABEL
-#undef VORDA_DSP_COMPUTE_KINDS
+#undef VORDA_DSP_KINDS
+#undef VORDA_DSP_HUNDRED
 #undef VORDA_DSP_TEN
 
 }  // namespace vorda::aica

@@ -56,20 +56,19 @@ struct DspStep {
   uint8_t twt_slot;   // 0, or the discarding TEMP slot 128 without TWT
 };
 
-// One operation of the compiled program. A step that does anything observable
-// becomes a compute operation (B, X, Y and SHIFT fixed by its kind) followed by
-// one operation per memory access and per load it makes.
+// A step of the compiled program: its fields fixed, the B, X, Y and SHIFT
+// selections and whether it moves a ring word made its kind.
 struct DspOp {
-  uint8_t kind;
-  uint8_t tra, twa;  // TEMP slots relative to MDEC_CT; TWA 128 discards
-  uint8_t ira, iwa;  // INPUTS slots
-  uint8_t slot;      // the read slot IWT moves, or MRD fills
-  uint8_t nxadr;     // 1 with NXADR
-  uint16_t adreb;    // 0xFFF with ADREB, else 0
-  uint16_t reg;      // the COEF, MADRS or EFREG register's offset
+  uint16_t kind;
+  uint8_t tra, twa;           // TEMP slots relative to MDEC_CT; TWA 128 discards
+  uint8_t ira, iwa;           // INPUTS slots; IWA 64 discards
+  uint8_t iwt_slot;           // the read slot IWT moves
+  uint8_t mrd_slot;           // the read slot MRD fills
+  uint8_t effects;            // MRD, MWT, TABLE and the loads
+  uint8_t nxadr;              // 1 with NXADR
+  uint16_t adreb;             // 0xFFF with ADREB, else 0
+  uint16_t coef, madrs, efreg;  // the step's registers
 };
-// A compute operation per step and one per MRD/MWT, YRL, FRCL, ADRL, EWT and IWT, and the end.
-inline constexpr int32_t kDspMaxOps = kDspSteps * 7 + 1;
 
 // Ring-buffer word formats: sign bit 15, exponent bits 14-11, mantissa bits 10-0.
 int32_t dsp_float_to_value(uint16_t word);
@@ -86,8 +85,8 @@ struct Dsp {
   uint8_t program_changed;
   int32_t length;  // steps run: up to the last non-zero one
   DspStep steps[kDspSteps];
-  // The program as run: steps without an observable effect left out.
-  DspOp ops[kDspMaxOps];
+  // The program as run, then an end: steps without an observable effect left out.
+  DspOp ops[kDspSteps + 1];
 
   // The state after init and reset: all clear, a 32K-word ring at 0, MDEC_CT 1,
   // stopped, with the program to be decoded at the next run.
