@@ -22,10 +22,6 @@ int32_t sext(uint32_t v, int bits) {
   return static_cast<int32_t>((v & ((sign << 1) - 1)) ^ sign) - static_cast<int32_t>(sign);
 }
 
-}  // namespace
-
-namespace {
-
 // By a word's sign and exponent: the sign at bit 31, the mantissa's leading bit at
 // 30, and in bits 4-0 how far to shift the value down from there.
 constexpr auto kWordTops = [] {
@@ -243,16 +239,13 @@ struct Machine {
   [[gnu::always_inline]] void step(const DspOp& op) {
     constexpr int B = Kind % kShapes / 32, X = (Kind / 16) & 1, Y = (Kind / 4) & 3, S = Kind & 3;
     const int32_t t = temp[op.tra];
-    const int32_t input = in[op.ira];
-    in[op.iwa] = read[op.iwt_slot];
-
     uint32_t b;
     if constexpr (B == 0) b = 0;
     if constexpr (B == 1) b = static_cast<uint32_t>(acc);
     if constexpr (B == 2) b = 0u - static_cast<uint32_t>(acc);
     if constexpr (B == 3) b = static_cast<uint32_t>(t);
     if constexpr (B == 4) b = 0u - static_cast<uint32_t>(t);
-    const int64_t x = X ? input : t;
+    const int64_t x = X ? in[op.ira] : t;
     int32_t factor;
     if constexpr (Y == 0) factor = frc;
     if constexpr (Y == 1) factor = static_cast<int16_t>(reg16(regs, op.coef)) >> 3;
@@ -282,14 +275,16 @@ struct Machine {
     }
     // Y, FRC and ADRS are read before this point of a step, so their loads wait until here.
     if (effects & kDoLoads) {
-      if (effects & kDoYrl) y = input;
+      if (effects & kDoYrl) y = in[op.ira];
       if (effects & kDoFrcl) frc = S == 3 ? shifted & 0xFFF : shifted >> 11;
-      if (effects & kDoAdrl) adrs = S == 3 ? shifted >> 12 : input >> 16;
+      if (effects & kDoAdrl) adrs = S == 3 ? shifted >> 12 : in[op.ira] >> 16;
       if (effects & kDoEwt) {
         const uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
         std::memcpy(regs + op.efreg, &out, 4);
       }
     }
+    // Last, as the step reads INPUTS before IWT writes them.
+    in[op.iwa] = read[op.iwt_slot];
   }
 };
 
@@ -335,7 +330,7 @@ void Dsp::run(uint8_t* regs, uint8_t* ram) {
   std::memcpy(rotated, temp + turn, (128 - turn) * 4);
   std::memcpy(rotated + 128 - turn, temp, turn * 4);
 
-  static const void* const labels[] = {VORDA_DSP_KINDS(VORDA_DSP_LABEL) && end};
+  static const void* const labels[] = {VORDA_DSP_KINDS(VORDA_DSP_LABEL) &&end};
   static_assert(sizeof labels / sizeof labels[0] == kOpEnd + 1);
   const DspOp* op = ops;
   goto* labels[op->kind];
