@@ -237,7 +237,8 @@ struct Machine {
 
   template <int Kind>
   [[gnu::always_inline]] void step(const DspOp& op) {
-    constexpr int B = Kind % kShapes / 32, X = (Kind / 16) & 1, Y = (Kind / 4) & 3, S = Kind & 3;
+    constexpr int Shape = Kind % kShapes;
+    constexpr int B = Shape / 32, X = (Shape / 16) & 1, Y = (Shape / 4) & 3, S = Shape & 3;
     const int32_t t = temp[op.tra];
     uint32_t b;
     if constexpr (B == 0) b = 0;
