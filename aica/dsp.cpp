@@ -1,6 +1,7 @@
 #include "aica/dsp.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vorda::aica {
@@ -21,16 +22,21 @@ int32_t sext(uint32_t v, int bits) {
   return static_cast<int32_t>((v & ((sign << 1) - 1)) ^ sign) - static_cast<int32_t>(sign);
 }
 
-}  // namespace
-
-namespace {
+// By a word's sign and exponent: the sign at bit 31, the mantissa's leading bit at
+// 30, and in bits 4-0 how far to shift the value down from there.
+constexpr auto kWordTops = [] {
+  std::array<uint32_t, 32> tops{};
+  for (uint32_t se = 0; se < 32; ++se) {
+    const uint32_t s = se >> 4, e = se & 15;
+    tops[se] = s << 31 | (s ^ (e <= 11 ? 1u : 0u)) << 30 | (8 + std::min<uint32_t>(e, 11));
+  }
+  return tops;
+}();
 
 [[gnu::always_inline]] inline int32_t float_to_value(uint16_t word) {
-  uint32_t s = word >> 15;
-  uint32_t e = (word >> 11) & 0xF;
-  uint32_t m = word & 0x7FF;
-  uint32_t v = s << 23 | (s ^ (e <= 11 ? 1u : 0u)) << 22 | m << 11;
-  return sext(v, 24) >> std::min<uint32_t>(e, 11);
+  // The shift is at least 8, so the count in bits 4-0 shifts itself out.
+  const uint32_t v = kWordTops[word >> 11] | static_cast<uint32_t>(word & 0x7FF) << 19;
+  return static_cast<int32_t>(v) >> (v & 31);
 }
 
 [[gnu::always_inline]] inline uint16_t value_to_float(int32_t value) {
@@ -107,6 +113,42 @@ void Dsp::write_work(uint32_t offset, uint32_t value, uint32_t size) {
   v = static_cast<int32_t>(u);
 }
 
+namespace {
+
+// A step's kind is its compute shape ((B * 2 + X) * 4 + YSEL) * 4 + SHIFT, with B
+// 0 zero, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP and X 1 for INPUTS, plus 160 for a step
+// that moves a ring word.
+constexpr uint16_t kShapes = 160;
+constexpr uint16_t kOpEnd = 2 * kShapes;
+
+// Bits of DspOp::effects.
+constexpr uint8_t kDoMrd = 1 << 0;
+constexpr uint8_t kDoMwt = 1 << 1;
+constexpr uint8_t kDoTable = 1 << 2;
+constexpr uint8_t kDoYrl = 1 << 3;
+constexpr uint8_t kDoFrcl = 1 << 4;
+constexpr uint8_t kDoAdrl = 1 << 5;
+constexpr uint8_t kDoEwt = 1 << 6;
+constexpr uint8_t kDoLoads = kDoYrl | kDoFrcl | kDoAdrl | kDoEwt;
+
+// Whether a step reads the ACC the step before it left.
+bool reads_acc(const DspStep& s) {
+  using namespace dsp_flag;
+  const uint16_t f = s.flags;
+  return (f & (kBsel | kZero)) == kBsel || (f & (kTwt | kFrcl | kEwt)) || (s.memory && (f & kMwt)) ||
+         ((f & kAdrl) && s.shift == 3);
+}
+
+uint16_t step_kind(const DspStep& s) {
+  using namespace dsp_flag;
+  const uint16_t f = s.flags;
+  const int b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
+  const int shape = ((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift;
+  return static_cast<uint16_t>(shape + (s.memory ? kShapes : 0));
+}
+
+}  // namespace
+
 void Dsp::decode(const uint8_t* regs) {
   length = 0;
   stopped = 1;
@@ -118,6 +160,8 @@ void Dsp::decode(const uint8_t* regs) {
     uint16_t w0 = reg16(p, 0), w1 = reg16(p, 4), w2 = reg16(p, 8), w3 = reg16(p, 12);
     if ((w0 | w1 | w2 | w3) == 0) {
       s.flags = dsp_flag::kAllZero;
+      s.iwt_slot = 64;
+      s.twt_slot = 128;
       continue;
     }
     length = i + 1;
@@ -141,95 +185,168 @@ void Dsp::decode(const uint8_t* regs) {
     s.iwt_slot = (s.flags & kIwt) ? s.iwa : 64;
     s.twt_mask = (s.flags & kTwt) ? 127 : 0;
     s.twt_slot = (s.flags & kTwt) ? 0 : 128;
-    s.doubles = s.shift == 1 || s.shift == 2;
-    s.saturates = s.shift < 2;
   }
   if (length > 0) stopped = 0;
+  compile();
 }
+
+void Dsp::compile() {
+  using namespace dsp_flag;
+  DspOp* op = ops;
+  for (int32_t i = 0; i < length; ++i) {
+    const DspStep& s = steps[i];
+    const uint16_t f = s.flags;
+    // A step whose only effect is the ACC the next step does not read is left out.
+    const bool effects = (f & (kTwt | kIwt)) || s.memory || s.loads;
+    if (!effects && (i + 1 == length || !reads_acc(steps[i + 1]))) continue;
+    DspOp& o = *op++;
+    o = DspOp{};
+    o.kind = step_kind(s);
+    o.tra = s.tra;
+    o.twa = static_cast<uint8_t>((s.twa & s.twt_mask) | s.twt_slot);
+    o.ira = s.ira;
+    o.iwa = s.iwt_slot;
+    o.iwt_slot = static_cast<uint8_t>(i & 3);
+    o.mrd_slot = static_cast<uint8_t>((i + 2) & 3);
+    o.coef = static_cast<uint16_t>(kDspCoef + 4 * i);
+    o.madrs = static_cast<uint16_t>(kDspMadrs + 4 * s.masa);
+    o.efreg = static_cast<uint16_t>(kDspEfreg + 4 * s.ewa);
+    o.adreb = (f & kAdreb) ? 0xFFF : 0;
+    o.nxadr = (f & kNxadr) ? 1 : 0;
+    auto effect = [f](uint16_t flag, uint8_t bit) { return (f & flag) ? bit : 0; };
+    o.effects = static_cast<uint8_t>(effect(kMrd, kDoMrd) | effect(kMwt, kDoMwt) | effect(kTable, kDoTable) |
+                                     effect(kYrl, kDoYrl) | effect(kFrcl, kDoFrcl) | effect(kAdrl, kDoAdrl) |
+                                     effect(kEwt, kDoEwt));
+  }
+  *op = DspOp{};
+  op->kind = kOpEnd;
+}
+
+namespace {
+
+// The registers of one sample's run, kept in host registers and the stack frame
+// by inlining every step into the loop.
+struct Machine {
+  int32_t acc = 0, y = 0, frc = 0, adrs = 0;
+  int32_t* temp;  // TEMP rotated by MDEC_CT; slot 128 discards
+  int32_t* in;    // INPUTS; slot 64 discards
+  int32_t* read;  // the four read slots
+  uint8_t* regs;
+  uint8_t* ram;
+  uint32_t ct, ring_mask, ring_base;
+
+  template <int Kind>
+  [[gnu::always_inline]] void step(const DspOp& op) {
+    constexpr int Shape = Kind % kShapes;
+    constexpr int B = Shape / 32, X = (Shape / 16) & 1, Y = (Shape / 4) & 3, S = Shape & 3;
+    const int32_t t = temp[op.tra];
+    uint32_t b;
+    if constexpr (B == 0) b = 0;
+    if constexpr (B == 1) b = static_cast<uint32_t>(acc);
+    if constexpr (B == 2) b = 0u - static_cast<uint32_t>(acc);
+    if constexpr (B == 3) b = static_cast<uint32_t>(t);
+    if constexpr (B == 4) b = 0u - static_cast<uint32_t>(t);
+    const int64_t x = X ? in[op.ira] : t;
+    int32_t factor;
+    if constexpr (Y == 0) factor = frc;
+    if constexpr (Y == 1) factor = static_cast<int16_t>(reg16(regs, op.coef)) >> 3;
+    if constexpr (Y == 2) factor = y >> 11;
+    if constexpr (Y == 3) factor = (y >> 4) & 0xFFF;
+
+    const int64_t doubled = int64_t{acc} << (S == 1 || S == 2 ? 1 : 0);
+    const int32_t shifted =
+        S < 2 ? static_cast<int32_t>(std::clamp<int64_t>(doubled, -0x800000, 0x7FFFFF)) : wrap32(doubled);
+    acc = static_cast<int32_t>(b + static_cast<uint32_t>((x * factor) >> 12));
+    temp[op.twa] = shifted;
+
+    const uint8_t effects = op.effects;
+    if constexpr (Kind >= kShapes) {
+      uint32_t address = reg16(regs, op.madrs) + (static_cast<uint32_t>(adrs) & op.adreb) + op.nxadr;
+      address = (effects & kDoTable) ? address & 0xFFFF : (address + ct) & ring_mask;
+      uint8_t* word = ram + ((ring_base + 2 * address) & 0x1FFFFE);
+      if (effects & kDoMrd) {
+        uint16_t w;
+        std::memcpy(&w, word, 2);
+        read[op.mrd_slot] = float_to_value(w);
+      }
+      if (effects & kDoMwt) {
+        const uint16_t w = value_to_float(shifted);
+        std::memcpy(word, &w, 2);
+      }
+    }
+    // Y, FRC and ADRS are read before this point of a step, so their loads wait until here.
+    if (effects & kDoLoads) {
+      if (effects & kDoYrl) y = in[op.ira];
+      if (effects & kDoFrcl) frc = S == 3 ? shifted & 0xFFF : shifted >> 11;
+      if (effects & kDoAdrl) adrs = S == 3 ? shifted >> 12 : in[op.ira] >> 16;
+      if (effects & kDoEwt) {
+        const uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
+        std::memcpy(regs + op.efreg, &out, 4);
+      }
+    }
+    // Last, as the step reads INPUTS before IWT writes them.
+    in[op.iwa] = read[op.iwt_slot];
+  }
+};
+
+}  // namespace
+
+// The step kinds 0-319 by their decimal digits.
+#define VORDA_DSP_TEN(M, p) M(p##0) M(p##1) M(p##2) M(p##3) M(p##4) M(p##5) M(p##6) M(p##7) M(p##8) M(p##9)
+#define VORDA_DSP_HUNDRED(M, p)                                                                           \
+  VORDA_DSP_TEN(M, p##0) VORDA_DSP_TEN(M, p##1) VORDA_DSP_TEN(M, p##2) VORDA_DSP_TEN(M, p##3)             \
+  VORDA_DSP_TEN(M, p##4) VORDA_DSP_TEN(M, p##5) VORDA_DSP_TEN(M, p##6) VORDA_DSP_TEN(M, p##7)             \
+  VORDA_DSP_TEN(M, p##8) VORDA_DSP_TEN(M, p##9)
+#define VORDA_DSP_KINDS(M)                                                                                \
+  VORDA_DSP_TEN(M, ) VORDA_DSP_TEN(M, 1) VORDA_DSP_TEN(M, 2) VORDA_DSP_TEN(M, 3) VORDA_DSP_TEN(M, 4)      \
+  VORDA_DSP_TEN(M, 5) VORDA_DSP_TEN(M, 6) VORDA_DSP_TEN(M, 7) VORDA_DSP_TEN(M, 8) VORDA_DSP_TEN(M, 9)     \
+  VORDA_DSP_HUNDRED(M, 1) VORDA_DSP_HUNDRED(M, 2) VORDA_DSP_TEN(M, 30) VORDA_DSP_TEN(M, 31)
+#define VORDA_DSP_LABEL(k) &&step_##k,
+#define VORDA_DSP_STEP(k) \
+  step_##k:               \
+  m.step<k>(*op);         \
+  goto* labels[(++op)->kind];
 
 void Dsp::run(uint8_t* regs, uint8_t* ram) {
   if (program_changed) decode(regs);
   if (stopped) return;
 
-  using namespace dsp_flag;
-  int32_t acc = 0, y = 0, frc = 0, adrs = 0;
-  int32_t read_slot[4] = {};
-  const uint32_t ct = mdec_ct;
-  // INPUTS 0-63 for the run (MEMS, written back at the end, MIXS, EXTS, zeros)
-  // and slot 64 for the writes of steps without IWT.
-  int32_t inputs_of[65];
-  std::memcpy(inputs_of, mems, sizeof mems);
-  for (int n = 0; n < 16; ++n) inputs_of[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
-  for (int n = 0; n < 2; ++n) inputs_of[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
-  std::fill(inputs_of + 50, inputs_of + 65, 0);
+  int32_t rotated[129], inputs[65], read_slots[4] = {};
+  Machine m;
+  m.temp = rotated;
+  m.in = inputs;
+  m.read = read_slots;
+  m.regs = regs;
+  m.ram = ram;
+  m.ct = mdec_ct;
+  m.ring_mask = ring_mask;
+  m.ring_base = ring_base;
+  // INPUTS for the run: MEMS, written back at the end, MIXS, EXTS, zeros.
+  std::memcpy(inputs, mems, sizeof mems);
+  for (int n = 0; n < 16; ++n) inputs[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
+  for (int n = 0; n < 2; ++n) inputs[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
+  std::fill(inputs + 50, inputs + 65, 0);
+  // TEMP as the steps address it: slot k is TEMP[(k + MDEC_CT) & 127].
+  const uint32_t turn = m.ct & 127;
+  std::memcpy(rotated, temp + turn, (128 - turn) * 4);
+  std::memcpy(rotated + 128 - turn, temp, turn * 4);
 
-  // Stores through regs and ram may alias any member: keep what the loop reads in locals.
-  const int32_t n = length;
-  const uint32_t base = ring_base, mask = ring_mask;
-  for (int32_t i = 0; i < n; ++i) {
-    const DspStep& s = steps[i];
-    if (s.flags & kAllZero) {
-      int32_t t = temp[ct & 127];
-      acc = wrap32(t + ((static_cast<int64_t>(t) * frc) >> 12));
-      continue;
-    }
-
-    const int32_t inputs = inputs_of[s.ira];
-    inputs_of[s.iwt_slot] = read_slot[i & 3];
-
-    const uint16_t f = s.flags;
-    const int32_t t = temp[(s.tra + ct) & 127];
-    int64_t b = (f & kZero) ? 0 : (f & kBsel) ? acc : t;
-    if (f & kNegb) b = -b;
-    const int64_t x = (f & kXsel) ? inputs : t;
-
-    int32_t factor;
-    switch (s.ysel) {
-      case 0: factor = frc; break;
-      case 1: factor = static_cast<int16_t>(reg16(regs, kDspCoef + 4 * i)) >> 3; break;
-      case 2: factor = y >> 11; break;
-      default: factor = (y >> 4) & 0xFFF; break;
-    }
-
-    const int64_t doubled = int64_t{acc} << s.doubles;
-    const int32_t shifted =
-        s.saturates ? static_cast<int32_t>(std::clamp<int64_t>(doubled, -0x800000, 0x7FFFFF)) : wrap32(doubled);
-
-    acc = wrap32(b + ((x * factor) >> 12));
-
-    temp[((s.twa + ct) & s.twt_mask) | s.twt_slot] = shifted;
-
-    if (s.memory) {
-      uint32_t address = reg16(regs, kDspMadrs + 4u * s.masa);
-      if (f & kAdreb) address += static_cast<uint32_t>(adrs) & 0xFFF;
-      if (f & kNxadr) address += 1;
-      address = (f & kTable) ? address & 0xFFFF : (address + ct) & mask;
-      uint8_t* word = ram + ((base + 2 * address) & 0x1FFFFE);
-      if (f & kMrd) {
-        uint16_t w;
-        std::memcpy(&w, word, 2);
-        read_slot[(i + 2) & 3] = float_to_value(w);
-      }
-      if (f & kMwt) {
-        uint16_t w = value_to_float(shifted);
-        std::memcpy(word, &w, 2);
-      }
-    }
-
-    // Y, FRC and ADRS are read before this point of a step, so their loads wait until here.
-    if (s.loads) {
-      if (f & kYrl) y = inputs;
-      if (f & kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
-      if (f & kAdrl) adrs = s.shift == 3 ? shifted >> 12 : inputs >> 16;
-      if (f & kEwt) {
-        uint32_t out = (static_cast<uint32_t>(shifted) >> 8) & 0xFFFF;
-        std::memcpy(regs + kDspEfreg + 4 * s.ewa, &out, 4);
-      }
-    }
-  }
-
-  std::memcpy(mems, inputs_of, sizeof mems);
-  mdec_ct = ct <= 1 ? ring_mask + 1 : ct - 1;
+  static const void* const labels[] = {VORDA_DSP_KINDS(VORDA_DSP_LABEL) &&end};
+  static_assert(sizeof labels / sizeof labels[0] == kOpEnd + 1);
+  const DspOp* op = ops;
+  goto* labels[op->kind];
+  VORDA_DSP_KINDS(VORDA_DSP_STEP)
+end:
+  std::memcpy(temp + turn, rotated, (128 - turn) * 4);
+  std::memcpy(temp, rotated + 128 - turn, turn * 4);
+  std::memcpy(mems, inputs, sizeof mems);
+  mdec_ct = m.ct <= 1 ? ring_mask + 1 : m.ct - 1;
 }
+
+#undef VORDA_DSP_STEP
+#undef VORDA_DSP_LABEL
+#undef VORDA_DSP_KINDS
+#undef VORDA_DSP_HUNDRED
+#undef VORDA_DSP_TEN
 
 }  // namespace vorda::aica

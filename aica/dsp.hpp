@@ -54,8 +54,20 @@ struct DspStep {
   uint8_t iwt_slot;   // IWA, or the discarding input slot 64 without IWT
   uint8_t twt_mask;   // 127, or 0 without TWT
   uint8_t twt_slot;   // 0, or the discarding TEMP slot 128 without TWT
-  uint8_t doubles;    // SHIFT 1 and 2 double ACC
-  uint8_t saturates;  // SHIFT 0 and 1 saturate to 24 bits
+};
+
+// A step of the compiled program: its fields fixed, the B, X, Y and SHIFT
+// selections and whether it moves a ring word made its kind.
+struct DspOp {
+  uint16_t kind;
+  uint8_t tra, twa;           // TEMP slots relative to MDEC_CT; TWA 128 discards
+  uint8_t ira, iwa;           // INPUTS slots; IWA 64 discards
+  uint8_t iwt_slot;           // the read slot IWT moves
+  uint8_t mrd_slot;           // the read slot MRD fills
+  uint8_t effects;            // MRD, MWT, TABLE and the loads
+  uint8_t nxadr;              // 1 with NXADR
+  uint16_t adreb;             // 0xFFF with ADREB, else 0
+  uint16_t coef, madrs, efreg;  // the step's registers
 };
 
 // Ring-buffer word formats: sign bit 15, exponent bits 14-11, mantissa bits 10-0.
@@ -63,9 +75,7 @@ int32_t dsp_float_to_value(uint16_t word);
 uint16_t dsp_value_to_float(int32_t value);
 
 struct Dsp {
-  // 24-bit values; the unclamped shifts store wider ones as they are. Slot 128
-  // takes the results of steps that store none.
-  int32_t temp[129];
+  int32_t temp[128];  // 24-bit values; the unclamped shifts store wider ones as they are
   int32_t mems[32];   // 24-bit values
   int32_t mixs[16];   // 20-bit values, cleared and summed by the mixer every sample
   uint32_t ring_base;  // byte offset in audio RAM
@@ -75,6 +85,8 @@ struct Dsp {
   uint8_t program_changed;
   int32_t length;  // steps run: up to the last non-zero one
   DspStep steps[kDspSteps];
+  // The program as run, then an end: steps without an observable effect left out.
+  DspOp ops[kDspSteps + 1];
 
   // The state after init and reset: all clear, a 32K-word ring at 0, MDEC_CT 1,
   // stopped, with the program to be decoded at the next run.
@@ -89,8 +101,11 @@ struct Dsp {
   uint16_t read_work(uint32_t offset, uint32_t size) const;
   void write_work(uint32_t offset, uint32_t value, uint32_t size);
 
-  // Decodes MPRO from the register file.
+  // Decodes MPRO from the register file and compiles it. COEF and MADRS are read
+  // as the program runs, so their writes need no new decode.
   void decode(const uint8_t* regs);
+  // Builds `ops` from `steps`.
+  void compile();
   // One sample: decodes a changed program, then runs it unless stopped. `ram` is
   // the 2 MB audio RAM; EFREG is written into `regs`.
   void run(uint8_t* regs, uint8_t* ram);

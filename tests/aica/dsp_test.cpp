@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/aica/dsp_asm.hpp"
+#include "tests/aica/dsp_reference.hpp"
 
 namespace vorda::aica {
 namespace {
@@ -519,6 +520,111 @@ TEST(DspReference, RandomProgramsMatchTheModel) {
     ASSERT_EQ(std::memcmp(ram.data(), pattern.data(), kRamSize), 0) << "a stray audio RAM write";
   }
 }
+
+// The compiled program against the step-by-step reference, sample for sample, with
+// the registers, the mixer's sends and the work registers changed between samples
+// as a running game changes them.
+struct Program {
+  const char* name;
+  uint32_t zero_percent;  // steps left all-zero
+  uint32_t flag_percent;  // each flag of the others set
+};
+
+class DspAgainstReference : public ::testing::TestWithParam<Program> {};
+
+TEST_P(DspAgainstReference, EverySampleEqual) {
+  const Program& program = GetParam();
+  std::mt19937 rng(20261219);
+  auto bits = [&](int n) { return static_cast<uint32_t>(rng()) & ((1u << n) - 1); };
+  auto percent = [&](uint32_t p) { return rng() % 100 < p; };
+  auto random_step = [&] {
+    auto flag = [&] { return percent(program.flag_percent) ? 1u : 0u; };
+    return DspFields{.tra = bits(7), .twt = flag(), .twa = bits(7), .xsel = flag(), .ysel = bits(2),
+                     .ira = bits(6), .iwt = flag(), .iwa = bits(5), .table = flag(), .mwt = flag(),
+                     .mrd = flag(), .ewt = flag(), .ewa = bits(4), .adrl = flag(), .frcl = flag(),
+                     .shift = bits(2), .yrl = flag(), .negb = flag(), .zero = flag(), .bsel = flag(),
+                     .masa = bits(6), .adreb = flag(), .nxadr = flag()};
+  };
+  auto write_program = [&](std::vector<uint8_t>& regs) {
+    if (program.zero_percent == 0 && program.flag_percent == 0) {
+      test::write_reverb_program(regs);
+      return;
+    }
+    for (uint32_t i = 0; i < 128; ++i) {
+      set_step(regs, i, percent(program.zero_percent) ? DspFields{} : random_step());
+      set_reg(regs, kDspCoef + 4 * i, bits(16));
+      if (i < 64) set_reg(regs, kDspMadrs + 4 * i, bits(16));
+    }
+  };
+
+  std::vector<uint8_t> ram(kRamSize);
+  for (uint32_t a = 0; a < kRamSize; a += 2) {
+    const uint16_t w = ram_pattern(a);
+    std::memcpy(ram.data() + a, &w, 2);
+  }
+  std::vector<uint8_t> ram_ref = ram;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<uint8_t> regs(0x8000);
+    write_program(regs);
+    set_reg(regs, kDspRingReg, bits(16));
+    Dsp dsp;
+    dsp.clear();
+    dsp.update_ring_buffer(regs.data());
+    for (int32_t& t : dsp.temp) t = static_cast<int32_t>(bits(24) << 8) >> 8;
+    for (int32_t& m : dsp.mems) m = static_cast<int32_t>(bits(24) << 8) >> 8;
+    dsp.mdec_ct = 1 + bits(13 + ((get_reg(regs, kDspRingReg) >> 13) & 3));
+    std::vector<uint8_t> regs_ref = regs;
+    Dsp ref = dsp;
+
+    for (int sample = 0; sample < 40; ++sample) {
+      SCOPED_TRACE("sample " + std::to_string(sample));
+      for (int32_t& m : dsp.mixs) m = static_cast<int32_t>(bits(20) << 12) >> 12;
+      std::copy(std::begin(dsp.mixs), std::end(dsp.mixs), ref.mixs);
+      // Register writes as the sound CPU makes them, taking effect at the next sample.
+      auto both = [&](uint32_t offset, uint32_t value) {
+        set_reg(regs, offset, value);
+        set_reg(regs_ref, offset, value);
+      };
+      both(kDspExts + 4 * bits(1), bits(16));
+      if (percent(50)) both(kDspCoef + 4 * bits(7), bits(16));
+      if (percent(50)) both(kDspMadrs + 4 * bits(6), bits(16));
+      if (percent(30)) {
+        const uint32_t offset = kDspWork + (bits(11) % (kDspWorkEnd - kDspWork) & ~2u);
+        const uint32_t value = bits(16), size = percent(50) ? 1 : 2;
+        dsp.write_work(offset, value, size);
+        ref.write_work(offset, value, size);
+      }
+      if (percent(10)) {
+        both(kDspMpro + 16 * bits(7) + 4 * bits(2), bits(16));
+        dsp.mark_program_changed();
+        ref.mark_program_changed();
+      }
+      if (percent(5)) {
+        both(kDspRingReg, bits(16));
+        dsp.update_ring_buffer(regs.data());
+        ref.update_ring_buffer(regs_ref.data());
+      }
+
+      dsp.run(regs.data(), ram.data());
+      test::reference_run(ref, regs_ref.data(), ram_ref.data());
+      ASSERT_EQ(dsp.stopped, ref.stopped);
+      ASSERT_EQ(dsp.mdec_ct, ref.mdec_ct);
+      for (int i = 0; i < 128; ++i) ASSERT_EQ(dsp.temp[i], ref.temp[i]) << "TEMP " << i;
+      for (int i = 0; i < 32; ++i) ASSERT_EQ(dsp.mems[i], ref.mems[i]) << "MEMS " << i;
+      for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(get_reg(regs, kDspEfreg + 4 * i), get_reg(regs_ref, kDspEfreg + 4 * i)) << "EFREG " << i;
+      }
+    }
+    ASSERT_EQ(std::memcmp(ram.data(), ram_ref.data(), kRamSize), 0) << "audio RAM";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DspAgainstReference,
+                         ::testing::Values(Program{"reverb", 0, 0}, Program{"dense", 0, 50},
+                                           Program{"sparse", 30, 10}, Program{"mostly_zero", 85, 30},
+                                           Program{"all_flags", 10, 90}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorda::aica
