@@ -4,6 +4,7 @@
 
 #include "aica/probe.hpp"
 #include "aica/voice.hpp"
+#include "aica/voice_steps.hpp"
 
 namespace vorda::aica {
 
@@ -115,6 +116,7 @@ void Channel::derive_routines() {
   step = kSteps[source][mode];
   prime = kPrimes[source];
   voice_routine = voice_for(source, mode);
+  run_routine = run_for(source, mode);
 }
 
 void Channel::derive_sa() {

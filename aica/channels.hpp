@@ -3,6 +3,7 @@
 // register bytes for the per-sample code, the effect DSP and the output mix.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "aica/dsp.hpp"
@@ -12,6 +13,7 @@ namespace vorda::aica {
 class Synth;
 
 inline constexpr uint32_t kChannels = 64;
+inline constexpr uint32_t kMaxRun = 64;  // samples a voice renders at a time
 inline constexpr uint32_t kWorkBase = kDspWork;
 inline constexpr uint32_t kWorkEnd = kDspWorkEnd;
 inline constexpr int32_t kSilentLevel = 0x3FF0000;
@@ -24,6 +26,9 @@ struct Channel {
   using Routine = void (Channel::*)();
   // One output sample: left, right and send; false when the envelope ended the note.
   using VoiceRoutine = bool (*)(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
+  // Samples 0 to n - 1 of this voice added into `dry` (left, right pairs) and
+  // `send`, stopping after the sample that ends the note.
+  using RunRoutine = void (*)(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
 
   Synth* owner = nullptr;
   uint8_t* regs = nullptr;  // the channel's 128 register bytes
@@ -82,6 +87,7 @@ struct Channel {
   Routine prime = &Channel::prime_pcm16;
   // `voice` with this channel's step routine built in; chosen with it.
   VoiceRoutine voice_routine = &Channel::voice_of;
+  RunRoutine run_routine = nullptr;
 
   uint32_t reg16(uint32_t offset) const { return uint32_t(regs[offset] | (regs[offset + 1] << 8)); }
   void write_register(uint32_t reg, uint32_t size);
@@ -101,6 +107,7 @@ struct Channel {
   // The voice routine of a source (PCM16, PCM8, ADPCM, long ADPCM, noise) and
   // loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine inlined.
   static VoiceRoutine voice_for(uint32_t source, uint32_t mode);
+  static RunRoutine run_for(uint32_t source, uint32_t mode);
   bool step_envelope();
   void step_filter_envelope();
   int32_t filter(int32_t x);
@@ -138,6 +145,8 @@ struct Channel {
   void step_generic();
   template <int Format, bool Loop, bool Link>
   static bool voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
+  template <int Format, bool Loop, bool Link>
+  static void run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
   template <typename Step>
   bool voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source);
   void derive_routines();
@@ -186,6 +195,9 @@ class Synth {
 
   // One output sample, left then right.
   void mix(int16_t& left, int16_t& right);
+  // n output samples as n calls of `mix` give them, left and right pairs into
+  // out[0 .. 2n - 1], with each voice rendered over runs of samples.
+  void mix_run(uint32_t n, int16_t* out);
 
   uint64_t dsp_work_writes = 0;
   uint64_t key_ons = 0;
@@ -201,6 +213,13 @@ class Synth {
  private:
   void clear_channels();
   void kyonex_sweep();
+  // Up to kMaxRun samples with the voices rendered one after another.
+  void render_run(uint32_t n, int16_t* out);
+  // Whether the DSP may store into audio RAM that an active voice can read.
+  bool ring_meets_voices() const;
+  // The CD input, the DSP and the master stage of sample k over its dry sums.
+  void finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, int16_t& out_left,
+                     int16_t& out_right);
   friend struct Channel;
 };
 

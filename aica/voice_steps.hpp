@@ -86,6 +86,24 @@ inline int32_t Channel::filter(int32_t x) {
   return filter_y1;
 }
 
+inline void Channel::lfo_update() {
+  const uint32_t p = lfo_phase;
+  const uint32_t s = lfo_shift;
+  const uint32_t noise_index = (p * 109 + 57) & 255;
+  switch (lfo_amplitude_wave) {
+    case 0: lfo_amplitude = uint8_t(p >> s); break;
+    case 1: lfo_amplitude = uint8_t(p < 128 ? 0 : 255 >> s); break;
+    case 2: lfo_amplitude = uint8_t((p < 128 ? 2 * p : 510 - 2 * p) >> s); break;
+    default: lfo_amplitude = uint8_t(noise_index >> s); break;
+  }
+  switch (lfo_pitch_wave) {
+    case 0: lfo_pitch = lfo_row[p]; break;
+    case 1: lfo_pitch = lfo_row[p < 128 ? 0 : 255]; break;
+    case 2: lfo_pitch = lfo_row[p < 128 ? 2 * p : 2 * (255 - p)]; break;
+    default: lfo_pitch = lfo_row[noise_index]; break;
+  }
+}
+
 inline void Channel::step_lfo() {
   if (--lfo_countdown > 0) return;
   lfo_countdown = lfo_reload;
