@@ -147,6 +147,8 @@ struct Channel {
   static bool voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
   template <int Format, bool Loop, bool Link>
   static void run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
+  template <int Format, bool Loop, bool Link, bool Filter>
+  static void run_body(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
   template <typename Step>
   bool voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source);
   void derive_routines();

@@ -168,7 +168,15 @@ bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& se
 // The voice over a run: `voice_body` with its generator step, sample after
 // sample, with what changes in locals and what the run cannot change read once.
 template <int Format, bool Loop, bool Link>
-void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
+void Channel::run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send) {
+  if (ch.filter_on)
+    run_body<Format, Loop, Link, true>(ch, n, dry, send);
+  else
+    run_body<Format, Loop, Link, false>(ch, n, dry, send);
+}
+
+template <int Format, bool Loop, bool Link, bool Filter>
+void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
   constexpr bool kDecoded = Format == kAdpcm || Format == kAdpcmLong;
   constexpr bool kSave = Format == kAdpcm;
   const uint8_t* const ram = ch.ram;
@@ -178,7 +186,7 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
   const int32_t* const gain_left = &kSummedAttenuationGain[uint32_t(ch.att_left)];
   const int32_t* const gain_right = &kSummedAttenuationGain[uint32_t(ch.att_right)];
   const int32_t* const gain_send = &kSummedAttenuationGain[uint32_t(ch.att_send)];
-  const bool voff = ch.voff, filter_on = ch.filter_on;
+  const bool voff = ch.voff;
   const uint32_t attack_divisor = ch.attack_divisor, decay1_inc = ch.decay1_inc, decay_level = ch.decay_level;
   const uint32_t decay2_inc = ch.decay2_inc, release_inc = ch.release_inc;
   const int64_t q_value = ch.q_value;
@@ -191,6 +199,8 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
   uint32_t advance = (uint32_t(ch.lfo_pitch) * pitch_step) >> 10;
   int32_t adpcm_step = ch.adpcm_step, saved_step = ch.adpcm_saved_step, saved_value = ch.adpcm_saved_value;
   uint8_t saved = ch.adpcm_saved;
+  uint32_t ahead_k = ~0u;  // the nibble that `ahead` decoded in this run, if any
+  AdpcmResult ahead{};
   uint32_t noise = ch.noise;
   uint8_t lp = ch.lp, active = ch.active;
   int32_t filter_level = ch.filter_level, filter_state = ch.filter_state;
@@ -199,12 +209,15 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
   int64_t lq = ch.filter_lq, u = ch.filter_u;
   uint8_t remainder = ch.filter_remainder;
 
+  uint32_t i = 0;
   auto nibble = [&](uint32_t k) -> uint32_t {
     const uint8_t byte = ram[(sa + k / 2) & 0x1FFFFF];
     return (k & 1) ? byte >> 4 : byte & 15;
   };
   auto next = [&](uint32_t p) { return lsa < e && p + 1 >= e ? lsa : p + 1; };
+  // Ends the note; the run stops after the sample.
   auto end_note = [&] {
+    n = i + 1;
     lp = 1;
     active = 0;
     state = envelope::kRelease;
@@ -213,12 +226,13 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
     position = 0;
   };
 
-  uint32_t i = 0;
+  uint32_t gain_at = ~0u;  // the attenuation the three gains below are for
+  int64_t gl = 0, gr = 0, gs = 0;
   do {
     const int32_t w = int32_t(phase);
     int32_t x = (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
     x *= 16;
-    if (filter_on) {
+    if constexpr (Filter) {
       if (filter_level != coef_level) {
         const int64_t fe = filter_level >> 25;
         const int64_t m = 512 + ((filter_level >> 16) & 511);
@@ -238,9 +252,15 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
       x = y1;
     }
     const uint32_t a = voff ? 0 : uint32_t((level >> 18) + lfo_amplitude);
-    dry[2 * i] += int32_t((int64_t(x) * gain_left[a]) >> 19);
-    dry[2 * i + 1] += int32_t((int64_t(x) * gain_right[a]) >> 19);
-    send[i] += int32_t((int64_t(x) * gain_send[a]) >> 15);
+    if (a != gain_at) {
+      gain_at = a;
+      gl = gain_left[a];
+      gr = gain_right[a];
+      gs = gain_send[a];
+    }
+    dry[2 * i] += int32_t((int64_t(x) * gl) >> 19);
+    dry[2 * i + 1] += int32_t((int64_t(x) * gr) >> 19);
+    send[i] += int32_t((int64_t(x) * gs) >> 15);
 
     switch (state) {
       case envelope::kAttack:
@@ -277,15 +297,14 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
           regs[0x01] &= ~0x40;
           level = kSilentLevel;
           position = 0;
-        } else {
-          level = int32_t(t);
+          goto done;
         }
+        level = int32_t(t);
         break;
       }
     }
-    if (!active) break;
 
-    if (filter_on) {
+    if constexpr (Filter) {
       const int32_t target = ch.filter_target[filter_state];
       const int32_t inc = int32_t(ch.filter_inc[filter_state]);
       if (filter_level < target)
@@ -301,6 +320,19 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
     const uint32_t whole = np >> 10;
     if (whole != 0) {
       if (!kDecoded && position + whole < limit) {
+        position += whole;
+        if (Link && state == envelope::kAttack && position >= lsa) state = envelope::kDecay1;
+      } else if (kDecoded && position + whole < limit && (!kSave || lsa - position - 1 >= whole)) {
+        // Short of the loop's end and, with PCMS 2, of the loop start's save.
+        uint32_t k = position + 1;
+        AdpcmResult d = k == ahead_k ? ahead : decode_nibble(s0, adpcm_step, nibble(k));
+        for (const uint32_t last = position + whole; k != last;) {
+          ++k;
+          d = decode_nibble(d.value, d.step, nibble(k));
+        }
+        ahead_k = ~0u;
+        s0 = d.value;
+        adpcm_step = d.step;
         position += whole;
         if (Link && state == envelope::kAttack && position >= lsa) state = envelope::kDecay1;
       } else {
@@ -331,7 +363,10 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
                 saved_value = s0;
               }
             }
-            const AdpcmResult d = decode_nibble(previous, adpcm_step, nibble(position));
+            // The first nibble after a look-ahead is the one it decoded, from the same values.
+            const AdpcmResult d =
+                position == ahead_k ? ahead : decode_nibble(previous, adpcm_step, nibble(position));
+            ahead_k = ~0u;
             s0 = d.value;
             adpcm_step = d.step;
           }
@@ -355,7 +390,9 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
           v = saved_value;
           q = saved_step;
         }
-        s1 = decode_nibble(v, q, nibble(k)).value;
+        ahead = decode_nibble(v, q, nibble(k));
+        ahead_k = k;
+        s1 = ahead.value;
       }
     }
 
@@ -366,8 +403,9 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
       lfo_amplitude = ch.lfo_amplitude;
       advance = (uint32_t(ch.lfo_pitch) * pitch_step) >> 10;
     }
-  } while (++i < n && active);
+  } while (++i < n);
 
+done:
   ch.phase = phase;
   ch.position = position;
   ch.s0 = s0;
