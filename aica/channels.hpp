@@ -23,6 +23,7 @@ inline constexpr int32_t kAttack = 0, kDecay1 = 1, kDecay2 = 2, kRelease = 3;
 }
 
 struct Channel {
+  static constexpr bool kRun = false;  // the voice steps work on the channel itself
   using Routine = void (Channel::*)();
   // One output sample: left, right and send; false when the envelope ended the note.
   using VoiceRoutine = bool (*)(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
@@ -108,10 +109,7 @@ struct Channel {
   // loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine inlined.
   static VoiceRoutine voice_for(uint32_t source, uint32_t mode);
   static RunRoutine run_for(uint32_t source, uint32_t mode);
-  bool step_envelope();
-  void step_filter_envelope();
-  int32_t filter(int32_t x);
-  void step_lfo();
+  // The LFO's amplitude value and pitch factor from its phase.
   void lfo_update();
 
   void step_pcm16_once();
@@ -149,8 +147,6 @@ struct Channel {
   static void run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
   template <int Format, bool Loop, bool Link, bool Filter>
   static void run_body(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
-  template <typename Step>
-  bool voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source);
   void derive_routines();
   void derive_sa();
   void derive_loop();
@@ -160,10 +156,6 @@ struct Channel {
   void derive_filter();
   void derive_lfo();
   int32_t key_scale() const;
-  int32_t noise_value();
-  int32_t adpcm_nibble(uint32_t k) const;
-  void adpcm_decode_at(uint32_t k, bool save);
-  void adpcm_look_ahead(bool save);
 };
 
 // One ADPCM nibble decoded from the previous value and quantiser step.

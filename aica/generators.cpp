@@ -45,98 +45,253 @@ void Channel::derive_loop() {
   end = ((reg16(0x00) >> 7) & 3) == 3 && !(reg16(0x00) & 0x400) ? (lea + 3) & ~3u : lea;
 }
 
-uint32_t Channel::next(uint32_t p) const { return lsa < end && p + 1 >= end ? lsa : p + 1; }
+namespace {
 
-void Channel::end_note() {
-  lp = 1;
-  active = 0;
-  envelope_state = envelope::kRelease;
-  regs[0x01] &= ~0x40;
-  envelope_level = kSilentLevel;
-  position = 0;
+// A voice's fields as the generator, envelope, filter and LFO steps use them,
+// copied out of its channel for a run and stored back after it; what the
+// steps do not change is fixed for the run. It also keeps what a run may
+// reuse: the loop limit, the phase advance, the gains of the last attenuation
+// and the last look-ahead decode.
+struct VoiceRun {
+  static constexpr bool kRun = true;
+  const uint8_t* ram;
+  uint8_t* regs;
+  uint32_t sa, lsa, end, pitch_step;
+  uint32_t position, phase;
+  int32_t s0, s1;
+  uint8_t lp, active, voff;
+  int32_t adpcm_step, adpcm_saved_step, adpcm_saved_value;
+  uint8_t adpcm_saved;
+  uint32_t noise;
+  int32_t att_left, att_right, att_send;
+  int32_t envelope_level, envelope_state;
+  uint32_t attack_divisor, decay1_inc, decay_level, decay2_inc, release_inc;
+  int32_t filter_level, filter_state, filter_y1, filter_y2, filter_error, q_value;
+  const uint32_t* filter_inc;
+  const int32_t* filter_target;
+  int32_t filter_coef_level;
+  int64_t filter_lq, filter_u;
+  uint8_t filter_remainder;
+  int32_t lfo_countdown, lfo_reload;
+  uint8_t lfo_phase, lfo_amplitude, lfo_shift;
+  int32_t lfo_pitch;
+  const int32_t* lfo_row;
+  int32_t lfo_amplitude_wave, lfo_pitch_wave;
+  uint32_t limit = lsa <= end ? end : lsa;
+  uint32_t advance = (uint32_t(lfo_pitch) * pitch_step) >> 10;  // the pitch step with the LFO's factor
+  uint32_t gain_at = ~0u;  // the attenuation the three gains are for
+  int64_t gain_left = 0, gain_right = 0, gain_send = 0;
+  uint32_t ahead_k = ~0u;  // the nibble `ahead` decoded, if any
+  AdpcmResult ahead{};
+
+  explicit VoiceRun(const Channel& c)
+      : ram(c.ram), regs(c.regs), sa(c.sa), lsa(c.lsa), end(c.end), pitch_step(c.pitch_step),
+        position(c.position), phase(c.phase), s0(c.s0), s1(c.s1), lp(c.lp), active(c.active), voff(c.voff),
+        adpcm_step(c.adpcm_step), adpcm_saved_step(c.adpcm_saved_step), adpcm_saved_value(c.adpcm_saved_value),
+        adpcm_saved(c.adpcm_saved), noise(c.noise), att_left(c.att_left), att_right(c.att_right),
+        att_send(c.att_send), envelope_level(c.envelope_level), envelope_state(c.envelope_state),
+        attack_divisor(c.attack_divisor), decay1_inc(c.decay1_inc), decay_level(c.decay_level),
+        decay2_inc(c.decay2_inc), release_inc(c.release_inc), filter_level(c.filter_level),
+        filter_state(c.filter_state), filter_y1(c.filter_y1), filter_y2(c.filter_y2),
+        filter_error(c.filter_error), q_value(c.q_value), filter_inc(c.filter_inc),
+        filter_target(c.filter_target), filter_coef_level(c.filter_coef_level), filter_lq(c.filter_lq),
+        filter_u(c.filter_u), filter_remainder(c.filter_remainder), lfo_countdown(c.lfo_countdown),
+        lfo_reload(c.lfo_reload), lfo_phase(c.lfo_phase), lfo_amplitude(c.lfo_amplitude),
+        lfo_shift(c.lfo_shift), lfo_pitch(c.lfo_pitch), lfo_row(c.lfo_row),
+        lfo_amplitude_wave(c.lfo_amplitude_wave), lfo_pitch_wave(c.lfo_pitch_wave) {}
+
+  void store(Channel& c) const {
+    c.position = position;
+    c.phase = phase;
+    c.s0 = s0;
+    c.s1 = s1;
+    c.lp = lp;
+    c.active = active;
+    c.adpcm_step = adpcm_step;
+    c.adpcm_saved_step = adpcm_saved_step;
+    c.adpcm_saved_value = adpcm_saved_value;
+    c.adpcm_saved = adpcm_saved;
+    c.noise = noise;
+    c.envelope_level = envelope_level;
+    c.envelope_state = envelope_state;
+    c.filter_level = filter_level;
+    c.filter_state = filter_state;
+    c.filter_y1 = filter_y1;
+    c.filter_y2 = filter_y2;
+    c.filter_error = filter_error;
+    c.filter_coef_level = filter_coef_level;
+    c.filter_lq = filter_lq;
+    c.filter_u = filter_u;
+    c.filter_remainder = filter_remainder;
+    c.lfo_countdown = lfo_countdown;
+    c.lfo_phase = lfo_phase;
+    c.lfo_amplitude = lfo_amplitude;
+    c.lfo_pitch = lfo_pitch;
+  }
+};
+
+// The index after p.
+template <typename V>
+[[gnu::always_inline]] inline uint32_t next_of(const V& v, uint32_t p) {
+  return v.lsa < v.end && p + 1 >= v.end ? v.lsa : p + 1;
 }
 
-int32_t Channel::noise_value() {
-  noise = noise * 1103515245u + 12345u;
-  return int32_t(noise) >> 16;
+template <typename V>
+[[gnu::always_inline]] inline void end_note_of(V& v) {
+  v.lp = 1;
+  v.active = 0;
+  v.envelope_state = envelope::kRelease;
+  v.regs[0x01] &= ~0x40;
+  v.envelope_level = kSilentLevel;
+  v.position = 0;
 }
 
-[[gnu::always_inline]] inline int32_t Channel::adpcm_nibble(uint32_t k) const {
-  const uint8_t byte = ram[(sa + k / 2) & 0x1FFFFF];
+template <typename V>
+[[gnu::always_inline]] inline int32_t noise_of(V& v) {
+  v.noise = v.noise * 1103515245u + 12345u;
+  return int32_t(v.noise) >> 16;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline uint32_t adpcm_nibble(const V& v, uint32_t k) {
+  const uint8_t byte = v.ram[(v.sa + k / 2) & 0x1FFFFF];
   return (k & 1) ? byte >> 4 : byte & 15;
 }
 
+// Nibble k decoded from the previous value and quantiser step; within a run,
+// the look-ahead's own decode when it was of k from the same values.
+template <typename V>
+[[gnu::always_inline]] inline AdpcmResult adpcm_decode_of(V& v, uint32_t k, int32_t previous) {
+  if constexpr (V::kRun) {
+    const bool reuse = k == v.ahead_k;
+    v.ahead_k = ~0u;
+    if (reuse) return v.ahead;
+  }
+  return decode_nibble(previous, v.adpcm_step, adpcm_nibble(v, k));
+}
+
 // Decodes nibble k into s0; `save` is the loop-start save of PCMS 2.
-[[gnu::always_inline]] inline void Channel::adpcm_decode_at(uint32_t k, bool save) {
-  int32_t previous = s0;
-  if (save && k == lsa) {
-    if (adpcm_saved) {
-      adpcm_step = adpcm_saved_step;
-      previous = adpcm_saved_value;
+template <typename V>
+[[gnu::always_inline]] inline void adpcm_decode_at(V& v, uint32_t k, bool save) {
+  int32_t previous = v.s0;
+  if (save && k == v.lsa) {
+    if (v.adpcm_saved) {
+      v.adpcm_step = v.adpcm_saved_step;
+      previous = v.adpcm_saved_value;
     } else {
-      adpcm_saved = 1;
-      adpcm_saved_step = adpcm_step;
-      adpcm_saved_value = s0;
+      v.adpcm_saved = 1;
+      v.adpcm_saved_step = v.adpcm_step;
+      v.adpcm_saved_value = v.s0;
     }
   }
-  const AdpcmResult r = decode_nibble(previous, adpcm_step, uint32_t(adpcm_nibble(k)));
-  s0 = r.value;
-  adpcm_step = r.step;
+  const AdpcmResult r = adpcm_decode_of(v, k, previous);
+  v.s0 = r.value;
+  v.adpcm_step = r.step;
 }
 
-[[gnu::always_inline]] inline void Channel::adpcm_look_ahead(bool save) {
-  const uint32_t k = next(position);
-  int32_t v = s0, q = adpcm_step;
-  if (save && k == lsa && adpcm_saved) {
-    v = adpcm_saved_value;
-    q = adpcm_saved_step;
+// s1 from the nibble after the position, leaving the decoder as it is.
+template <typename V>
+[[gnu::always_inline]] inline void adpcm_look_ahead(V& v, bool save) {
+  const uint32_t k = next_of(v, v.position);
+  int32_t previous = v.s0, q = v.adpcm_step;
+  if (save && k == v.lsa && v.adpcm_saved) {
+    previous = v.adpcm_saved_value;
+    q = v.adpcm_saved_step;
   }
-  s1 = decode_nibble(v, q, uint32_t(adpcm_nibble(k))).value;
+  const AdpcmResult r = decode_nibble(previous, q, adpcm_nibble(v, k));
+  if constexpr (V::kRun) {
+    v.ahead = r;
+    v.ahead_k = k;
+  }
+  v.s1 = r.value;
 }
 
-template <int Format, bool Loop, bool Link>
-[[gnu::always_inline]] inline void Channel::step_generic() {
-  const uint32_t n = phase + ((uint32_t(lfo_pitch) * pitch_step) >> 10);
-  phase = n & 1023;
+// The position at which a step wraps to LSA or ends the note.
+template <typename V>
+[[gnu::always_inline]] inline uint32_t loop_limit(const V& v) {
+  if constexpr (V::kRun)
+    return v.limit;
+  else
+    return v.lsa <= v.end ? v.end : v.lsa;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline uint32_t pitch_advance(const V& v) {
+  if constexpr (V::kRun)
+    return v.advance;
+  else
+    return (uint32_t(v.lfo_pitch) * v.pitch_step) >> 10;
+}
+
+template <int Format, bool Loop, bool Link, typename V>
+[[gnu::always_inline]] inline void generator_step(V& v) {
+  const uint32_t n = v.phase + pitch_advance(v);
+  v.phase = n & 1023;
   const uint32_t whole = n >> 10;
   if (whole == 0) return;
-  const uint32_t e = end;
-  // Without a decoder to step and short of the loop's end, the steps are one add.
-  const bool decoded = Format == kAdpcm || Format == kAdpcmLong;
-  if (!decoded && position + whole < (lsa <= e ? e : lsa)) {
-    position += whole;
-    if (Link && envelope_state == envelope::kAttack && position >= lsa) envelope_state = envelope::kDecay1;
+  const uint32_t e = v.end, lsa = v.lsa;
+  const uint32_t limit = loop_limit(v);
+  constexpr bool kDecoded = Format == kAdpcm || Format == kAdpcmLong;
+  constexpr bool kSave = Format == kAdpcm;
+  // Short of the loop's end (and with PCMS 2 of the loop start's save) the
+  // steps need no checks: one add, or the nibbles decoded one after another.
+  if (v.position + whole < limit && (!kSave || lsa - v.position - 1 >= whole)) {
+    if constexpr (kDecoded) {
+      uint32_t k = v.position + 1;
+      AdpcmResult d = adpcm_decode_of(v, k, v.s0);
+      for (const uint32_t last = v.position + whole; k != last;) {
+        ++k;
+        d = decode_nibble(d.value, d.step, adpcm_nibble(v, k));
+      }
+      v.s0 = d.value;
+      v.adpcm_step = d.step;
+    }
+    v.position += whole;
+    if (Link && v.envelope_state == envelope::kAttack && v.position >= lsa) v.envelope_state = envelope::kDecay1;
   } else {
     for (uint32_t i = 0; i < whole; ++i) {
-      ++position;
-      if (Link && envelope_state == envelope::kAttack && position >= lsa) envelope_state = envelope::kDecay1;
+      ++v.position;
+      if (Link && v.envelope_state == envelope::kAttack && v.position >= lsa) v.envelope_state = envelope::kDecay1;
       if (lsa <= e) {
-        if (position >= e) {
+        if (v.position >= e) {
           if (Loop) {
-            position = lsa;
-            lp = 1;
+            v.position = lsa;
+            v.lp = 1;
           } else {
-            end_note();
+            end_note_of(v);
           }
         }
-      } else if (position >= lsa) {
-        end_note();
+      } else if (v.position >= lsa) {
+        end_note_of(v);
       }
-      if constexpr (decoded) adpcm_decode_at(position, Format == kAdpcm);
+      if constexpr (kDecoded) adpcm_decode_at(v, v.position, kSave);
     }
   }
   if constexpr (Format == kPcm16) {
-    s0 = ram16(ram, sa + 2 * position);
-    s1 = ram16(ram, sa + 2 * next(position));
+    v.s0 = ram16(v.ram, v.sa + 2 * v.position);
+    v.s1 = ram16(v.ram, v.sa + 2 * next_of(v, v.position));
   } else if constexpr (Format == kPcm8) {
-    s0 = ram8(ram, sa + position);
-    s1 = ram8(ram, sa + next(position));
+    v.s0 = ram8(v.ram, v.sa + v.position);
+    v.s1 = ram8(v.ram, v.sa + next_of(v, v.position));
   } else if constexpr (Format == kNoise) {
-    s0 = noise_value();
-    s1 = noise_value();
+    v.s0 = noise_of(v);
+    v.s1 = noise_of(v);
   } else {
-    adpcm_look_ahead(Format == kAdpcm);
+    adpcm_look_ahead(v, kSave);
   }
+}
+
+}  // namespace
+
+uint32_t Channel::next(uint32_t p) const { return next_of(*this, p); }
+
+void Channel::end_note() { end_note_of(*this); }
+
+void Channel::lfo_update() { lfo_refresh(*this); }
+
+template <int Format, bool Loop, bool Link>
+void Channel::step_generic() {
+  generator_step<Format, Loop, Link>(*this);
 }
 
 void Channel::step_pcm16_once() { step_generic<kPcm16, false, false>(); }
@@ -160,275 +315,41 @@ void Channel::step_noise_once_link() { step_generic<kNoise, false, true>(); }
 void Channel::step_noise_loop() { step_generic<kNoise, true, false>(); }
 void Channel::step_noise_loop_link() { step_generic<kNoise, true, true>(); }
 
-template <int Format, bool Loop, bool Link>
-bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
-  return ch.voice_body(left, right, send, [&ch] { ch.step_generic<Format, Loop, Link>(); });
+bool Channel::voice(int32_t& left, int32_t& right, int32_t& send) {
+  auto step_source = [this] { (this->*step)(); };
+  return filter_on ? voice_sample<true>(*this, left, right, send, step_source)
+                   : voice_sample<false>(*this, left, right, send, step_source);
 }
 
-// The voice over a run: `voice_body` with its generator step, sample after
-// sample, with what changes in locals and what the run cannot change read once.
+template <int Format, bool Loop, bool Link>
+bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
+  auto step_source = [&ch] { generator_step<Format, Loop, Link>(ch); };
+  return ch.filter_on ? voice_sample<true>(ch, left, right, send, step_source)
+                      : voice_sample<false>(ch, left, right, send, step_source);
+}
+
+// The voice over a run: the same steps over its fields in locals.
+template <int Format, bool Loop, bool Link, bool Filter>
+void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
+  VoiceRun v(ch);
+  uint32_t i = 0;
+  do {
+    int32_t l, r, s;
+    const bool sounding = voice_sample<Filter>(v, l, r, s, [&v] { generator_step<Format, Loop, Link>(v); });
+    dry[2 * i] += l;
+    dry[2 * i + 1] += r;
+    send[i] += s;
+    if (!sounding) break;
+  } while (++i < n && v.active);
+  v.store(ch);
+}
+
 template <int Format, bool Loop, bool Link>
 void Channel::run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send) {
   if (ch.filter_on)
     run_body<Format, Loop, Link, true>(ch, n, dry, send);
   else
     run_body<Format, Loop, Link, false>(ch, n, dry, send);
-}
-
-template <int Format, bool Loop, bool Link, bool Filter>
-void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
-  constexpr bool kDecoded = Format == kAdpcm || Format == kAdpcmLong;
-  constexpr bool kSave = Format == kAdpcm;
-  const uint8_t* const ram = ch.ram;
-  uint8_t* const regs = ch.regs;
-  const uint32_t sa = ch.sa, lsa = ch.lsa, e = ch.end, pitch_step = ch.pitch_step;
-  const uint32_t limit = lsa <= e ? e : lsa;
-  const int32_t* const gain_left = &kSummedAttenuationGain[uint32_t(ch.att_left)];
-  const int32_t* const gain_right = &kSummedAttenuationGain[uint32_t(ch.att_right)];
-  const int32_t* const gain_send = &kSummedAttenuationGain[uint32_t(ch.att_send)];
-  const bool voff = ch.voff;
-  const uint32_t attack_divisor = ch.attack_divisor, decay1_inc = ch.decay1_inc, decay_level = ch.decay_level;
-  const uint32_t decay2_inc = ch.decay2_inc, release_inc = ch.release_inc;
-  const int64_t q_value = ch.q_value;
-
-  uint32_t phase = ch.phase, position = ch.position;
-  int32_t s0 = ch.s0, s1 = ch.s1;
-  int32_t level = ch.envelope_level, state = ch.envelope_state;
-  int32_t countdown = ch.lfo_countdown;
-  int32_t lfo_amplitude = ch.lfo_amplitude;
-  uint32_t advance = (uint32_t(ch.lfo_pitch) * pitch_step) >> 10;
-  int32_t adpcm_step = ch.adpcm_step, saved_step = ch.adpcm_saved_step, saved_value = ch.adpcm_saved_value;
-  uint8_t saved = ch.adpcm_saved;
-  uint32_t ahead_k = ~0u;  // the nibble that `ahead` decoded in this run, if any
-  AdpcmResult ahead{};
-  uint32_t noise = ch.noise;
-  uint8_t lp = ch.lp, active = ch.active;
-  int32_t filter_level = ch.filter_level, filter_state = ch.filter_state;
-  int32_t y1 = ch.filter_y1, y2 = ch.filter_y2, error = ch.filter_error;
-  int32_t coef_level = ch.filter_coef_level;
-  int64_t lq = ch.filter_lq, u = ch.filter_u;
-  uint8_t remainder = ch.filter_remainder;
-
-  uint32_t i = 0;
-  auto nibble = [&](uint32_t k) -> uint32_t {
-    const uint8_t byte = ram[(sa + k / 2) & 0x1FFFFF];
-    return (k & 1) ? byte >> 4 : byte & 15;
-  };
-  auto next = [&](uint32_t p) { return lsa < e && p + 1 >= e ? lsa : p + 1; };
-  // Ends the note; the run stops after the sample.
-  auto end_note = [&] {
-    n = i + 1;
-    lp = 1;
-    active = 0;
-    state = envelope::kRelease;
-    regs[0x01] &= ~0x40;
-    level = kSilentLevel;
-    position = 0;
-  };
-
-  uint32_t gain_at = ~0u;  // the attenuation the three gains below are for
-  int64_t gl = 0, gr = 0, gs = 0;
-  do {
-    const int32_t w = int32_t(phase);
-    int32_t x = (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
-    x *= 16;
-    if constexpr (Filter) {
-      if (filter_level != coef_level) {
-        const int64_t fe = filter_level >> 25;
-        const int64_t m = 512 + ((filter_level >> 16) & 511);
-        const int64_t l = m << (fe + 5);
-        coef_level = filter_level;
-        u = (((m - 1) >> 3) * (m << (2 * fe))) >> 17;
-        lq = l + (q_value * l) / 4096;
-        remainder = fe > 0;
-      }
-      const int64_t r = remainder ? error : 0;
-      const int64_t acc = int64_t(y1) * ((int64_t(1) << 31) - lq - u) - int64_t(x) * u -
-                          int64_t(y2) * ((int64_t(1) << 30) - lq) - r;
-      const int64_t y = acc >> 30;
-      error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
-      y2 = y1;
-      y1 = int32_t(std::clamp<int64_t>(y, -524288, 524287));
-      x = y1;
-    }
-    const uint32_t a = voff ? 0 : uint32_t((level >> 18) + lfo_amplitude);
-    if (a != gain_at) {
-      gain_at = a;
-      gl = gain_left[a];
-      gr = gain_right[a];
-      gs = gain_send[a];
-    }
-    dry[2 * i] += int32_t((int64_t(x) * gl) >> 19);
-    dry[2 * i + 1] += int32_t((int64_t(x) * gr) >> 19);
-    send[i] += int32_t((int64_t(x) * gs) >> 15);
-
-    switch (state) {
-      case envelope::kAttack:
-        if (attack_divisor != 0) {
-          const int64_t t =
-              int64_t(level) - 1 - int64_t((uint64_t(uint32_t(level)) << 16) / attack_divisor);
-          if (t <= 0xFFFF) {
-            level = 0;
-            if (!(regs[0x15] & 0x40)) state = envelope::kDecay1;
-          } else {
-            level = int32_t(t);
-          }
-        }
-        break;
-      case envelope::kDecay1:
-        level += int32_t(decay1_inc);
-        if (uint32_t(level >> 16) >= decay_level) state = envelope::kDecay2;
-        break;
-      case envelope::kDecay2: {
-        const int64_t t = int64_t(level) + decay2_inc;
-        if (t > 0x3FEFFFF) {
-          level = kSilentLevel;
-          state = envelope::kRelease;
-          regs[0x01] &= ~0x40;
-        } else {
-          level = int32_t(t);
-        }
-        break;
-      }
-      default: {
-        const int64_t t = int64_t(level) + release_inc;
-        if (t > 0x3FEFFFF) {
-          active = 0;
-          regs[0x01] &= ~0x40;
-          level = kSilentLevel;
-          position = 0;
-          goto done;
-        }
-        level = int32_t(t);
-        break;
-      }
-    }
-
-    if constexpr (Filter) {
-      const int32_t target = ch.filter_target[filter_state];
-      const int32_t inc = int32_t(ch.filter_inc[filter_state]);
-      if (filter_level < target)
-        filter_level += std::min(inc, target - filter_level);
-      else if (filter_level > target)
-        filter_level -= std::min(inc, filter_level - target);
-      else if (filter_state < envelope::kDecay2)
-        ++filter_state;
-    }
-
-    const uint32_t np = phase + advance;
-    phase = np & 1023;
-    const uint32_t whole = np >> 10;
-    if (whole != 0) {
-      if (!kDecoded && position + whole < limit) {
-        position += whole;
-        if (Link && state == envelope::kAttack && position >= lsa) state = envelope::kDecay1;
-      } else if (kDecoded && position + whole < limit && (!kSave || lsa - position - 1 >= whole)) {
-        // Short of the loop's end and, with PCMS 2, of the loop start's save.
-        uint32_t k = position + 1;
-        AdpcmResult d = k == ahead_k ? ahead : decode_nibble(s0, adpcm_step, nibble(k));
-        for (const uint32_t last = position + whole; k != last;) {
-          ++k;
-          d = decode_nibble(d.value, d.step, nibble(k));
-        }
-        ahead_k = ~0u;
-        s0 = d.value;
-        adpcm_step = d.step;
-        position += whole;
-        if (Link && state == envelope::kAttack && position >= lsa) state = envelope::kDecay1;
-      } else {
-        for (uint32_t k = 0; k < whole; ++k) {
-          ++position;
-          if (Link && state == envelope::kAttack && position >= lsa) state = envelope::kDecay1;
-          if (lsa <= e) {
-            if (position >= e) {
-              if (Loop) {
-                position = lsa;
-                lp = 1;
-              } else {
-                end_note();
-              }
-            }
-          } else if (position >= lsa) {
-            end_note();
-          }
-          if constexpr (kDecoded) {
-            int32_t previous = s0;
-            if (kSave && position == lsa) {
-              if (saved) {
-                adpcm_step = saved_step;
-                previous = saved_value;
-              } else {
-                saved = 1;
-                saved_step = adpcm_step;
-                saved_value = s0;
-              }
-            }
-            // The first nibble after a look-ahead is the one it decoded, from the same values.
-            const AdpcmResult d =
-                position == ahead_k ? ahead : decode_nibble(previous, adpcm_step, nibble(position));
-            ahead_k = ~0u;
-            s0 = d.value;
-            adpcm_step = d.step;
-          }
-        }
-      }
-      if constexpr (Format == kPcm16) {
-        s0 = ram16(ram, sa + 2 * position);
-        s1 = ram16(ram, sa + 2 * next(position));
-      } else if constexpr (Format == kPcm8) {
-        s0 = ram8(ram, sa + position);
-        s1 = ram8(ram, sa + next(position));
-      } else if constexpr (Format == kNoise) {
-        noise = noise * 1103515245u + 12345u;
-        s0 = int32_t(noise) >> 16;
-        noise = noise * 1103515245u + 12345u;
-        s1 = int32_t(noise) >> 16;
-      } else {
-        const uint32_t k = next(position);
-        int32_t v = s0, q = adpcm_step;
-        if (kSave && k == lsa && saved) {
-          v = saved_value;
-          q = saved_step;
-        }
-        ahead = decode_nibble(v, q, nibble(k));
-        ahead_k = k;
-        s1 = ahead.value;
-      }
-    }
-
-    if (--countdown <= 0) {
-      countdown = ch.lfo_reload;
-      ++ch.lfo_phase;
-      ch.lfo_update();
-      lfo_amplitude = ch.lfo_amplitude;
-      advance = (uint32_t(ch.lfo_pitch) * pitch_step) >> 10;
-    }
-  } while (++i < n);
-
-done:
-  ch.phase = phase;
-  ch.position = position;
-  ch.s0 = s0;
-  ch.s1 = s1;
-  ch.envelope_level = level;
-  ch.envelope_state = state;
-  ch.lfo_countdown = countdown;
-  ch.adpcm_step = adpcm_step;
-  ch.adpcm_saved_step = saved_step;
-  ch.adpcm_saved_value = saved_value;
-  ch.adpcm_saved = saved;
-  ch.noise = noise;
-  ch.lp = lp;
-  ch.active = active;
-  ch.filter_level = filter_level;
-  ch.filter_state = filter_state;
-  ch.filter_y1 = y1;
-  ch.filter_y2 = y2;
-  ch.filter_error = error;
-  ch.filter_coef_level = coef_level;
-  ch.filter_lq = lq;
-  ch.filter_u = u;
-  ch.filter_remainder = remainder;
 }
 
 Channel::RunRoutine Channel::run_for(uint32_t source, uint32_t mode) {
@@ -479,22 +400,22 @@ void Channel::prime_adpcm() {
     adpcm_saved_step = adpcm_step;
     adpcm_saved_value = 0;
   }
-  const AdpcmResult r = adpcm_decode(0, adpcm_step, uint32_t(adpcm_nibble(0)));
+  const AdpcmResult r = adpcm_decode(0, adpcm_step, adpcm_nibble(*this, 0));
   s0 = r.value;
   adpcm_step = r.step;
-  adpcm_look_ahead(true);
+  adpcm_look_ahead(*this, true);
 }
 
 void Channel::prime_adpcm_long() {
-  const AdpcmResult r = adpcm_decode(0, 127, uint32_t(adpcm_nibble(0)));
+  const AdpcmResult r = adpcm_decode(0, 127, adpcm_nibble(*this, 0));
   s0 = r.value;
   adpcm_step = r.step;
-  s1 = adpcm_decode(s0, adpcm_step, uint32_t(adpcm_nibble(1))).value;
+  s1 = adpcm_decode(s0, adpcm_step, adpcm_nibble(*this, 1)).value;
 }
 
 void Channel::prime_noise() {
-  s0 = noise_value();
-  s1 = noise_value();
+  s0 = noise_of(*this);
+  s1 = noise_of(*this);
 }
 
 }  // namespace vorda::aica

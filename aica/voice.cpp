@@ -71,10 +71,6 @@ const std::array<int32_t, kSummedAttenuations> kSummedAttenuationGain =
 const int32_t kLevelGain[16] = {0,    256,  362,  512,  724,  1024,  1448,  2048,
                                 2896, 4096, 5792, 8192, 11585, 16384, 23170, 32768};
 
-bool Channel::voice(int32_t& left, int32_t& right, int32_t& send) {
-  return voice_body(left, right, send, [this] { (this->*step)(); });
-}
-
 void Synth::mix(int16_t& out_left, int16_t& out_right) {
   ++samples_mixed;
   const uint64_t k = samples_mixed - 1;
