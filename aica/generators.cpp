@@ -332,15 +332,14 @@ bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& se
 template <int Format, bool Loop, bool Link, bool Filter>
 void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
   VoiceRun v(ch);
-  uint32_t i = 0;
-  do {
+  for (const int32_t* const last = send + n; send != last; dry += 2, ++send) {
     int32_t l, r, s;
     const bool sounding = voice_sample<Filter>(v, l, r, s, [&v] { generator_step<Format, Loop, Link>(v); });
-    dry[2 * i] += l;
-    dry[2 * i + 1] += r;
-    send[i] += s;
-    if (!sounding) break;
-  } while (++i < n && v.active);
+    dry[0] += l;
+    dry[1] += r;
+    *send += s;
+    if (!sounding || !v.active) break;
+  }
   v.store(ch);
 }
 
