@@ -115,8 +115,7 @@ void Channel::derive_routines() {
   const uint32_t mode = ((r0 >> 9) & 1) << 1 | ((reg16(0x14) >> 14) & 1);
   step = kSteps[source][mode];
   prime = kPrimes[source];
-  voice_routine = voice_for(source, mode);
-  run_routine = run_for(source, mode);
+  choose_voice_routines(source, mode);
 }
 
 void Channel::derive_sa() {

@@ -105,10 +105,10 @@ struct Channel {
   static bool voice_of(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
     return ch.voice(left, right, send);
   }
-  // The voice routine of a source (PCM16, PCM8, ADPCM, long ADPCM, noise) and
-  // loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine inlined.
-  static VoiceRoutine voice_for(uint32_t source, uint32_t mode);
-  static RunRoutine run_for(uint32_t source, uint32_t mode);
+  // The voice and run routines of a source (PCM16, PCM8, ADPCM, long ADPCM,
+  // noise) and loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine
+  // inlined, and the same over runs of samples.
+  void choose_voice_routines(uint32_t source, uint32_t mode);
   // The LFO's amplitude value and pitch factor from its phase.
   void lfo_update();
 

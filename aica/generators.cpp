@@ -3,6 +3,8 @@
 // prime routine run at key-on.
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "aica/channels.hpp"
 #include "aica/voice_steps.hpp"
@@ -351,36 +353,16 @@ void Channel::run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send) {
     run_body<Format, Loop, Link, false>(ch, n, dry, send);
 }
 
-Channel::RunRoutine Channel::run_for(uint32_t source, uint32_t mode) {
-  static constexpr RunRoutine kRuns[5][4] = {
-      {&Channel::run_with<kPcm16, false, false>, &Channel::run_with<kPcm16, false, true>,
-       &Channel::run_with<kPcm16, true, false>, &Channel::run_with<kPcm16, true, true>},
-      {&Channel::run_with<kPcm8, false, false>, &Channel::run_with<kPcm8, false, true>,
-       &Channel::run_with<kPcm8, true, false>, &Channel::run_with<kPcm8, true, true>},
-      {&Channel::run_with<kAdpcm, false, false>, &Channel::run_with<kAdpcm, false, true>,
-       &Channel::run_with<kAdpcm, true, false>, &Channel::run_with<kAdpcm, true, true>},
-      {&Channel::run_with<kAdpcmLong, false, false>, &Channel::run_with<kAdpcmLong, false, true>,
-       &Channel::run_with<kAdpcmLong, true, false>, &Channel::run_with<kAdpcmLong, true, true>},
-      {&Channel::run_with<kNoise, false, false>, &Channel::run_with<kNoise, false, true>,
-       &Channel::run_with<kNoise, true, false>, &Channel::run_with<kNoise, true, true>},
-  };
-  return kRuns[source][mode];
-}
-
-Channel::VoiceRoutine Channel::voice_for(uint32_t source, uint32_t mode) {
-  static constexpr VoiceRoutine kVoices[5][4] = {
-      {&Channel::voice_with<kPcm16, false, false>, &Channel::voice_with<kPcm16, false, true>,
-       &Channel::voice_with<kPcm16, true, false>, &Channel::voice_with<kPcm16, true, true>},
-      {&Channel::voice_with<kPcm8, false, false>, &Channel::voice_with<kPcm8, false, true>,
-       &Channel::voice_with<kPcm8, true, false>, &Channel::voice_with<kPcm8, true, true>},
-      {&Channel::voice_with<kAdpcm, false, false>, &Channel::voice_with<kAdpcm, false, true>,
-       &Channel::voice_with<kAdpcm, true, false>, &Channel::voice_with<kAdpcm, true, true>},
-      {&Channel::voice_with<kAdpcmLong, false, false>, &Channel::voice_with<kAdpcmLong, false, true>,
-       &Channel::voice_with<kAdpcmLong, true, false>, &Channel::voice_with<kAdpcmLong, true, true>},
-      {&Channel::voice_with<kNoise, false, false>, &Channel::voice_with<kNoise, false, true>,
-       &Channel::voice_with<kNoise, true, false>, &Channel::voice_with<kNoise, true, true>},
-  };
-  return kVoices[source][mode];
+void Channel::choose_voice_routines(uint32_t source, uint32_t mode) {
+  using Routines = std::pair<VoiceRoutine, RunRoutine>;
+  // Entry 4 × source + mode, the format numbered as the source and the mode LPCTL << 1 | LPSLNK.
+  static constexpr auto kRoutines = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<Routines, sizeof...(I)>{Routines{&voice_with<int(I / 4), (I & 2) != 0, (I & 1) != 0>,
+                                                       &run_with<int(I / 4), (I & 2) != 0, (I & 1) != 0>}...};
+  }(std::make_index_sequence<20>{});
+  static_assert(kPcm16 == 0 && kPcm8 == 1 && kAdpcm == 2 && kAdpcmLong == 3 && kNoise == 4);
+  voice_routine = kRoutines[4 * source + mode].first;
+  run_routine = kRoutines[4 * source + mode].second;
 }
 
 void Channel::prime_pcm16() {
