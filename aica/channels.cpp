@@ -163,6 +163,7 @@ void Channel::derive_levels(bool slot) {
   att_left = (dipan & 16) ? base : base + pan;
   att_right = (dipan & 16) ? base + pan : base;
   att_send = t + kLevelAtt[(r20 >> 4) & 15];
+  gain_at = ~0u;
   if (slot) mixs_slot = &owner->dsp.mixs[r20 & 15];
 }
 

@@ -54,6 +54,8 @@ struct Channel {
   int32_t att_right = 0;
   int32_t att_send = 0;
   uint8_t voff = 0;  // the envelope and amplitude LFO do not attenuate
+  uint32_t gain_at = ~0u;  // the attenuation the three gains below are for, ~0 for none
+  int64_t gain_left = 0, gain_right = 0, gain_send = 0;
   int32_t* mixs_slot = nullptr;
   int32_t envelope_level = kSilentLevel;  // 16.16 attenuation, 0 loudest
   int32_t envelope_state = envelope::kRelease;

@@ -52,8 +52,7 @@ namespace {
 // A voice's fields as the generator, envelope, filter and LFO steps use them,
 // copied out of its channel for a run and stored back after it; what the
 // steps do not change is fixed for the run. It also keeps what a run may
-// reuse: the loop limit, the phase advance, the gains of the last attenuation
-// and the last look-ahead decode.
+// reuse: the loop limit, the phase advance and the last look-ahead decode.
 struct VoiceRun {
   static constexpr bool kRun = true;
   const uint8_t* ram;
@@ -81,8 +80,8 @@ struct VoiceRun {
   int32_t lfo_amplitude_wave, lfo_pitch_wave;
   uint32_t limit = lsa <= end ? end : lsa;
   uint32_t advance = (uint32_t(lfo_pitch) * pitch_step) >> 10;  // the pitch step with the LFO's factor
-  uint32_t gain_at = ~0u;  // the attenuation the three gains are for
-  int64_t gain_left = 0, gain_right = 0, gain_send = 0;
+  uint32_t gain_at;
+  int64_t gain_left, gain_right, gain_send;
   uint32_t ahead_k = ~0u;  // the nibble `ahead` decoded, if any
   AdpcmResult ahead{};
 
@@ -100,7 +99,8 @@ struct VoiceRun {
         filter_u(c.filter_u), filter_remainder(c.filter_remainder), lfo_countdown(c.lfo_countdown),
         lfo_reload(c.lfo_reload), lfo_phase(c.lfo_phase), lfo_amplitude(c.lfo_amplitude),
         lfo_shift(c.lfo_shift), lfo_pitch(c.lfo_pitch), lfo_row(c.lfo_row),
-        lfo_amplitude_wave(c.lfo_amplitude_wave), lfo_pitch_wave(c.lfo_pitch_wave) {}
+        lfo_amplitude_wave(c.lfo_amplitude_wave), lfo_pitch_wave(c.lfo_pitch_wave), gain_at(c.gain_at),
+        gain_left(c.gain_left), gain_right(c.gain_right), gain_send(c.gain_send) {}
 
   void store(Channel& c) const {
     c.position = position;
@@ -129,6 +129,10 @@ struct VoiceRun {
     c.lfo_phase = lfo_phase;
     c.lfo_amplitude = lfo_amplitude;
     c.lfo_pitch = lfo_pitch;
+    c.gain_at = gain_at;
+    c.gain_left = gain_left;
+    c.gain_right = gain_right;
+    c.gain_send = gain_send;
   }
 };
 

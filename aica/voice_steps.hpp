@@ -2,7 +2,7 @@
 // The per-sample voice steps (envelope, filter envelope, filter, LFO) and the
 // voice body around a generator step, over a voice's state V: the channel
 // itself, sample by sample, or a run's copy of its fields in locals (`VoiceRun`),
-// which also caches what stays fixed within a run (V::kRun).
+// which also keeps what stays fixed within a run (V::kRun).
 
 #include <algorithm>
 
@@ -131,22 +131,15 @@ template <bool Filter, typename V, typename Step>
   if (Filter) x = filter_sample(v, x);
   // min(min(e + lfo, 255) + att, 255) is min(e + lfo + att, 255) for att >= 0.
   const uint32_t a = v.voff ? 0 : uint32_t((v.envelope_level >> 18) + v.lfo_amplitude);
-  if constexpr (V::kRun) {
-    if (a != v.gain_at) {
-      v.gain_at = a;
-      v.gain_left = kSummedAttenuationGain[a + uint32_t(v.att_left)];
-      v.gain_right = kSummedAttenuationGain[a + uint32_t(v.att_right)];
-      v.gain_send = kSummedAttenuationGain[a + uint32_t(v.att_send)];
-    }
-    left = int32_t((int64_t(x) * v.gain_left) >> 19);
-    right = int32_t((int64_t(x) * v.gain_right) >> 19);
-    send = int32_t((int64_t(x) * v.gain_send) >> 15);
-  } else {
-    auto gain = [&](int32_t att) { return int64_t(x) * kSummedAttenuationGain[a + uint32_t(att)]; };
-    left = int32_t(gain(v.att_left) >> 19);
-    right = int32_t(gain(v.att_right) >> 19);
-    send = int32_t(gain(v.att_send) >> 15);
+  if (a != v.gain_at) {
+    v.gain_at = a;
+    v.gain_left = kSummedAttenuationGain[a + uint32_t(v.att_left)];
+    v.gain_right = kSummedAttenuationGain[a + uint32_t(v.att_right)];
+    v.gain_send = kSummedAttenuationGain[a + uint32_t(v.att_send)];
   }
+  left = int32_t((int64_t(x) * v.gain_left) >> 19);
+  right = int32_t((int64_t(x) * v.gain_right) >> 19);
+  send = int32_t((int64_t(x) * v.gain_send) >> 15);
   if (!envelope_step(v)) return false;
   if (Filter) filter_envelope_step(v);
   step_source();
