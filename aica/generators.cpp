@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "aica/channels.hpp"
@@ -17,9 +19,13 @@ enum Format { kPcm16, kPcm8, kAdpcm, kAdpcmLong, kNoise };
 
 constexpr int32_t kAdpcmScale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
 
+// Audio RAM is little-endian, as the host is.
+static_assert(std::endian::native == std::endian::little);
+
 int32_t ram16(const uint8_t* ram, uint32_t address) {
-  address &= 0x1FFFFE;
-  return int16_t(uint16_t(ram[address] | (ram[address + 1] << 8)));
+  int16_t v;
+  std::memcpy(&v, ram + (address & 0x1FFFFE), 2);
+  return v;
 }
 
 int32_t ram8(const uint8_t* ram, uint32_t address) { return int32_t(int8_t(ram[address & 0x1FFFFF])) * 256; }
