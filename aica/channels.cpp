@@ -4,7 +4,6 @@
 
 #include "aica/probe.hpp"
 #include "aica/voice.hpp"
-#include "aica/voice_steps.hpp"
 
 namespace vorda::aica {
 
