@@ -114,7 +114,7 @@ void Channel::derive_routines() {
   const uint32_t mode = ((r0 >> 9) & 1) << 1 | ((reg16(0x14) >> 14) & 1);
   step = kSteps[source][mode];
   prime = kPrimes[source];
-  voice_routine = voice_for(source, mode);
+  choose_voice_routines(source, mode);
 }
 
 void Channel::derive_sa() {
@@ -162,6 +162,7 @@ void Channel::derive_levels(bool slot) {
   att_left = (dipan & 16) ? base : base + pan;
   att_right = (dipan & 16) ? base + pan : base;
   att_send = t + kLevelAtt[(r20 >> 4) & 15];
+  gain_at = ~0u;
   if (slot) mixs_slot = &owner->dsp.mixs[r20 & 15];
 }
 

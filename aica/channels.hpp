@@ -3,6 +3,7 @@
 // register bytes for the per-sample code, the effect DSP and the output mix.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "aica/dsp.hpp"
@@ -12,6 +13,7 @@ namespace vorda::aica {
 class Synth;
 
 inline constexpr uint32_t kChannels = 64;
+inline constexpr uint32_t kMaxRun = 64;  // samples a voice renders at a time
 inline constexpr uint32_t kWorkBase = kDspWork;
 inline constexpr uint32_t kWorkEnd = kDspWorkEnd;
 inline constexpr int32_t kSilentLevel = 0x3FF0000;
@@ -21,9 +23,13 @@ inline constexpr int32_t kAttack = 0, kDecay1 = 1, kDecay2 = 2, kRelease = 3;
 }
 
 struct Channel {
+  static constexpr bool kRun = false;  // the voice steps work on the channel itself
   using Routine = void (Channel::*)();
   // One output sample: left, right and send; false when the envelope ended the note.
   using VoiceRoutine = bool (*)(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
+  // Samples 0 to n - 1 of this voice added into `dry` (left, right pairs) and
+  // `send`, stopping after the sample that ends the note.
+  using RunRoutine = void (*)(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
 
   Synth* owner = nullptr;
   uint8_t* regs = nullptr;  // the channel's 128 register bytes
@@ -48,6 +54,8 @@ struct Channel {
   int32_t att_right = 0;
   int32_t att_send = 0;
   uint8_t voff = 0;  // the envelope and amplitude LFO do not attenuate
+  uint32_t gain_at = ~0u;  // the attenuation the three gains below are for, ~0 for none
+  int64_t gain_left = 0, gain_right = 0, gain_send = 0;
   int32_t* mixs_slot = nullptr;
   int32_t envelope_level = kSilentLevel;  // 16.16 attenuation, 0 loudest
   int32_t envelope_state = envelope::kRelease;
@@ -82,6 +90,7 @@ struct Channel {
   Routine prime = &Channel::prime_pcm16;
   // `voice` with this channel's step routine built in; chosen with it.
   VoiceRoutine voice_routine = &Channel::voice_of;
+  RunRoutine run_routine = nullptr;
 
   uint32_t reg16(uint32_t offset) const { return uint32_t(regs[offset] | (regs[offset + 1] << 8)); }
   void write_register(uint32_t reg, uint32_t size);
@@ -98,13 +107,11 @@ struct Channel {
   static bool voice_of(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
     return ch.voice(left, right, send);
   }
-  // The voice routine of a source (PCM16, PCM8, ADPCM, long ADPCM, noise) and
-  // loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine inlined.
-  static VoiceRoutine voice_for(uint32_t source, uint32_t mode);
-  bool step_envelope();
-  void step_filter_envelope();
-  int32_t filter(int32_t x);
-  void step_lfo();
+  // The voice and run routines of a source (PCM16, PCM8, ADPCM, long ADPCM,
+  // noise) and loop mode (LPCTL << 1 | LPSLNK): `voice` with that step routine
+  // inlined, and the same over runs of samples.
+  void choose_voice_routines(uint32_t source, uint32_t mode);
+  // The LFO's amplitude value and pitch factor from its phase.
   void lfo_update();
 
   void step_pcm16_once();
@@ -138,8 +145,10 @@ struct Channel {
   void step_generic();
   template <int Format, bool Loop, bool Link>
   static bool voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send);
-  template <typename Step>
-  bool voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source);
+  template <int Format, bool Loop, bool Link>
+  static void run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
+  template <int Format, bool Loop, bool Link, bool Filter>
+  static void run_body(Channel& ch, uint32_t n, int32_t* dry, int32_t* send);
   void derive_routines();
   void derive_sa();
   void derive_loop();
@@ -149,10 +158,6 @@ struct Channel {
   void derive_filter();
   void derive_lfo();
   int32_t key_scale() const;
-  int32_t noise_value();
-  int32_t adpcm_nibble(uint32_t k) const;
-  void adpcm_decode_at(uint32_t k, bool save);
-  void adpcm_look_ahead(bool save);
 };
 
 // One ADPCM nibble decoded from the previous value and quantiser step.
@@ -186,6 +191,9 @@ class Synth {
 
   // One output sample, left then right.
   void mix(int16_t& left, int16_t& right);
+  // n output samples as n calls of `mix` give them, left and right pairs into
+  // out[0 .. 2n - 1], with each voice rendered over runs of samples.
+  void mix_run(uint32_t n, int16_t* out);
 
   uint64_t dsp_work_writes = 0;
   uint64_t key_ons = 0;
@@ -201,6 +209,13 @@ class Synth {
  private:
   void clear_channels();
   void kyonex_sweep();
+  // Up to kMaxRun samples with the voices rendered one after another.
+  void render_run(uint32_t n, int16_t* out);
+  // Whether the DSP may store into audio RAM that an active voice can read.
+  bool ring_meets_voices() const;
+  // The CD input, the DSP and the master stage of sample k over its dry sums.
+  void finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, int16_t& out_left,
+                     int16_t& out_right);
   friend struct Channel;
 };
 

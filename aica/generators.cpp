@@ -3,6 +3,10 @@
 // prime routine run at key-on.
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
 
 #include "aica/channels.hpp"
 #include "aica/voice_steps.hpp"
@@ -15,9 +19,13 @@ enum Format { kPcm16, kPcm8, kAdpcm, kAdpcmLong, kNoise };
 
 constexpr int32_t kAdpcmScale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
 
+// Audio RAM is little-endian, as the host is.
+static_assert(std::endian::native == std::endian::little);
+
 int32_t ram16(const uint8_t* ram, uint32_t address) {
-  address &= 0x1FFFFE;
-  return int16_t(uint16_t(ram[address] | (ram[address + 1] << 8)));
+  int16_t v;
+  std::memcpy(&v, ram + (address & 0x1FFFFE), 2);
+  return v;
 }
 
 int32_t ram8(const uint8_t* ram, uint32_t address) { return int32_t(int8_t(ram[address & 0x1FFFFF])) * 256; }
@@ -45,98 +53,257 @@ void Channel::derive_loop() {
   end = ((reg16(0x00) >> 7) & 3) == 3 && !(reg16(0x00) & 0x400) ? (lea + 3) & ~3u : lea;
 }
 
-uint32_t Channel::next(uint32_t p) const { return lsa < end && p + 1 >= end ? lsa : p + 1; }
+namespace {
 
-void Channel::end_note() {
-  lp = 1;
-  active = 0;
-  envelope_state = envelope::kRelease;
-  regs[0x01] &= ~0x40;
-  envelope_level = kSilentLevel;
-  position = 0;
+// A voice's fields as the generator, envelope, filter and LFO steps use them,
+// copied out of its channel for a run and stored back after it; what the
+// steps do not change is fixed for the run. It also keeps what a run may
+// reuse: the loop limit, the phase advance and the last look-ahead decode.
+struct VoiceRun {
+  static constexpr bool kRun = true;
+  const uint8_t* ram;
+  uint8_t* regs;
+  uint32_t sa, lsa, end, pitch_step;
+  uint32_t position, phase;
+  int32_t s0, s1;
+  uint8_t lp, active, voff;
+  int32_t adpcm_step, adpcm_saved_step, adpcm_saved_value;
+  uint8_t adpcm_saved;
+  uint32_t noise;
+  int32_t att_left, att_right, att_send;
+  int32_t envelope_level, envelope_state;
+  uint32_t attack_divisor, decay1_inc, decay_level, decay2_inc, release_inc;
+  int32_t filter_level, filter_state, filter_y1, filter_y2, filter_error, q_value;
+  const uint32_t* filter_inc;
+  const int32_t* filter_target;
+  int32_t filter_coef_level;
+  int64_t filter_lq, filter_u;
+  uint8_t filter_remainder;
+  int32_t lfo_countdown, lfo_reload;
+  uint8_t lfo_phase, lfo_amplitude, lfo_shift;
+  int32_t lfo_pitch;
+  const int32_t* lfo_row;
+  int32_t lfo_amplitude_wave, lfo_pitch_wave;
+  uint32_t limit = lsa <= end ? end : lsa;
+  uint32_t advance = (uint32_t(lfo_pitch) * pitch_step) >> 10;  // the pitch step with the LFO's factor
+  uint32_t gain_at;
+  int64_t gain_left, gain_right, gain_send;
+  uint32_t ahead_k = ~0u;  // the nibble `ahead` decoded, if any
+  AdpcmResult ahead{};
+
+  explicit VoiceRun(const Channel& c)
+      : ram(c.ram), regs(c.regs), sa(c.sa), lsa(c.lsa), end(c.end), pitch_step(c.pitch_step),
+        position(c.position), phase(c.phase), s0(c.s0), s1(c.s1), lp(c.lp), active(c.active), voff(c.voff),
+        adpcm_step(c.adpcm_step), adpcm_saved_step(c.adpcm_saved_step), adpcm_saved_value(c.adpcm_saved_value),
+        adpcm_saved(c.adpcm_saved), noise(c.noise), att_left(c.att_left), att_right(c.att_right),
+        att_send(c.att_send), envelope_level(c.envelope_level), envelope_state(c.envelope_state),
+        attack_divisor(c.attack_divisor), decay1_inc(c.decay1_inc), decay_level(c.decay_level),
+        decay2_inc(c.decay2_inc), release_inc(c.release_inc), filter_level(c.filter_level),
+        filter_state(c.filter_state), filter_y1(c.filter_y1), filter_y2(c.filter_y2),
+        filter_error(c.filter_error), q_value(c.q_value), filter_inc(c.filter_inc),
+        filter_target(c.filter_target), filter_coef_level(c.filter_coef_level), filter_lq(c.filter_lq),
+        filter_u(c.filter_u), filter_remainder(c.filter_remainder), lfo_countdown(c.lfo_countdown),
+        lfo_reload(c.lfo_reload), lfo_phase(c.lfo_phase), lfo_amplitude(c.lfo_amplitude),
+        lfo_shift(c.lfo_shift), lfo_pitch(c.lfo_pitch), lfo_row(c.lfo_row),
+        lfo_amplitude_wave(c.lfo_amplitude_wave), lfo_pitch_wave(c.lfo_pitch_wave), gain_at(c.gain_at),
+        gain_left(c.gain_left), gain_right(c.gain_right), gain_send(c.gain_send) {}
+
+  void store(Channel& c) const {
+    c.position = position;
+    c.phase = phase;
+    c.s0 = s0;
+    c.s1 = s1;
+    c.lp = lp;
+    c.active = active;
+    c.adpcm_step = adpcm_step;
+    c.adpcm_saved_step = adpcm_saved_step;
+    c.adpcm_saved_value = adpcm_saved_value;
+    c.adpcm_saved = adpcm_saved;
+    c.noise = noise;
+    c.envelope_level = envelope_level;
+    c.envelope_state = envelope_state;
+    c.filter_level = filter_level;
+    c.filter_state = filter_state;
+    c.filter_y1 = filter_y1;
+    c.filter_y2 = filter_y2;
+    c.filter_error = filter_error;
+    c.filter_coef_level = filter_coef_level;
+    c.filter_lq = filter_lq;
+    c.filter_u = filter_u;
+    c.filter_remainder = filter_remainder;
+    c.lfo_countdown = lfo_countdown;
+    c.lfo_phase = lfo_phase;
+    c.lfo_amplitude = lfo_amplitude;
+    c.lfo_pitch = lfo_pitch;
+    c.gain_at = gain_at;
+    c.gain_left = gain_left;
+    c.gain_right = gain_right;
+    c.gain_send = gain_send;
+  }
+};
+
+// The index after p.
+template <typename V>
+[[gnu::always_inline]] inline uint32_t next_of(const V& v, uint32_t p) {
+  return v.lsa < v.end && p + 1 >= v.end ? v.lsa : p + 1;
 }
 
-int32_t Channel::noise_value() {
-  noise = noise * 1103515245u + 12345u;
-  return int32_t(noise) >> 16;
+template <typename V>
+[[gnu::always_inline]] inline void end_note_of(V& v) {
+  v.lp = 1;
+  v.active = 0;
+  v.envelope_state = envelope::kRelease;
+  v.regs[0x01] &= ~0x40;
+  v.envelope_level = kSilentLevel;
+  v.position = 0;
 }
 
-[[gnu::always_inline]] inline int32_t Channel::adpcm_nibble(uint32_t k) const {
-  const uint8_t byte = ram[(sa + k / 2) & 0x1FFFFF];
+template <typename V>
+[[gnu::always_inline]] inline int32_t noise_of(V& v) {
+  v.noise = v.noise * 1103515245u + 12345u;
+  return int32_t(v.noise) >> 16;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline uint32_t adpcm_nibble(const V& v, uint32_t k) {
+  const uint8_t byte = v.ram[(v.sa + k / 2) & 0x1FFFFF];
   return (k & 1) ? byte >> 4 : byte & 15;
 }
 
+// Nibble k decoded from the previous value and quantiser step; within a run,
+// the look-ahead's own decode when it was of k from the same values.
+template <typename V>
+[[gnu::always_inline]] inline AdpcmResult adpcm_decode_of(V& v, uint32_t k, int32_t previous) {
+  if constexpr (V::kRun) {
+    const bool reuse = k == v.ahead_k;
+    v.ahead_k = ~0u;
+    if (reuse) return v.ahead;
+  }
+  return decode_nibble(previous, v.adpcm_step, adpcm_nibble(v, k));
+}
+
 // Decodes nibble k into s0; `save` is the loop-start save of PCMS 2.
-[[gnu::always_inline]] inline void Channel::adpcm_decode_at(uint32_t k, bool save) {
-  int32_t previous = s0;
-  if (save && k == lsa) {
-    if (adpcm_saved) {
-      adpcm_step = adpcm_saved_step;
-      previous = adpcm_saved_value;
+template <typename V>
+[[gnu::always_inline]] inline void adpcm_decode_at(V& v, uint32_t k, bool save) {
+  int32_t previous = v.s0;
+  if (save && k == v.lsa) {
+    if (v.adpcm_saved) {
+      v.adpcm_step = v.adpcm_saved_step;
+      previous = v.adpcm_saved_value;
     } else {
-      adpcm_saved = 1;
-      adpcm_saved_step = adpcm_step;
-      adpcm_saved_value = s0;
+      v.adpcm_saved = 1;
+      v.adpcm_saved_step = v.adpcm_step;
+      v.adpcm_saved_value = v.s0;
     }
   }
-  const AdpcmResult r = decode_nibble(previous, adpcm_step, uint32_t(adpcm_nibble(k)));
-  s0 = r.value;
-  adpcm_step = r.step;
+  const AdpcmResult r = adpcm_decode_of(v, k, previous);
+  v.s0 = r.value;
+  v.adpcm_step = r.step;
 }
 
-[[gnu::always_inline]] inline void Channel::adpcm_look_ahead(bool save) {
-  const uint32_t k = next(position);
-  int32_t v = s0, q = adpcm_step;
-  if (save && k == lsa && adpcm_saved) {
-    v = adpcm_saved_value;
-    q = adpcm_saved_step;
+// s1 from the nibble after the position, leaving the decoder as it is.
+template <typename V>
+[[gnu::always_inline]] inline void adpcm_look_ahead(V& v, bool save) {
+  const uint32_t k = next_of(v, v.position);
+  int32_t previous = v.s0, q = v.adpcm_step;
+  if (save && k == v.lsa && v.adpcm_saved) {
+    previous = v.adpcm_saved_value;
+    q = v.adpcm_saved_step;
   }
-  s1 = decode_nibble(v, q, uint32_t(adpcm_nibble(k))).value;
+  const AdpcmResult r = decode_nibble(previous, q, adpcm_nibble(v, k));
+  if constexpr (V::kRun) {
+    v.ahead = r;
+    v.ahead_k = k;
+  }
+  v.s1 = r.value;
 }
 
-template <int Format, bool Loop, bool Link>
-[[gnu::always_inline]] inline void Channel::step_generic() {
-  const uint32_t n = phase + ((uint32_t(lfo_pitch) * pitch_step) >> 10);
-  phase = n & 1023;
+// The position at which a step wraps to LSA or ends the note.
+template <typename V>
+[[gnu::always_inline]] inline uint32_t loop_limit(const V& v) {
+  if constexpr (V::kRun)
+    return v.limit;
+  else
+    return v.lsa <= v.end ? v.end : v.lsa;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline uint32_t pitch_advance(const V& v) {
+  if constexpr (V::kRun)
+    return v.advance;
+  else
+    return (uint32_t(v.lfo_pitch) * v.pitch_step) >> 10;
+}
+
+template <int Format, bool Loop, bool Link, typename V>
+[[gnu::always_inline]] inline void generator_step(V& v) {
+  const uint32_t n = v.phase + pitch_advance(v);
+  v.phase = n & 1023;
   const uint32_t whole = n >> 10;
   if (whole == 0) return;
-  const uint32_t e = end;
-  // Without a decoder to step and short of the loop's end, the steps are one add.
-  const bool decoded = Format == kAdpcm || Format == kAdpcmLong;
-  if (!decoded && position + whole < (lsa <= e ? e : lsa)) {
-    position += whole;
-    if (Link && envelope_state == envelope::kAttack && position >= lsa) envelope_state = envelope::kDecay1;
+  const uint32_t e = v.end, lsa = v.lsa;
+  const uint32_t limit = loop_limit(v);
+  constexpr bool kDecoded = Format == kAdpcm || Format == kAdpcmLong;
+  constexpr bool kSave = Format == kAdpcm;
+  // Short of the loop's end (and with PCMS 2 of the loop start's save) the
+  // steps need no checks: one add, or the nibbles decoded one after another.
+  if (v.position + whole < limit && (!kSave || lsa - v.position - 1 >= whole)) {
+    if constexpr (kDecoded) {
+      uint32_t k = v.position + 1;
+      AdpcmResult d = adpcm_decode_of(v, k, v.s0);
+      for (const uint32_t last = v.position + whole; k != last;) {
+        ++k;
+        d = decode_nibble(d.value, d.step, adpcm_nibble(v, k));
+      }
+      v.s0 = d.value;
+      v.adpcm_step = d.step;
+    }
+    v.position += whole;
+    if (Link && v.envelope_state == envelope::kAttack && v.position >= lsa) v.envelope_state = envelope::kDecay1;
   } else {
     for (uint32_t i = 0; i < whole; ++i) {
-      ++position;
-      if (Link && envelope_state == envelope::kAttack && position >= lsa) envelope_state = envelope::kDecay1;
+      ++v.position;
+      if (Link && v.envelope_state == envelope::kAttack && v.position >= lsa) v.envelope_state = envelope::kDecay1;
       if (lsa <= e) {
-        if (position >= e) {
+        if (v.position >= e) {
           if (Loop) {
-            position = lsa;
-            lp = 1;
+            v.position = lsa;
+            v.lp = 1;
           } else {
-            end_note();
+            end_note_of(v);
           }
         }
-      } else if (position >= lsa) {
-        end_note();
+      } else if (v.position >= lsa) {
+        end_note_of(v);
       }
-      if constexpr (decoded) adpcm_decode_at(position, Format == kAdpcm);
+      if constexpr (kDecoded) adpcm_decode_at(v, v.position, kSave);
     }
   }
   if constexpr (Format == kPcm16) {
-    s0 = ram16(ram, sa + 2 * position);
-    s1 = ram16(ram, sa + 2 * next(position));
+    v.s0 = ram16(v.ram, v.sa + 2 * v.position);
+    v.s1 = ram16(v.ram, v.sa + 2 * next_of(v, v.position));
   } else if constexpr (Format == kPcm8) {
-    s0 = ram8(ram, sa + position);
-    s1 = ram8(ram, sa + next(position));
+    v.s0 = ram8(v.ram, v.sa + v.position);
+    v.s1 = ram8(v.ram, v.sa + next_of(v, v.position));
   } else if constexpr (Format == kNoise) {
-    s0 = noise_value();
-    s1 = noise_value();
+    v.s0 = noise_of(v);
+    v.s1 = noise_of(v);
   } else {
-    adpcm_look_ahead(Format == kAdpcm);
+    adpcm_look_ahead(v, kSave);
   }
+}
+
+}  // namespace
+
+uint32_t Channel::next(uint32_t p) const { return next_of(*this, p); }
+
+void Channel::end_note() { end_note_of(*this); }
+
+void Channel::lfo_update() { lfo_refresh(*this); }
+
+template <int Format, bool Loop, bool Link>
+void Channel::step_generic() {
+  generator_step<Format, Loop, Link>(*this);
 }
 
 void Channel::step_pcm16_once() { step_generic<kPcm16, false, false>(); }
@@ -160,25 +327,52 @@ void Channel::step_noise_once_link() { step_generic<kNoise, false, true>(); }
 void Channel::step_noise_loop() { step_generic<kNoise, true, false>(); }
 void Channel::step_noise_loop_link() { step_generic<kNoise, true, true>(); }
 
-template <int Format, bool Loop, bool Link>
-bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
-  return ch.voice_body(left, right, send, [&ch] { ch.step_generic<Format, Loop, Link>(); });
+bool Channel::voice(int32_t& left, int32_t& right, int32_t& send) {
+  auto step_source = [this] { (this->*step)(); };
+  return filter_on ? voice_sample<true>(*this, left, right, send, step_source)
+                   : voice_sample<false>(*this, left, right, send, step_source);
 }
 
-Channel::VoiceRoutine Channel::voice_for(uint32_t source, uint32_t mode) {
-  static constexpr VoiceRoutine kVoices[5][4] = {
-      {&Channel::voice_with<kPcm16, false, false>, &Channel::voice_with<kPcm16, false, true>,
-       &Channel::voice_with<kPcm16, true, false>, &Channel::voice_with<kPcm16, true, true>},
-      {&Channel::voice_with<kPcm8, false, false>, &Channel::voice_with<kPcm8, false, true>,
-       &Channel::voice_with<kPcm8, true, false>, &Channel::voice_with<kPcm8, true, true>},
-      {&Channel::voice_with<kAdpcm, false, false>, &Channel::voice_with<kAdpcm, false, true>,
-       &Channel::voice_with<kAdpcm, true, false>, &Channel::voice_with<kAdpcm, true, true>},
-      {&Channel::voice_with<kAdpcmLong, false, false>, &Channel::voice_with<kAdpcmLong, false, true>,
-       &Channel::voice_with<kAdpcmLong, true, false>, &Channel::voice_with<kAdpcmLong, true, true>},
-      {&Channel::voice_with<kNoise, false, false>, &Channel::voice_with<kNoise, false, true>,
-       &Channel::voice_with<kNoise, true, false>, &Channel::voice_with<kNoise, true, true>},
-  };
-  return kVoices[source][mode];
+template <int Format, bool Loop, bool Link>
+bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& send) {
+  auto step_source = [&ch] { generator_step<Format, Loop, Link>(ch); };
+  return ch.filter_on ? voice_sample<true>(ch, left, right, send, step_source)
+                      : voice_sample<false>(ch, left, right, send, step_source);
+}
+
+// The voice over a run: the same steps over its fields in locals.
+template <int Format, bool Loop, bool Link, bool Filter>
+void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
+  VoiceRun v(ch);
+  for (const int32_t* const last = send + n; send != last; dry += 2, ++send) {
+    int32_t l, r, s;
+    const bool sounding = voice_sample<Filter>(v, l, r, s, [&v] { generator_step<Format, Loop, Link>(v); });
+    dry[0] += l;
+    dry[1] += r;
+    *send += s;
+    if (!sounding || !v.active) break;
+  }
+  v.store(ch);
+}
+
+template <int Format, bool Loop, bool Link>
+void Channel::run_with(Channel& ch, uint32_t n, int32_t* dry, int32_t* send) {
+  if (ch.filter_on)
+    run_body<Format, Loop, Link, true>(ch, n, dry, send);
+  else
+    run_body<Format, Loop, Link, false>(ch, n, dry, send);
+}
+
+void Channel::choose_voice_routines(uint32_t source, uint32_t mode) {
+  using Routines = std::pair<VoiceRoutine, RunRoutine>;
+  // Entry 4 × source + mode, the format numbered as the source and the mode LPCTL << 1 | LPSLNK.
+  static constexpr auto kRoutines = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<Routines, sizeof...(I)>{Routines{&voice_with<int(I / 4), (I & 2) != 0, (I & 1) != 0>,
+                                                       &run_with<int(I / 4), (I & 2) != 0, (I & 1) != 0>}...};
+  }(std::make_index_sequence<20>{});
+  static_assert(kPcm16 == 0 && kPcm8 == 1 && kAdpcm == 2 && kAdpcmLong == 3 && kNoise == 4);
+  voice_routine = kRoutines[4 * source + mode].first;
+  run_routine = kRoutines[4 * source + mode].second;
 }
 
 void Channel::prime_pcm16() {
@@ -197,22 +391,22 @@ void Channel::prime_adpcm() {
     adpcm_saved_step = adpcm_step;
     adpcm_saved_value = 0;
   }
-  const AdpcmResult r = adpcm_decode(0, adpcm_step, uint32_t(adpcm_nibble(0)));
+  const AdpcmResult r = adpcm_decode(0, adpcm_step, adpcm_nibble(*this, 0));
   s0 = r.value;
   adpcm_step = r.step;
-  adpcm_look_ahead(true);
+  adpcm_look_ahead(*this, true);
 }
 
 void Channel::prime_adpcm_long() {
-  const AdpcmResult r = adpcm_decode(0, 127, uint32_t(adpcm_nibble(0)));
+  const AdpcmResult r = adpcm_decode(0, 127, adpcm_nibble(*this, 0));
   s0 = r.value;
   adpcm_step = r.step;
-  s1 = adpcm_decode(s0, adpcm_step, uint32_t(adpcm_nibble(1))).value;
+  s1 = adpcm_decode(s0, adpcm_step, adpcm_nibble(*this, 1)).value;
 }
 
 void Channel::prime_noise() {
-  s0 = noise_value();
-  s1 = noise_value();
+  s0 = noise_of(*this);
+  s1 = noise_of(*this);
 }
 
 }  // namespace vorda::aica

@@ -71,28 +71,6 @@ const std::array<int32_t, kSummedAttenuations> kSummedAttenuationGain =
 const int32_t kLevelGain[16] = {0,    256,  362,  512,  724,  1024,  1448,  2048,
                                 2896, 4096, 5792, 8192, 11585, 16384, 23170, 32768};
 
-void Channel::lfo_update() {
-  const uint32_t p = lfo_phase;
-  const uint32_t s = lfo_shift;
-  const uint32_t noise_index = (p * 109 + 57) & 255;
-  switch (lfo_amplitude_wave) {
-    case 0: lfo_amplitude = uint8_t(p >> s); break;
-    case 1: lfo_amplitude = uint8_t(p < 128 ? 0 : 255 >> s); break;
-    case 2: lfo_amplitude = uint8_t((p < 128 ? 2 * p : 510 - 2 * p) >> s); break;
-    default: lfo_amplitude = uint8_t(noise_index >> s); break;
-  }
-  switch (lfo_pitch_wave) {
-    case 0: lfo_pitch = lfo_row[p]; break;
-    case 1: lfo_pitch = lfo_row[p < 128 ? 0 : 255]; break;
-    case 2: lfo_pitch = lfo_row[p < 128 ? 2 * p : 2 * (255 - p)]; break;
-    default: lfo_pitch = lfo_row[noise_index]; break;
-  }
-}
-
-bool Channel::voice(int32_t& left, int32_t& right, int32_t& send) {
-  return voice_body(left, right, send, [this] { (this->*step)(); });
-}
-
 void Synth::mix(int16_t& out_left, int16_t& out_right) {
   ++samples_mixed;
   const uint64_t k = samples_mixed - 1;
@@ -116,6 +94,77 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
     right += r;
     *ch.mixs_slot += send;
   }
+  finish_sample(left, right, k, probe, out_left, out_right);
+}
+
+void Synth::mix_run(uint32_t n, int16_t* out) {
+  probe_init();
+  while (n > 0) {
+    uint32_t run = std::min(n, kMaxRun);
+    // The probe logs sample by sample, and a voice may play what the DSP stores.
+    bool single = ring_meets_voices();
+    for (uint32_t i = 0; i < run && !single; ++i) single = probe_for(samples_mixed + i) != nullptr;
+    if (single) {
+      run = 1;
+      mix(out[0], out[1]);
+    } else {
+      render_run(run, out);
+    }
+    out += 2 * run;
+    n -= run;
+  }
+}
+
+void Synth::render_run(uint32_t n, int16_t* out) {
+  int32_t dry[2 * kMaxRun] = {};
+  int32_t sends[16][kMaxRun] = {};
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    Channel& ch = channels[i];
+    if (ch.active) ch.run_routine(ch, n, dry, sends[ch.mixs_slot - dsp.mixs]);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t k = samples_mixed++;
+    for (uint32_t s = 0; s < 16; ++s) dsp.mixs[s] = sends[s][i];
+    finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, out[2 * i], out[2 * i + 1]);
+  }
+}
+
+namespace {
+
+// The bytes from SA that a voice at this position can read before its loop
+// points change: a sample beyond the furthest of position, LSA and the loop end.
+uint32_t voice_span(const Channel& ch) {
+  const uint32_t r0 = ch.reg16(0x00);
+  if (r0 & 0x400) return 0;  // noise
+  const uint32_t last = std::max({ch.position, ch.lsa, ch.end}) + 2;
+  switch ((r0 >> 7) & 3) {
+    case 0: return 2 * last;
+    case 1: return last;
+    default: return last / 2 + 1;
+  }
+}
+
+// Whether [a, a + la) and [b, b + lb) meet in the 2 MB of audio RAM, addresses wrapping.
+bool ram_ranges_meet(uint32_t a, uint32_t la, uint32_t b, uint32_t lb) {
+  constexpr uint32_t kMask = 0x1FFFFF;
+  if (la == 0 || lb == 0) return false;
+  return ((b - a) & kMask) < la || ((a - b) & kMask) < lb;
+}
+
+}  // namespace
+
+bool Synth::ring_meets_voices() const {
+  if (dsp.stopped && !dsp.program_changed) return false;
+  const uint32_t ring = 2 * (dsp.ring_mask + 1);
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    const Channel& ch = channels[i];
+    if (ch.active && ram_ranges_meet(ch.sa, voice_span(ch), dsp.ring_base, ring)) return true;
+  }
+  return false;
+}
+
+void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, int16_t& out_left,
+                          int16_t& out_right) {
   int16_t cd_left, cd_right;
   cdda_input(cd_left, cd_right);
   const int16_t cd[2] = {cd_left, cd_right};

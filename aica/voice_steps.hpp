@@ -1,7 +1,8 @@
 #pragma once
-// The per-sample voice steps of a channel (envelope, filter envelope, filter,
-// LFO) and the voice body around a generator step, inline so that each
-// channel's voice routine runs one sample as one function.
+// The per-sample voice steps (envelope, filter envelope, filter, LFO) and the
+// voice body around a generator step, over a voice's state V: the channel
+// itself, sample by sample, or a run's copy of its fields in locals (`VoiceRun`),
+// which also keeps what stays fixed within a run (V::kRun).
 
 #include <algorithm>
 
@@ -10,105 +11,139 @@
 
 namespace vorda::aica {
 
-inline bool Channel::step_envelope() {
-  switch (envelope_state) {
+// False when the envelope ended the note.
+template <typename V>
+[[gnu::always_inline]] inline bool envelope_step(V& v) {
+  switch (v.envelope_state) {
     case envelope::kAttack: {
-      if (attack_divisor == 0) return true;
-      const int64_t level = int64_t(envelope_level) - 1 -
-                            int64_t((uint64_t(uint32_t(envelope_level)) << 16) / attack_divisor);
+      if (v.attack_divisor == 0) return true;
+      const int64_t level = int64_t(v.envelope_level) - 1 -
+                            int64_t((uint64_t(uint32_t(v.envelope_level)) << 16) / v.attack_divisor);
       if (level <= 0xFFFF) {
-        envelope_level = 0;
-        if (!(regs[0x15] & 0x40)) envelope_state = envelope::kDecay1;
+        v.envelope_level = 0;
+        if (!(v.regs[0x15] & 0x40)) v.envelope_state = envelope::kDecay1;
       } else {
-        envelope_level = int32_t(level);
+        v.envelope_level = int32_t(level);
       }
       return true;
     }
     case envelope::kDecay1:
-      envelope_level += int32_t(decay1_inc);
-      if (uint32_t(envelope_level >> 16) >= decay_level) envelope_state = envelope::kDecay2;
+      v.envelope_level += int32_t(v.decay1_inc);
+      if (uint32_t(v.envelope_level >> 16) >= v.decay_level) v.envelope_state = envelope::kDecay2;
       return true;
     case envelope::kDecay2: {
-      const int64_t t = int64_t(envelope_level) + decay2_inc;
+      const int64_t t = int64_t(v.envelope_level) + v.decay2_inc;
       if (t > 0x3FEFFFF) {
-        envelope_level = kSilentLevel;
-        envelope_state = envelope::kRelease;
-        regs[0x01] &= ~0x40;
+        v.envelope_level = kSilentLevel;
+        v.envelope_state = envelope::kRelease;
+        v.regs[0x01] &= ~0x40;
       } else {
-        envelope_level = int32_t(t);
+        v.envelope_level = int32_t(t);
       }
       return true;
     }
     default: {
-      const int64_t t = int64_t(envelope_level) + release_inc;
+      const int64_t t = int64_t(v.envelope_level) + v.release_inc;
       if (t > 0x3FEFFFF) {
-        active = 0;
-        regs[0x01] &= ~0x40;
-        envelope_level = kSilentLevel;
-        position = 0;
+        v.active = 0;
+        v.regs[0x01] &= ~0x40;
+        v.envelope_level = kSilentLevel;
+        v.position = 0;
         return false;
       }
-      envelope_level = int32_t(t);
+      v.envelope_level = int32_t(t);
       return true;
     }
   }
 }
 
-inline void Channel::step_filter_envelope() {
-  const int32_t target = filter_target[filter_state];
-  const int32_t inc = int32_t(filter_inc[filter_state]);
-  if (filter_level < target)
-    filter_level += std::min(inc, target - filter_level);
-  else if (filter_level > target)
-    filter_level -= std::min(inc, filter_level - target);
-  else if (filter_state < envelope::kDecay2)
-    ++filter_state;
+template <typename V>
+[[gnu::always_inline]] inline void filter_envelope_step(V& v) {
+  const int32_t target = v.filter_target[v.filter_state];
+  const int32_t inc = int32_t(v.filter_inc[v.filter_state]);
+  if (v.filter_level < target)
+    v.filter_level += std::min(inc, target - v.filter_level);
+  else if (v.filter_level > target)
+    v.filter_level -= std::min(inc, v.filter_level - target);
+  else if (v.filter_state < envelope::kDecay2)
+    ++v.filter_state;
 }
 
-inline int32_t Channel::filter(int32_t x) {
-  if (filter_level != filter_coef_level) {
-    const int64_t e = filter_level >> 25;
-    const int64_t m = 512 + ((filter_level >> 16) & 511);
+template <typename V>
+[[gnu::always_inline]] inline int32_t filter_sample(V& v, int32_t x) {
+  if (v.filter_level != v.filter_coef_level) {
+    const int64_t e = v.filter_level >> 25;
+    const int64_t m = 512 + ((v.filter_level >> 16) & 511);
     const int64_t l = m << (e + 5);
-    filter_coef_level = filter_level;
-    filter_u = (((m - 1) >> 3) * (m << (2 * e))) >> 17;
-    filter_lq = l + (int64_t(q_value) * l) / 4096;
-    filter_remainder = e > 0;
+    v.filter_coef_level = v.filter_level;
+    v.filter_u = (((m - 1) >> 3) * (m << (2 * e))) >> 17;
+    v.filter_lq = l + (int64_t(v.q_value) * l) / 4096;
+    v.filter_remainder = e > 0;
   }
-  const int64_t u = filter_u, lq = filter_lq;
-  const int64_t r = filter_remainder ? filter_error : 0;
-  const int64_t acc = int64_t(filter_y1) * ((int64_t(1) << 31) - lq - u) - int64_t(x) * u -
-                      int64_t(filter_y2) * ((int64_t(1) << 30) - lq) - r;
+  const int64_t u = v.filter_u, lq = v.filter_lq;
+  const int64_t r = v.filter_remainder ? v.filter_error : 0;
+  const int64_t acc = int64_t(v.filter_y1) * ((int64_t(1) << 31) - lq - u) - int64_t(x) * u -
+                      int64_t(v.filter_y2) * ((int64_t(1) << 30) - lq) - r;
   const int64_t y = acc >> 30;
-  filter_error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
-  filter_y2 = filter_y1;
-  filter_y1 = int32_t(std::clamp<int64_t>(y, -524288, 524287));
-  return filter_y1;
+  v.filter_error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
+  v.filter_y2 = v.filter_y1;
+  v.filter_y1 = int32_t(std::clamp<int64_t>(y, -524288, 524287));
+  return v.filter_y1;
 }
 
-inline void Channel::step_lfo() {
-  if (--lfo_countdown > 0) return;
-  lfo_countdown = lfo_reload;
-  ++lfo_phase;
-  lfo_update();
+// The amplitude value and pitch factor at the LFO's phase.
+template <typename V>
+[[gnu::always_inline]] inline void lfo_refresh(V& v) {
+  const uint32_t p = v.lfo_phase;
+  const uint32_t s = v.lfo_shift;
+  const uint32_t noise_index = (p * 109 + 57) & 255;
+  switch (v.lfo_amplitude_wave) {
+    case 0: v.lfo_amplitude = uint8_t(p >> s); break;
+    case 1: v.lfo_amplitude = uint8_t(p < 128 ? 0 : 255 >> s); break;
+    case 2: v.lfo_amplitude = uint8_t((p < 128 ? 2 * p : 510 - 2 * p) >> s); break;
+    default: v.lfo_amplitude = uint8_t(noise_index >> s); break;
+  }
+  switch (v.lfo_pitch_wave) {
+    case 0: v.lfo_pitch = v.lfo_row[p]; break;
+    case 1: v.lfo_pitch = v.lfo_row[p < 128 ? 0 : 255]; break;
+    case 2: v.lfo_pitch = v.lfo_row[p < 128 ? 2 * p : 2 * (255 - p)]; break;
+    default: v.lfo_pitch = v.lfo_row[noise_index]; break;
+  }
+  if constexpr (V::kRun) v.advance = (uint32_t(v.lfo_pitch) * v.pitch_step) >> 10;
 }
 
-template <typename Step>
-inline bool Channel::voice_body(int32_t& left, int32_t& right, int32_t& send, const Step& step_source) {
-  const int32_t w = int32_t(phase);
-  int32_t x = (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
+template <typename V>
+[[gnu::always_inline]] inline void lfo_step(V& v) {
+  if (--v.lfo_countdown > 0) return;
+  v.lfo_countdown = v.lfo_reload;
+  ++v.lfo_phase;
+  lfo_refresh(v);
+}
+
+// One sample of the voice: its left, right and send contributions; false when
+// the envelope ended the note.
+template <bool Filter, typename V, typename Step>
+[[gnu::always_inline]] inline bool voice_sample(V& v, int32_t& left, int32_t& right, int32_t& send,
+                                                const Step& step_source) {
+  const int32_t w = int32_t(v.phase);
+  int32_t x = (((1024 - w) * v.s0) >> 10) + ((w * v.s1) >> 10);
   x *= 16;
-  if (filter_on) x = filter(x);
+  if (Filter) x = filter_sample(v, x);
   // min(min(e + lfo, 255) + att, 255) is min(e + lfo + att, 255) for att >= 0.
-  const int32_t a = voff ? 0 : (envelope_level >> 18) + lfo_amplitude;
-  auto gain = [&](int32_t att) { return int64_t(x) * kSummedAttenuationGain[uint32_t(a + att)]; };
-  left = int32_t(gain(att_left) >> 19);
-  right = int32_t(gain(att_right) >> 19);
-  send = int32_t(gain(att_send) >> 15);
-  if (!step_envelope()) return false;
-  if (filter_on) step_filter_envelope();
+  const uint32_t a = v.voff ? 0 : uint32_t((v.envelope_level >> 18) + v.lfo_amplitude);
+  if (a != v.gain_at) {
+    v.gain_at = a;
+    v.gain_left = kSummedAttenuationGain[a + uint32_t(v.att_left)];
+    v.gain_right = kSummedAttenuationGain[a + uint32_t(v.att_right)];
+    v.gain_send = kSummedAttenuationGain[a + uint32_t(v.att_send)];
+  }
+  left = int32_t((int64_t(x) * v.gain_left) >> 19);
+  right = int32_t((int64_t(x) * v.gain_right) >> 19);
+  send = int32_t((int64_t(x) * v.gain_send) >> 15);
+  if (!envelope_step(v)) return false;
+  if (Filter) filter_envelope_step(v);
   step_source();
-  step_lfo();
+  lfo_step(v);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // One output sample with all 64 channels sounding: 16-bit, 8-bit and ADPCM
 // loops at varied pitches, with filter and LFO on half of them; with the DSP
 // stopped, and with the DSP running a full reverb-like program whose outputs
-// are mixed.
+// are mixed. Each sample by itself (`mix`), and in runs of kMaxRun samples
+// (`mix_run`, the "Run" cases, timed per run: divide by kMaxRun).
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,7 @@
 namespace vorda::aica {
 namespace {
 
-void mix64(benchmark::State& state, bool with_dsp) {
+void mix64(benchmark::State& state, bool with_dsp, bool in_runs) {
   std::vector<uint8_t> regs(0x8000);
   std::vector<uint8_t> ram(0x200000);
   std::mt19937 rng(7);
@@ -22,6 +23,8 @@ void mix64(benchmark::State& state, bool with_dsp) {
   Synth synth;
   synth.init(regs.data(), ram.data());
   regs[0x2800] = 15;
+  regs[0x2805] = 2 << 5 | 0x02;  // the DSP's 32K-word ring at 0x100000, clear of the voices' samples
+  synth.update_ring_buffer();
   auto w = [&](uint32_t ch, uint32_t reg, uint32_t v) {
     regs[128 * ch + reg] = uint8_t(v);
     regs[128 * ch + reg + 1] = uint8_t(v >> 8);
@@ -47,21 +50,28 @@ void mix64(benchmark::State& state, bool with_dsp) {
     synth.mark_program_changed();
   }
   w(0, 0x00, 0xC200);
+  int16_t out[2 * kMaxRun];
+  const uint32_t per_iteration = in_runs ? kMaxRun : 1;
   for (auto _ : state) {
-    int16_t l, r;
-    synth.mix(l, r);
-    benchmark::DoNotOptimize(l);
-    benchmark::DoNotOptimize(r);
+    if (in_runs)
+      synth.mix_run(kMaxRun, out);
+    else
+      synth.mix(out[0], out[1]);
+    benchmark::DoNotOptimize(out);
   }
-  state.counters["samples"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["samples"] = benchmark::Counter(static_cast<double>(state.iterations() * per_iteration),
+                                                 benchmark::Counter::kIsRate);
   state.counters["active"] = double(synth.active_channels());
 }
 
-void BM_Mix64(benchmark::State& state) { mix64(state, false); }
-void BM_Mix64Dsp(benchmark::State& state) { mix64(state, true); }
+void BM_Mix64(benchmark::State& state) { mix64(state, false, false); }
+void BM_Mix64Dsp(benchmark::State& state) { mix64(state, true, false); }
+void BM_Mix64Run(benchmark::State& state) { mix64(state, false, true); }
+void BM_Mix64DspRun(benchmark::State& state) { mix64(state, true, true); }
 BENCHMARK(BM_Mix64);
 BENCHMARK(BM_Mix64Dsp);
+BENCHMARK(BM_Mix64Run);
+BENCHMARK(BM_Mix64DspRun);
 
 }  // namespace
 }  // namespace vorda::aica

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ class SynthTest : public ::testing::Test {
   }
 
   void set(uint32_t offset, uint32_t value) {
+    flush();
     regs[offset] = uint8_t(value);
     regs[offset + 1] = uint8_t(value >> 8);
   }
@@ -39,6 +41,7 @@ class SynthTest : public ::testing::Test {
     synth.write_channel(ch, reg, 2);
   }
   void wb(uint32_t ch, uint32_t reg, uint32_t value) {
+    flush();
     regs[128 * ch + reg] = uint8_t(value);
     synth.write_channel(ch, reg, 1);
   }
@@ -58,6 +61,27 @@ class SynthTest : public ::testing::Test {
     synth.mix(l, r);
     return {l, r};
   }
+  // Samples of the recorded workloads: with `run` 0 each from `mix`, otherwise
+  // from `mix_run` over the samples between two writes, at most `run` at a
+  // time; `take` gets them in order.
+  void sample() {
+    if (run == 0) {
+      const auto [l, r] = mix();
+      take(int16_t(l), int16_t(r));
+    } else if (++queued == run) {
+      flush();
+    }
+  }
+  void flush() {
+    if (queued == 0) return;
+    std::vector<int16_t> out(2 * queued);
+    synth.mix_run(queued, out.data());
+    queued = 0;
+    for (size_t i = 0; i < out.size(); i += 2) take(out[i], out[i + 1]);
+  }
+  // Register writes of every kind over busy voices and the DSP, its ring of 16K
+  // words at ring_base: the digest of the output, the voices' state and the ring.
+  uint64_t register_writes_workload(uint32_t ring_base);
   void put16(uint32_t address, int16_t v) {
     ram[address] = uint8_t(v);
     ram[address + 1] = uint8_t(uint16_t(v) >> 8);
@@ -66,6 +90,9 @@ class SynthTest : public ::testing::Test {
   std::unique_ptr<uint8_t[]> regs;
   std::unique_ptr<uint8_t[]> ram;
   Synth synth;
+  uint32_t run = 0;
+  uint32_t queued = 0;
+  std::function<void(int16_t, int16_t)> take;
 };
 
 std::vector<uint8_t> read_all(const std::string& path) {
@@ -597,8 +624,20 @@ namespace {
 // waveform, envelopes through release, key-ons and key-offs between samples and
 // the DSP running a full program: the output digest is the one the synthesis
 // gave when the mix was one call chain per voice per sample. A change of any
-// output sample changes it.
-TEST_F(SynthTest, BusyMixKeepsItsRecordedOutput) {
+// output sample changes it. Each sample mixed by itself and in runs of several
+// lengths: the DSP's ring lies under voices here, so runs must not reorder the
+// DSP's stores and the voices' reads.
+class SynthRecordedTest : public SynthTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override {
+    SynthTest::SetUp();
+    run = GetParam();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(RunLengths, SynthRecordedTest, ::testing::Values(0u, 1u, 5u, 64u, 333u));
+
+TEST_P(SynthRecordedTest, BusyMixKeepsItsRecordedOutput) {
   uint32_t seed = 11;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next() >> 24);
@@ -625,17 +664,20 @@ TEST_F(SynthTest, BusyMixKeepsItsRecordedOutput) {
   synth.mark_program_changed();
   uint64_t digest = 0xCBF29CE484222325ull;
   uint32_t loud = 0;
+  take = [&](int16_t l, int16_t r) {
+    loud += (l != 0 || r != 0);
+    digest = (digest ^ uint16_t(l)) * 0x100000001B3ull;
+    digest = (digest ^ uint16_t(r)) * 0x100000001B3ull;
+  };
   for (uint32_t k = 0; k < 40000; ++k) {
     if (k % 397 == 0) {
       const uint32_t ch = next() % 64;
       (next() & 1) ? key_on(ch) : key_off(ch);
     }
     if (k % 4093 == 2000) w(next() % 64, 0x18, next() & 0x7FFF);
-    const auto [l, r] = mix();
-    loud += (l != 0 || r != 0);
-    digest = (digest ^ uint16_t(l)) * 0x100000001B3ull;
-    digest = (digest ^ uint16_t(r)) * 0x100000001B3ull;
+    sample();
   }
+  flush();
   EXPECT_GT(loud, 30000u);
   EXPECT_EQ(digest, 0x46f9618a6169f214ull) << std::hex << digest;
 }
@@ -645,7 +687,7 @@ TEST_F(SynthTest, BusyMixKeepsItsRecordedOutput) {
 // addresses) over busy voices and the DSP: the digest of the output, the
 // voices' own state and the ring buffer in audio RAM is the one recorded from
 // the mix as one call chain per voice per sample.
-TEST_F(SynthTest, RegisterWritesMidRunKeepTheRecordedOutput) {
+uint64_t SynthTest::register_writes_workload(uint32_t ring_base) {
   uint32_t seed = 5;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next() >> 24);
@@ -667,7 +709,7 @@ TEST_F(SynthTest, RegisterWritesMidRunKeepTheRecordedOutput) {
   std::vector<uint8_t> dsp_regs(0x8000);
   test::write_reverb_program(dsp_regs);
   std::memcpy(regs.get() + 0x3000, dsp_regs.data() + 0x3000, 0x0C00);
-  set(0x2804, 0x2000 | 0x40);  // 16K words at 0x20000
+  set(0x2804, 0x2000 | ring_base / 2048);
   synth.update_ring_buffer();
   for (uint32_t n = 0; n < 18; ++n) set(0x2000 + 4 * n, (10 + n % 6) << 8 | (n & 1) << 4 | (n * 3) % 16);
   synth.mark_program_changed();
@@ -676,6 +718,11 @@ TEST_F(SynthTest, RegisterWritesMidRunKeepTheRecordedOutput) {
   uint64_t digest = 0xCBF29CE484222325ull;
   auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
   uint32_t loud = 0;
+  take = [&](int16_t l, int16_t r) {
+    loud += (l != 0 || r != 0);
+    fold(uint16_t(l));
+    fold(uint16_t(r));
+  };
   for (uint32_t k = 0; k < 30000; ++k) {
     if (k % 61 == 7) {
       const uint32_t ch = next() % 64;
@@ -693,11 +740,9 @@ TEST_F(SynthTest, RegisterWritesMidRunKeepTheRecordedOutput) {
     }
     if (k % 1009 == 500) set(0x3000 + 4 * (next() % 128), next() & 0xFFFF);
     if (k % 2003 == 900) set(0x3200 + 4 * (next() % 64), next() & 0xFFFF);
-    const auto [l, r] = mix();
-    loud += (l != 0 || r != 0);
-    fold(uint16_t(l));
-    fold(uint16_t(r));
-    if (k % 500 == 499)
+    sample();
+    if (k % 500 == 499) {
+      flush();
       for (uint32_t ch = 0; ch < 64; ++ch) {
         const Channel& c = synth.channels[ch];
         fold(c.position);
@@ -705,12 +750,31 @@ TEST_F(SynthTest, RegisterWritesMidRunKeepTheRecordedOutput) {
         fold(uint32_t(c.filter_y1));
         fold(c.active);
       }
+    }
   }
-  for (uint32_t a = 0x20000; a < 0x28000; a += 2) fold(uint32_t(ram[a] | ram[a + 1] << 8));
+  flush();
+  for (uint32_t a = ring_base; a < ring_base + 0x8000; a += 2) fold(uint32_t(ram[a] | ram[a + 1] << 8));
   for (uint32_t n = 0; n < 16; ++n) fold(get(0x4580 + 4 * n));
   EXPECT_GT(loud, 25000u);
   EXPECT_GT(synth.active_channels(), 3u);
+  return digest;
+}
+
+// The ring lies under voices here.
+TEST_P(SynthRecordedTest, RegisterWritesMidRunKeepTheRecordedOutput) {
+  const uint64_t digest = register_writes_workload(0x20000);
   EXPECT_EQ(digest, 0xdeb2b58fbea04eefull) << std::hex << digest;
+}
+
+// With the ring clear of every voice the runs render each voice over many
+// samples: the same output, voice state and ring as sample by sample.
+TEST_P(SynthRecordedTest, RunsMatchSampleBySample) {
+  const uint32_t length = run;
+  run = 0;
+  const uint64_t expected = register_writes_workload(0x180000);
+  SetUp();
+  run = length;
+  EXPECT_EQ(register_writes_workload(0x180000), expected) << "runs of " << length;
 }
 
 }  // namespace
