@@ -13,6 +13,9 @@ set(VORDA_SHARD_DEBUG_FLAGS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 # Guest instructions a shard of a large program is filled to: a compiler of
 # such a shard stays near a bounded peak of memory (bench_xlate_compile).
 set(VORDA_SHARD_INSTRUCTIONS 20000 CACHE STRING "Guest instructions per shard of a large translated program")
+# Most shard files of a disc's port: enough for a 2 MB executable filled to
+# VORDA_SHARD_INSTRUCTIONS, entries inside other functions translated twice.
+set(VORDA_PORT_SHARDS 128 CACHE STRING "Most translated shard files of a disc's port")
 
 # vorda_translated_shards(NAME {ELF path | RAW path DESCRIPTION file} [TABLE name] [SHARDS n]
 #                         [SHARD_INSTRUCTIONS k] [MODULES m] [DESCRIPTION file] [OPTIONS translator-option...]

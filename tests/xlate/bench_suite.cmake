@@ -61,7 +61,7 @@ endif()
 
 # What translating ahead of time costs: `cmake --build build --target bench_xlate_compile`
 # generates a guest program of about a million instructions (a 2 MB
-# executable), translates it as a disc's port is (up to 64 shard files filled
+# executable), translates it as a disc's port is (up to VORDA_PORT_SHARDS shard files filled
 # to VORDA_SHARD_INSTRUCTIONS) and compiles the shards 8 at a time with the
 # port's flags (RelWithDebInfo, line tables only).
 if(VORDA_SH4_GCC)
@@ -70,7 +70,7 @@ if(VORDA_SH4_GCC)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compile_cost.py --gcc ${VORDA_SH4_GCC}
             --xlate $<TARGET_FILE:sh4xlate> --cxx ${CMAKE_CXX_COMPILER} --root ${PROJECT_SOURCE_DIR}
             --guest ${VORDA_GUEST_SH4_DIR} --work ${CMAKE_BINARY_DIR}/xlate/compile_cost
-            --functions 11000 --shards 64 --shard-instructions ${VORDA_SHARD_INSTRUCTIONS} --jobs 8
+            --functions 11000 --shards ${VORDA_PORT_SHARDS} --shard-instructions ${VORDA_SHARD_INSTRUCTIONS} --jobs 8
             "--flags=${shard_flags}"
     DEPENDS sh4xlate USES_TERMINAL)
   # The same program as a disc's executable with its description, for

@@ -38,7 +38,7 @@ entry = {symbols["_start"]:#x}
         report, functions = xlate_report.load(Path(tmp) / "hooked.json")
 
     def entry(name):
-        m = re.search(r"^void fn_%08x\(.*?^}" % symbols[name], source, re.S | re.M)
+        m = re.search(r"^void fn_%08x\([^;{]*\) \{$.*?^}" % symbols[name], source, re.S | re.M)
         return m.group(0) if m else ""
 
     name = "fn_%08x" % symbols["m_poly"]

@@ -22,7 +22,7 @@ def main():
     def text(name, kind):
         """The emitted function: kind "" (entry), "_body" or "_pr0sz0"."""
         head = {"": "void ", "_body": "void ", "_pr0sz0": "static void "}[kind]
-        m = re.search(r"^" + head + "fn_%08x%s\(.*?^}" % (symbols[name], kind), source, re.S | re.M)
+        m = re.search(r"^" + head + "fn_%08x%s\([^;{]*\) \{$.*?^}" % (symbols[name], kind), source, re.S | re.M)
         return m.group(0) if m else ""
 
     pr_test, sz_test = "ctx.fpscr & 0x00080000u", "ctx.fpscr & 0x00100000u"

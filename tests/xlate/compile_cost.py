@@ -22,6 +22,7 @@ import argparse
 import json
 import os
 import random
+import struct
 import subprocess
 import sys
 import time
@@ -38,6 +39,26 @@ def measured(command, cwd=None):
     if p.returncode != 0:
         sys.exit(f"failed: {' '.join(command)}\n{err}")
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+
+
+def code_bytes(elf):
+    """Bytes of the executable's loadable, executable segments (32-bit little-endian ELF)."""
+    with open(elf, "rb") as f:
+        data = f.read()
+    phoff, = struct.unpack_from("<I", data, 28)
+    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    total = 0
+    for k in range(phnum):
+        kind, _, _, _, filesz, _, flags, _ = struct.unpack_from("<8I", data, phoff + k * phentsize)
+        if kind == 1 and flags & 1:
+            total += filesz
+    return total
+
+
+def spread(values, chosen, q):
+    """The q-quantile (nearest rank) of values at the indices chosen."""
+    ranked = sorted(values[j] for j in chosen)
+    return ranked[min(len(ranked) - 1, int(q * len(ranked)))]
 
 
 def function_text(rng, i):
@@ -142,6 +163,7 @@ def main():
     ap.add_argument("--shards", type=int, default=8)
     ap.add_argument("--shard-instructions", type=int, default=0)
     ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--per-shard", action="store_true", help="print every shard's compile")
     ap.add_argument("--flags", help="the shards' compile flags, as the build gives them")
     args = ap.parse_args()
     wanted = ["objcopy"] if args.disc else ["xlate", "cxx", "root", "flags"]
@@ -162,8 +184,10 @@ def main():
     out = os.path.join(args.work, "gen")
     os.makedirs(out, exist_ok=True)
     fill = ["--shard-instructions", str(args.shard_instructions)] if args.shard_instructions else []
+    xlate_start = time.perf_counter()
     xlate_s, xlate_mb = measured([args.xlate, "--out", out, "--table", "cost_functions", "--shards",
                                   str(args.shards)] + fill + [elf])
+    xlate_wall = time.perf_counter() - xlate_start
     with open(os.path.join(out, "cost_functions.json")) as f:
         report = json.load(f)
     instructions = sum(fn["instructions"] for fn in report["functions"] if fn["translated"])
@@ -179,20 +203,32 @@ def main():
     wall = time.perf_counter() - start
     compile_s = [s for s, _ in results]
     compile_mb = [mb for _, mb in results]
-    filled = sum(1 for j in range(1, args.shards + 1)
-                 if "fn_" in open(os.path.join(out, f"cost_functions_{j}.cpp")).read())
+    used = [j for j in range(args.shards) if "fn_" in open(os.path.join(out, f"cost_functions_{j + 1}.cpp")).read()]
+    filled = len(used)
     per = 100000.0 / instructions
     total = sum(compile_s)
-    words = 1 << 20  # a 2 MB executable holds at most about a million instruction words
-    print(f"guest instructions translated: {instructions} in {len(report['functions'])} functions, "
-          f"{filled} of {args.shards} shard files filled, ~{instructions // filled} instructions each")
+    # A 2 MB executable is about a million instruction words; discovery may
+    # translate some of them more than once (entries inside other functions).
+    words = code_bytes(elf) // 2
+    scale = (1 << 20) / words
+    print(f"executable: {words} instruction words; guest instructions translated: {instructions} in "
+          f"{len(report['functions'])} functions, {filled} of {args.shards} shard files filled, "
+          f"~{instructions // filled} instructions each")
     print(f"translator: {xlate_s:.2f} CPU-s, peak {xlate_mb:.0f} MB")
     print(f"C++ compile: {total:.1f} CPU-s over the shards (longest {max(compile_s):.1f} s), "
           f"{wall:.1f} s of wall time at {args.jobs} jobs, peak {max(compile_mb):.0f} MB in one compiler")
-    print(f"per 100,000 instructions: translator {xlate_s * per:.2f} CPU-s, compile {total * per:.1f} CPU-s")
-    print(f"a 2 MB executable (~{words} words): translator ~{xlate_s * words / instructions:.0f} CPU-s, compile "
-          f"~{total * words / instructions / 60:.0f} CPU-minutes, ~{total * words / instructions / 60 / 8:.1f} "
-          f"minutes on 8 cores")
+    print("filled shards' compiles (CPU-s, peak MB): min, median, 90th percentile, max:",
+          ", ".join(f"{spread(compile_s, used, q):.1f} s {spread(compile_mb, used, q):.0f} MB"
+                    for q in (0.0, 0.5, 0.9, 1.0)))
+    if args.per_shard:
+        for j in range(args.shards):
+            print(f"  shard {j + 1}: {compile_s[j]:.1f} CPU-s, {compile_mb[j]:.0f} MB")
+    print(f"translate + compile: {xlate_wall + wall:.1f} s of wall time at {args.jobs} jobs, "
+          f"{(xlate_s + total) / 60:.1f} CPU-minutes")
+    print(f"per 100,000 translated instructions: translator {xlate_s * per:.2f} CPU-s, compile {total * per:.1f} CPU-s")
+    print(f"a 2 MB executable (~{1 << 20} words) of this kind: translator ~{xlate_s * scale:.0f} CPU-s, compile "
+          f"~{total * scale / 60:.0f} CPU-minutes, ~{(xlate_s + total) * scale / 60 / 8:.1f} minutes on 8 cores")
+
 
 if __name__ == "__main__":
     main()

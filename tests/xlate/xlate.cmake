@@ -83,6 +83,15 @@ if(VORDA_QEMU_SH4)
   set_tests_properties(xlate_filled_algorithms_O2 PROPERTIES LABELS xlate TIMEOUT 300)
 endif()
 
+# How the functions were dealt into those files and into the random programs'
+# eight: complete, in order, alike in weight, each file declaring what it names.
+set(split_args ${CMAKE_BINARY_DIR}/xlate/xlate_filled_algorithms_O2 algorithms_O2_filled 6 800)
+foreach(program random_c_1_O0 random_c_2_O2 random_c_3_Os)
+  list(APPEND split_args ${CMAKE_BINARY_DIR}/xlate/xlate_raw_${program} ${program}_raw 8 6000)
+endforeach()
+add_test(NAME xlate_shard_split COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_shard_split.py ${split_args})
+set_tests_properties(xlate_shard_split PROPERTIES LABELS xlate)
+
 if(VORDA_SH4_NM)
   add_test(NAME xlate_control_report
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_control_report.py ${VORDA_SH4_NM}

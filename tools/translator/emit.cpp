@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "tools/translator/exact_access.hpp"
 #include "tools/translator/flow.hpp"
@@ -469,19 +471,28 @@ const char* entry_shape(const Program& program, const Function& f) {
   return "plain";
 }
 
-// How many of the shard files the functions fill: enough that none holds much
+// What a function weighs in a shard: its instructions, and more for a large
+// body, whose compile costs more per instruction (a body of 1,100
+// instructions and 50 calls needed 1.6 times the memory per instruction of
+// one of 40).
+uint64_t shard_weight(const Function& f) {
+  const uint64_t n = f.code.size() + f.slots.size();
+  return n + n * n / 2000;
+}
+
+// How many of the shard files the functions fill: enough that none weighs much
 // more than `shard_instructions`, which bounds a compiler's memory.
 uint64_t shards_used(const std::vector<const Function*>& list, const ShardSettings& settings) {
   if (settings.shard_instructions == 0) return settings.shards;
-  uint64_t instructions = 0;
-  for (const Function* f : list) instructions += f->code.size() + f->slots.size();
-  const uint64_t wanted = (instructions + settings.shard_instructions - 1) / settings.shard_instructions;
+  uint64_t weight = 0;
+  for (const Function* f : list) weight += shard_weight(*f);
+  const uint64_t wanted = (weight + settings.shard_instructions - 1) / settings.shard_instructions;
   return std::clamp<uint64_t>(wanted, 1, settings.shards);
 }
 
 // The first function of each used shard and the end: with a fill size, the
-// functions are split by their instructions, so no shard holds much more than
-// its share; else by their number.
+// functions are split by their weight, so no shard weighs much more than its
+// share; else by their number.
 std::vector<uint64_t> shard_starts(const std::vector<const Function*>& list, const ShardSettings& settings,
                                    uint64_t used) {
   const uint64_t n = list.size();
@@ -491,16 +502,37 @@ std::vector<uint64_t> shard_starts(const std::vector<const Function*>& list, con
     return starts;
   }
   uint64_t total = 0;
-  for (const Function* f : list) total += f->code.size() + f->slots.size();
+  for (const Function* f : list) total += shard_weight(*f);
   starts.push_back(0);
   uint64_t before = 0;
   for (uint64_t i = 0; i < n; ++i) {
-    // Function i opens shard j once the instructions before it reach j shares.
+    // Function i opens shard j once the weight before it reaches j shares.
     while (starts.size() < used && before * used >= starts.size() * total) starts.push_back(i);
-    before += list[i]->code.size() + list[i]->slots.size();
+    before += shard_weight(*list[i]);
   }
   while (starts.size() <= used) starts.push_back(n);
   return starts;
+}
+
+// The entries and bodies of translated functions that `text` names (a
+// variant is static and defined before its use).
+void named_functions(const std::string& text, std::set<uint32_t>& entries, std::set<uint32_t>& bodies) {
+  const size_t digits = 8;
+  for (size_t at = text.find("fn_"); at != std::string::npos; at = text.find("fn_", at + 3)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+    if (at + 3 + digits > text.size()) break;
+    uint32_t address = 0;
+    size_t k = 0;
+    for (; k < digits; ++k) {
+      const char c = text[at + 3 + k];
+      if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) break;
+      address = address << 4 | uint32_t(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (k < digits) continue;
+    const std::string_view rest(text.data() + at + 3 + digits, std::min<size_t>(7, text.size() - at - 3 - digits));
+    if (rest.substr(0, 5) == "_body") bodies.insert(address);
+    else if (rest.empty() || !(std::isalnum(static_cast<unsigned char>(rest[0])) || rest[0] == '_')) entries.insert(address);
+  }
 }
 
 }  // namespace
@@ -524,12 +556,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
     if (!settings.hook_namespace.empty()) header += "}\n";
     header += "\n";
   }
-  for (const Function* f : list) {
-    const std::string name = fn_name(f->start);
-    header += "void " + name + "(vorda::sh4::Context& ctx, vorda::Memory& mem);\n";
-    header += "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume);\n";
-  }
-  header += "\nnamespace vorda::sh4 {\nextern const TranslatedFunction " + settings.table + "[];\n}\n";
+  header += "namespace vorda::sh4 {\nextern const TranslatedFunction " + settings.table + "[];\n}\n";
 
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back(settings.table + ".hpp", header);
@@ -541,7 +568,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
                          banner + "// Empty: the program fills " + std::to_string(used) + " shards.\n");
       continue;
     }
-    std::string text = banner + "#include \"" + settings.table + ".hpp\"\n";
+    std::string text;
     for (uint64_t i = j <= used ? starts[j - 1] : n; j <= used && i < starts[j]; ++i) {
       BodyWriter writer(program, *list[i], false, &settings.miscompile);
       text += "\n" + writer.write() + "\n";
@@ -549,6 +576,17 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
         text += BodyWriter(program, *list[i], true, &settings.miscompile).write() + "\n";
       text += entry_text(program, *list[i], settings);
     }
+    // Each shard declares only the functions it names: declaring all of a
+    // large program's in every shard made each compiler parse and keep them.
+    std::set<uint32_t> entries, bodies;
+    if (j == shards)
+      for (const Function* f : list) entries.insert(f->start), bodies.insert(f->start);
+    named_functions(text, entries, bodies);
+    std::string declarations;
+    for (uint32_t a : entries) declarations += "void " + fn_name(a) + "(vorda::sh4::Context& ctx, vorda::Memory& mem);\n";
+    for (uint32_t a : bodies)
+      declarations += "void " + fn_name(a) + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume);\n";
+    text = banner + "#include \"" + settings.table + ".hpp\"\n" + (declarations.empty() ? "" : "\n" + declarations) + text;
     if (j == shards && n > 0) {
       text += "\nnamespace vorda::sh4 {\n\nconst TranslatedFunction " + settings.table + "[] = {\n";
       for (const Function* f : list) {

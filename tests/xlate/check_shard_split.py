@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""check_shard_split.py DIR TABLE SHARDS FILL [DIR TABLE SHARDS FILL ...]
+
+Checks how sh4xlate dealt a program's functions into SHARDS files filled to
+FILL (its --shards and --shard-instructions), from DIR/TABLE.json and the
+shard files beside it:
+- every translated function is defined in exactly one file, in address order
+  across the files, and the last file holds the record table;
+- as many files are filled as the program's weight asks (at least one, at
+  most SHARDS), the rest hold no function;
+- the filled files weigh alike: none more than its share and the weight of
+  the function that ends it, so a file of large bodies holds fewer
+  instructions. A function weighs n + n*n/2000 for n instructions.
+- each file declares every translated function it names, and no other: the
+  header declares none.
+"""
+import json
+import re
+import sys
+
+DEFINED = re.compile(r"^void fn_([0-9a-f]{8})_body\(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume\) \{$",
+                     re.M)
+DECLARED = re.compile(r"^void (fn_[0-9a-f]{8}(?:_body)?)\(vorda::sh4::Context& ctx, vorda::Memory& mem(?:, uint32_t resume)?\);$",
+                      re.M)
+NAMED = re.compile(r"\b(fn_[0-9a-f]{8}(?:_body)?)\b(?!_)")
+
+
+def weight(n):
+    return n + n * n // 2000
+
+
+def check(directory, table, shards, fill):
+    faults = []
+    with open(f"{directory}/{table}.json") as f:
+        report = json.load(f)
+    sizes = {int(fn["start"], 16): fn["instructions"] for fn in report["functions"] if fn["translated"]}
+    with open(f"{directory}/{table}.hpp") as f:
+        if DECLARED.search(f.read()):
+            faults.append(f"{table}.hpp declares translated functions")
+    files, seen = [], []
+    for j in range(1, shards + 1):
+        with open(f"{directory}/{table}_{j}.cpp") as f:
+            text = f.read()
+        starts = [int(a, 16) for a in DEFINED.findall(text)]
+        files.append(starts)
+        seen += starts
+        declared = set(DECLARED.findall(text))
+        named = set(NAMED.findall(text))
+        if declared != named:
+            faults.append(f"{table}_{j}.cpp: named but not declared {sorted(named - declared)[:3]}, "
+                          f"declared but not named {sorted(declared - named)[:3]}")
+        if j == shards and f"TranslatedFunction {table}[] = {{" not in text:
+            faults.append(f"{table}_{j}.cpp: no record table")
+    if seen != sorted(sizes):
+        faults.append("the files do not hold every translated function once, in address order")
+        return faults
+    total = sum(weight(n) for n in sizes.values())
+    used = max(1, min(shards, -(-total // fill)))
+    filled = [j for j, starts in enumerate(files) if starts]
+    if filled != list(range(used)):
+        faults.append(f"files {[j + 1 for j in filled]} filled, expected 1 to {used}")
+    share = total / used
+    for j in filled:
+        w = sum(weight(sizes[a]) for a in files[j])
+        if w >= share + weight(sizes[files[j][-1]]):
+            faults.append(f"{table}_{j + 1}.cpp weighs {w}, over its share {share:.0f} and its last function")
+    return faults
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or len(args) % 4:
+        sys.exit(__doc__)
+    faults = []
+    for k in range(0, len(args), 4):
+        directory, table, shards, fill = args[k:k + 4]
+        faults += [f"{directory}: {fault}" for fault in check(directory, table, int(shards), int(fill))]
+    for fault in faults:
+        print(fault)
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
