@@ -111,6 +111,38 @@ inline bool in_ram(uint64_t bias, uint32_t address, uint32_t size) {
   return (((address + bias) ^ 0x0C000000u) & 0x31CFFFFFFu) <= kRamSize - size;
 }
 
+// The head as a body keeps it, with the RAM of `Spans` address ranges (at
+// most kSpans) that the body tested whole, each for the accesses at fixed
+// offsets from one register's value. Reading the head again (after any slow
+// path or runtime call, which may switch inline access off) drops them all,
+// so that the accesses fall back to their own tests.
+inline constexpr int kSpans = 4;
+template <int Spans>
+struct BodyHead : Head {
+  static_assert(Spans > 0 && Spans <= kSpans);
+  uint8_t* span[Spans] = {};
+  BodyHead(const Head& h) : Head(h) {}
+  BodyHead& operator=(const Head& h) {
+    Head::operator=(h);
+    for (uint8_t*& s : span) s = nullptr;
+    return *this;
+  }
+};
+
+// A span as one access of its run tests it, its value hidden from the
+// optimiser: knowing it from the test before, the optimiser would copy all
+// the code between two accesses once for each outcome.
+[[gnu::always_inline]] inline uint8_t* span_for_access(uint8_t* span) {
+  asm("" : "+r"(span));
+  return span;
+}
+
+// The RAM of the `size` bytes from `address` when all of them are main RAM
+// under `bias`; else null.
+inline uint8_t* span_ram(const Head& h, uint64_t bias, uint32_t address, uint32_t size) {
+  return in_ram(bias, address, size) ? h.ram + (address & kRamMask) : nullptr;
+}
+
 // The fast paths. Code that keeps guest state outside the context passes
 // `spill` and `reload`: the slow path runs them around the memory operation,
 // so a device or hook sees the state exact; nothing runs on the inline paths.

@@ -14,7 +14,7 @@
 #include "sh4/interpreter.hpp"
 #include "sh4/registry.hpp"
 #include "sh4/runtime.hpp"
-#include "tools/elf_image.hpp"
+#include "tests/xlate/guest_call.hpp"
 
 namespace {
 
@@ -63,26 +63,9 @@ struct Outcome {
 Outcome run(bool translated) {
   Context ctx{};
   DeviceMemory mem(ctx);
-  for (const auto& seg : vorda::tools::read_elf(SLOW_PATH_ELF, vorda::tools::kElfMachineSh).segments)
-    for (size_t i = 0; i < seg.bytes.size(); ++i) mem.write8(uint32_t(seg.address + i), seg.bytes[i]);
+  vorda::test::load_elf(mem, SLOW_PATH_ELF);
   mem.write32(kBuffer, 0x12345678);
-  ctx.sr = kResetSr;
-  ctx.fpscr = kResetFpscr;
-  ctx.deadline = kNoDeadline;
-  ctx.r[4] = kDevice;
-  ctx.r[5] = kBuffer;
-  ctx.r[15] = 0x8C100000;
-  ctx.pr = kReturn;
-  ctx.pc = 0x8C010000;
-  if (translated) {
-    const EntryFn entry = find_entry(0x8C010000, &mem);
-    EXPECT_NE(entry, nullptr);
-    if (entry) entry(ctx, mem);
-  } else {
-    InterpretOptions options{};
-    InterpretStats stats;
-    EXPECT_EQ(interpret(ctx, mem, kReturn, &options, &stats), kInterpretStopped);
-  }
+  vorda::test::call_guest(ctx, mem, 0x8C010000, kDevice, kBuffer, kReturn, translated);
   return {mem.seen, ctx};
 }
 

@@ -171,6 +171,14 @@ vorda_test(xlate_slow_path_test SOURCES xlate/slow_path_test.cpp $<TARGET_OBJECT
 target_compile_definitions(xlate_slow_path_test PRIVATE
                            SLOW_PATH_ELF="${CMAKE_BINARY_DIR}/guest/xlate_slow_path.elf")
 
+# Runs of accesses tested once do what each access of the interpreter does.
+vorda_sh4_asm(xlate_spans SOURCES ../guest/sh4/xlate_spans.S LDSCRIPT ../guest/sh4/xlate_spans.ld)
+vorda_translated_shards(xlate_spans ELF ${CMAKE_BINARY_DIR}/guest/xlate_spans.elf TABLE spans_functions
+                        DEPENDS guest_xlate_spans)
+vorda_test(xlate_span_test SOURCES xlate/span_test.cpp $<TARGET_OBJECTS:xlate_spans_shards>
+           DEPS vorda_sh4 vorda_mem vorda_tools LABELS xlate)
+target_compile_definitions(xlate_span_test PRIVATE SPANS_ELF="${CMAKE_BINARY_DIR}/guest/xlate_spans.elf")
+
 # Programs translated as a raw executable meets the translator: no symbols,
 # only the entry point. Discovery must find the code that data and jumps
 # reach; the interpreter may run at most 1% of the guest instructions, and

@@ -171,7 +171,7 @@ class BodyWriter {
   // The instruction's form; where it writes the registers back (slow memory
   // paths, runtime calls) only those a path may have changed are written.
   std::string form(const Instruction& in, uint32_t a, bool slot = false) const {
-    std::string s = straight_line_form(in, a, folder_, mode_at(a));
+    std::string s = straight_line_form(in, a, folder_, mode_at(a), slot ? nullptr : span_at(a));
     // A slot's count is added before it; its PC is the branch's.
     s = exact_slow_paths(s, slot ? a - 2 : a, slot ? 0 : count_);
     std::string masked = spill(dirty_at(a) | writes(a));
@@ -181,8 +181,33 @@ class BodyWriter {
     return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
   }
 
+  // Accesses through spans (spans.hpp).
+  void plan_spans_of_body() {
+    entered_ = entered_addresses(p_, f_);
+    spans_ = plan_spans(p_, f_, entered_);
+  }
+  const SpanAccess* span_at(uint32_t a) const {
+    auto it = spans_.accesses.find(a);
+    return it == spans_.accesses.end() ? nullptr : &it->second;
+  }
+  // The spans tested again after the instruction at `a`: those whose register
+  // it writes (all, after a deliberately wrong form).
+  std::string span_tests_after(uint32_t a) const {
+    if (miscompile_ && miscompile_->count(a)) return spans_.entry;
+    auto it = spans_.tests.find(a);
+    return it == spans_.tests.end() ? std::string() : it->second;
+  }
+  // The plan follows register values through stretches that control enters
+  // only at their start: every label must be one it knew.
+  void check_labels() const {
+    for (uint32_t l : used_)
+      if (!entered_.count(l)) throw std::logic_error("label " + hex(l) + " not planned as an entered address");
+  }
+
   Program& p_;
   const Function& f_;
+  SpanPlan spans_;
+  std::set<uint32_t> entered_;
   LiteralFolder folder_;
   KnownValues known_;
   std::string out_;
@@ -344,25 +369,29 @@ std::string BodyWriter::locals(const std::string& body) const {
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
   s += "  uint64_t cycles = ctx.cycles;\n";
-  s += "  [[maybe_unused]] vorda::mem::Head head = vorda::mem::head(mem);\n";
+  s += std::string("  [[maybe_unused]] vorda::mem::") +
+       (spans_.spans ? "BodyHead<" + std::to_string(spans_.spans) + ">" : "Head") + " head = vorda::mem::head(mem);\n";
   s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
        "ctx.cycles = cycles; };\n";
-  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); };\n";
+  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); " + spans_.entry + (spans_.entry.empty() ? "" : " ") + "};\n";
   return s;
 }
 
 std::string BodyWriter::write() {
   find_dirty();
+  plan_spans_of_body();
   const std::string name = fn_name(f_.start);
   std::string signature, head;
   if (variant_) {
     signature = "static void " + name + "_pr0sz0(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
     if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
+    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
     head += "  " + deadline_test(hex(f_.start), spill(0)) + "\n";
   } else {
     signature = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
+    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
     head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start), spill(0)) + "\n";
   }
   if (variant_) {
@@ -416,6 +445,7 @@ std::string BodyWriter::write() {
     }
     ++count_;
     line(form(in, a));
+    line(span_tests_after(a));
     track(p_, known_, in, a);
     if (f_.code.count(a + 2)) {
       open = true;
@@ -425,6 +455,7 @@ std::string BodyWriter::write() {
     }
   }
   if (!out_.empty()) chunks.emplace_back(0, std::move(out_));
+  check_labels();
 
   std::string body = head;
   for (auto& [at, text] : chunks) {

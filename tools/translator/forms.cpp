@@ -30,28 +30,56 @@ std::string num(unsigned i) { return std::to_string(i); }
 // the registers written back first and the head read again after it.
 const char* const kSlowEnd = " head = vorda::mem::head(mem); }";
 
-std::string load(const std::string& a, unsigned size, const std::string& type, const std::string& op) {
-  const std::string inline_load =
-      size == 1 ? "head.ram[a_ & 0xFFFFFFu]" : "vorda::mem::load_le<" + type + ">(head.ram + (a_ & 0xFFFFFFu))";
-  return "({ const uint32_t a_ = " + a + "; " + type + " v_; if (vorda::mem::in_ram(head.read_bias, a_, " + num(size) +
-         ")) [[likely]] v_ = " + inline_load + "; else { spill(); v_ = mem." + op + "(a_);" + kSlowEnd + " v_; })";
+// Through a span (spans.hpp) while it is set, else the memory's operation:
+// a span is null only while inline access is off or after a slow path.
+std::string span_test(const SpanAccess& span) {
+  return "if (uint8_t* const s_ = vorda::mem::span_for_access(head.span[" + num(unsigned(span.slot)) +
+         "])) [[likely]] ";
+}
+std::string span_at(const SpanAccess& span) { return span.offset ? "s_ + " + num(span.offset) : "s_"; }
+
+std::string load(const std::string& a, unsigned size, const std::string& type, const std::string& op,
+                 const SpanAccess* span) {
+  std::string s = "({ const uint32_t a_ = " + a + "; " + type + " v_; ";
+  if (span) {
+    const std::string at = span_at(*span);
+    s += span_test(*span) + "v_ = " + (size == 1 ? "*(" + at + ")" : "vorda::mem::load_le<" + type + ">(" + at + ")");
+  } else {
+    s += "if (vorda::mem::in_ram(head.read_bias, a_, " + num(size) + ")) [[likely]] v_ = " +
+         (size == 1 ? "head.ram[a_ & 0xFFFFFFu]" : "vorda::mem::load_le<" + type + ">(head.ram + (a_ & 0xFFFFFFu))");
+  }
+  return s + "; else { spill(); v_ = mem." + op + "(a_);" + kSlowEnd + " v_; })";
 }
 std::string store(const std::string& a, const std::string& v, unsigned size, const std::string& type,
-                  const std::string& op) {
-  std::string s = "{ const uint32_t a_ = " + a + "; const " + type + " v_ = " + type + "(" + v +
-                  "); if (vorda::mem::in_ram(head.write_bias, a_, " + num(size) +
-                  ")) [[likely]] vorda::mem::store_ram<" + type + ">(head.ram + (a_ & 0xFFFFFFu), v_); else ";
+                  const std::string& op, const SpanAccess* span) {
+  std::string s = "{ const uint32_t a_ = " + a + "; const " + type + " v_ = " + type + "(" + v + "); ";
+  if (span)
+    s += span_test(*span) + "vorda::mem::store_ram<" + type + ">(" + span_at(*span) + ", v_); else ";
+  else
+    s += "if (vorda::mem::in_ram(head.write_bias, a_, " + num(size) + ")) [[likely]] vorda::mem::store_ram<" + type +
+         ">(head.ram + (a_ & 0xFFFFFFu), v_); else ";
   if (size == 4) s += "if (mem.store_queue && (a_ & 0xFC000000u) == 0xE0000000u) mem.store_queue[(a_ >> 2) & 15] = v_; else ";
   return s + "{ spill(); mem." + op + "(a_, v_);" + kSlowEnd + " }";
 }
 
-std::string ld8(const std::string& a) { return "uint32_t(int32_t(int8_t(" + load(a, 1, "uint8_t", "read8") + ")))"; }
-std::string ld8u(const std::string& a) { return "uint32_t(" + load(a, 1, "uint8_t", "read8") + ")"; }
-std::string ld16(const std::string& a) { return "uint32_t(int32_t(int16_t(" + load(a, 2, "uint16_t", "read16") + ")))"; }
-std::string ld32(const std::string& a) { return load(a, 4, "uint32_t", "read32"); }
-std::string st8(const std::string& a, const std::string& v) { return store(a, v, 1, "uint8_t", "write8"); }
-std::string st16(const std::string& a, const std::string& v) { return store(a, v, 2, "uint16_t", "write16"); }
-std::string st32(const std::string& a, const std::string& v) { return store(a, v, 4, "uint32_t", "write32"); }
+using Span = const SpanAccess*;
+std::string ld8(const std::string& a, Span s = nullptr) {
+  return "uint32_t(int32_t(int8_t(" + load(a, 1, "uint8_t", "read8", s) + ")))";
+}
+std::string ld8u(const std::string& a) { return "uint32_t(" + load(a, 1, "uint8_t", "read8", nullptr) + ")"; }
+std::string ld16(const std::string& a, Span s = nullptr) {
+  return "uint32_t(int32_t(int16_t(" + load(a, 2, "uint16_t", "read16", s) + ")))";
+}
+std::string ld32(const std::string& a, Span s = nullptr) { return load(a, 4, "uint32_t", "read32", s); }
+std::string st8(const std::string& a, const std::string& v, Span s = nullptr) {
+  return store(a, v, 1, "uint8_t", "write8", s);
+}
+std::string st16(const std::string& a, const std::string& v, Span s = nullptr) {
+  return store(a, v, 2, "uint16_t", "write16", s);
+}
+std::string st32(const std::string& a, const std::string& v, Span s = nullptr) {
+  return store(a, v, 4, "uint32_t", "write32", s);
+}
 
 // Post-increment load into Rn from @Rm+ (Rn == Rm keeps the loaded value).
 std::string load_inc(const std::string& load, unsigned n, unsigned m, unsigned size) {
@@ -61,14 +89,14 @@ std::string load_inc(const std::string& load, unsigned n, unsigned m, unsigned s
 }
 
 std::string store_dec(unsigned n, unsigned size, const std::string& value,
-                      std::string (*store)(const std::string&, const std::string&)) {
+                      std::string (*store)(const std::string&, const std::string&, Span), Span span) {
   return "{ const uint32_t v = " + value + ", a = " + R(n) + " - " + num(size) + "; " + R(n) + " = a; " +
-         store("a", "v") + " }";
+         store("a", "v", span) + " }";
 }
 
 // 32-bit load into a control register from @Rm+.
-std::string load_ctl(const std::string& field, unsigned m) {
-  return field + " = " + ld32(R(m)) + "; " + R(m) + " += 4;";
+std::string load_ctl(const std::string& field, unsigned m, Span span) {
+  return field + " = " + ld32(R(m), span) + "; " + R(m) + " += 4;";
 }
 
 }  // namespace
@@ -76,7 +104,8 @@ std::string load_ctl(const std::string& field, unsigned m) {
 std::string load32(const std::string& address) { return ld32(address); }
 std::string store32(const std::string& address, const std::string& value) { return st32(address, value); }
 
-std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder, FpMode mode) {
+std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder, FpMode mode,
+                               const SpanAccess* s) {
   if (std::string fp; fp_form(in, mode, fp)) return fp;
   const unsigned n = in.n, m = in.m;
   const uint32_t imm = uint32_t(in.imm);
@@ -96,24 +125,24 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
       return R(n) + " = " + ld32(hex(at)) + ";";
     }
     case Kind::MOV: return R(n) + " = " + R(m) + ";";
-    case Kind::MOV_B_STORE: return st8(R(n), R(m));
-    case Kind::MOV_W_STORE: return st16(R(n), R(m));
-    case Kind::MOV_L_STORE: return st32(R(n), R(m));
-    case Kind::MOV_B_LOAD: return R(n) + " = " + ld8(R(m)) + ";";
-    case Kind::MOV_W_LOAD: return R(n) + " = " + ld16(R(m)) + ";";
-    case Kind::MOV_L_LOAD: return R(n) + " = " + ld32(R(m)) + ";";
-    case Kind::MOV_B_STORE_DEC: return store_dec(n, 1, R(m), st8);
-    case Kind::MOV_W_STORE_DEC: return store_dec(n, 2, R(m), st16);
-    case Kind::MOV_L_STORE_DEC: return store_dec(n, 4, R(m), st32);
-    case Kind::MOV_B_LOAD_INC: return load_inc(ld8(R(m)), n, m, 1);
-    case Kind::MOV_W_LOAD_INC: return load_inc(ld16(R(m)), n, m, 2);
-    case Kind::MOV_L_LOAD_INC: return load_inc(ld32(R(m)), n, m, 4);
-    case Kind::MOV_L_STORE_DISP: return st32(R(n) + " + " + hex(imm * 4), R(m));
-    case Kind::MOV_L_LOAD_DISP: return R(n) + " = " + ld32(R(m) + " + " + hex(imm * 4)) + ";";
-    case Kind::MOV_B_STORE_DISP: return st8(R(m) + " + " + I, R(0));
-    case Kind::MOV_W_STORE_DISP: return st16(R(m) + " + " + hex(imm * 2), R(0));
-    case Kind::MOV_B_LOAD_DISP: return R(0) + " = " + ld8(R(m) + " + " + I) + ";";
-    case Kind::MOV_W_LOAD_DISP: return R(0) + " = " + ld16(R(m) + " + " + hex(imm * 2)) + ";";
+    case Kind::MOV_B_STORE: return st8(R(n), R(m), s);
+    case Kind::MOV_W_STORE: return st16(R(n), R(m), s);
+    case Kind::MOV_L_STORE: return st32(R(n), R(m), s);
+    case Kind::MOV_B_LOAD: return R(n) + " = " + ld8(R(m), s) + ";";
+    case Kind::MOV_W_LOAD: return R(n) + " = " + ld16(R(m), s) + ";";
+    case Kind::MOV_L_LOAD: return R(n) + " = " + ld32(R(m), s) + ";";
+    case Kind::MOV_B_STORE_DEC: return store_dec(n, 1, R(m), st8, s);
+    case Kind::MOV_W_STORE_DEC: return store_dec(n, 2, R(m), st16, s);
+    case Kind::MOV_L_STORE_DEC: return store_dec(n, 4, R(m), st32, s);
+    case Kind::MOV_B_LOAD_INC: return load_inc(ld8(R(m), s), n, m, 1);
+    case Kind::MOV_W_LOAD_INC: return load_inc(ld16(R(m), s), n, m, 2);
+    case Kind::MOV_L_LOAD_INC: return load_inc(ld32(R(m), s), n, m, 4);
+    case Kind::MOV_L_STORE_DISP: return st32(R(n) + " + " + hex(imm * 4), R(m), s);
+    case Kind::MOV_L_LOAD_DISP: return R(n) + " = " + ld32(R(m) + " + " + hex(imm * 4), s) + ";";
+    case Kind::MOV_B_STORE_DISP: return st8(R(m) + " + " + I, R(0), s);
+    case Kind::MOV_W_STORE_DISP: return st16(R(m) + " + " + hex(imm * 2), R(0), s);
+    case Kind::MOV_B_LOAD_DISP: return R(0) + " = " + ld8(R(m) + " + " + I, s) + ";";
+    case Kind::MOV_W_LOAD_DISP: return R(0) + " = " + ld16(R(m) + " + " + hex(imm * 2), s) + ";";
     case Kind::MOV_B_STORE_R0: return st8(R(0) + " + " + R(n), R(m));
     case Kind::MOV_W_STORE_R0: return st16(R(0) + " + " + R(n), R(m));
     case Kind::MOV_L_STORE_R0: return st32(R(0) + " + " + R(n), R(m));
@@ -255,19 +284,19 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::LDC_BANK: return "ctx.r_bank[" + num(in.bank) + "] = " + R(m) + ";";
     case Kind::LDC_L_SR:
       return "{ const uint32_t v = " + ld32(R(m)) + "; spill(); vorda::sh4::set_sr(ctx, v); reload(); " + R(m) + " += 4; }";
-    case Kind::LDC_L_GBR: return load_ctl("ctx.gbr", m);
-    case Kind::LDC_L_VBR: return load_ctl("ctx.vbr", m);
-    case Kind::LDC_L_SSR: return load_ctl("ctx.ssr", m);
-    case Kind::LDC_L_SPC: return load_ctl("ctx.spc", m);
-    case Kind::LDC_L_DBR: return load_ctl("ctx.dbr", m);
-    case Kind::LDC_L_BANK: return load_ctl("ctx.r_bank[" + num(in.bank) + "]", m);
+    case Kind::LDC_L_GBR: return load_ctl("ctx.gbr", m, s);
+    case Kind::LDC_L_VBR: return load_ctl("ctx.vbr", m, s);
+    case Kind::LDC_L_SSR: return load_ctl("ctx.ssr", m, s);
+    case Kind::LDC_L_SPC: return load_ctl("ctx.spc", m, s);
+    case Kind::LDC_L_DBR: return load_ctl("ctx.dbr", m, s);
+    case Kind::LDC_L_BANK: return load_ctl("ctx.r_bank[" + num(in.bank) + "]", m, s);
     case Kind::LDS_MACH: return "ctx.mach = " + R(m) + ";";
     case Kind::LDS_MACL: return "ctx.macl = " + R(m) + ";";
     case Kind::LDS_PR: return "ctx.pr = " + R(m) + ";";
-    case Kind::LDS_L_MACH: return load_ctl("ctx.mach", m);
-    case Kind::LDS_L_MACL: return load_ctl("ctx.macl", m);
-    case Kind::LDS_L_PR: return load_ctl("ctx.pr", m);
-    case Kind::MOVCA_L: return st32(R(n), R(0));
+    case Kind::LDS_L_MACH: return load_ctl("ctx.mach", m, s);
+    case Kind::LDS_L_MACL: return load_ctl("ctx.macl", m, s);
+    case Kind::LDS_L_PR: return load_ctl("ctx.pr", m, s);
+    case Kind::MOVCA_L: return st32(R(n), R(0), s);
     case Kind::NOP:
     case Kind::OCBI:
     case Kind::OCBP:
@@ -282,30 +311,30 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::STC_SGR: return R(n) + " = ctx.sgr;";
     case Kind::STC_DBR: return R(n) + " = ctx.dbr;";
     case Kind::STC_BANK: return R(n) + " = ctx.r_bank[" + num(in.bank) + "];";
-    case Kind::STC_L_SR: return store_dec(n, 4, "((ctx.sr & ~1u) | t)", st32);
-    case Kind::STC_L_GBR: return store_dec(n, 4, "ctx.gbr", st32);
-    case Kind::STC_L_VBR: return store_dec(n, 4, "ctx.vbr", st32);
-    case Kind::STC_L_SSR: return store_dec(n, 4, "ctx.ssr", st32);
-    case Kind::STC_L_SPC: return store_dec(n, 4, "ctx.spc", st32);
-    case Kind::STC_L_SGR: return store_dec(n, 4, "ctx.sgr", st32);
-    case Kind::STC_L_DBR: return store_dec(n, 4, "ctx.dbr", st32);
-    case Kind::STC_L_BANK: return store_dec(n, 4, "ctx.r_bank[" + num(in.bank) + "]", st32);
+    case Kind::STC_L_SR: return store_dec(n, 4, "((ctx.sr & ~1u) | t)", st32, s);
+    case Kind::STC_L_GBR: return store_dec(n, 4, "ctx.gbr", st32, s);
+    case Kind::STC_L_VBR: return store_dec(n, 4, "ctx.vbr", st32, s);
+    case Kind::STC_L_SSR: return store_dec(n, 4, "ctx.ssr", st32, s);
+    case Kind::STC_L_SPC: return store_dec(n, 4, "ctx.spc", st32, s);
+    case Kind::STC_L_SGR: return store_dec(n, 4, "ctx.sgr", st32, s);
+    case Kind::STC_L_DBR: return store_dec(n, 4, "ctx.dbr", st32, s);
+    case Kind::STC_L_BANK: return store_dec(n, 4, "ctx.r_bank[" + num(in.bank) + "]", st32, s);
     case Kind::STS_MACH: return R(n) + " = ctx.mach;";
     case Kind::STS_MACL: return R(n) + " = ctx.macl;";
     case Kind::STS_PR: return R(n) + " = ctx.pr;";
-    case Kind::STS_L_MACH: return store_dec(n, 4, "ctx.mach", st32);
-    case Kind::STS_L_MACL: return store_dec(n, 4, "ctx.macl", st32);
-    case Kind::STS_L_PR: return store_dec(n, 4, "ctx.pr", st32);
+    case Kind::STS_L_MACH: return store_dec(n, 4, "ctx.mach", st32, s);
+    case Kind::STS_L_MACL: return store_dec(n, 4, "ctx.macl", st32, s);
+    case Kind::STS_L_PR: return store_dec(n, 4, "ctx.pr", st32, s);
     case Kind::TRAPA: return "ctx.pc = " + hex(a) + "; spill(); vorda::sh4::trapa(ctx, mem, " + I + "); reload();";
     case Kind::LDS_FPUL: return "ctx.fpul = " + R(m) + ";";
     case Kind::LDS_FPSCR: return "vorda::sh4::set_fpscr(ctx, " + R(m) + ");";
-    case Kind::LDS_L_FPUL: return load_ctl("ctx.fpul", m);
+    case Kind::LDS_L_FPUL: return load_ctl("ctx.fpul", m, s);
     case Kind::LDS_L_FPSCR:
       return "{ const uint32_t v = " + ld32(R(m)) + "; vorda::sh4::set_fpscr(ctx, v); " + R(m) + " += 4; }";
     case Kind::STS_FPUL: return R(n) + " = ctx.fpul;";
     case Kind::STS_FPSCR: return R(n) + " = ctx.fpscr;";
-    case Kind::STS_L_FPUL: return store_dec(n, 4, "ctx.fpul", st32);
-    case Kind::STS_L_FPSCR: return store_dec(n, 4, "ctx.fpscr", st32);
+    case Kind::STS_L_FPUL: return store_dec(n, 4, "ctx.fpul", st32, s);
+    case Kind::STS_L_FPSCR: return store_dec(n, 4, "ctx.fpscr", st32, s);
 
     default:
       throw std::logic_error("no straight-line form for kind " + std::to_string(int(in.kind)));

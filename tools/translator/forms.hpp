@@ -8,6 +8,7 @@
 
 #include "sh4/decoder.hpp"
 #include "tools/translator/program.hpp"
+#include "tools/translator/spans.hpp"
 
 namespace vorda::xlate {
 
@@ -26,9 +27,10 @@ class LiteralFolder {
 
 // The statements of an instruction that neither branches nor ends its block's
 // control flow (everything but the branches, calls, jumps, RTS and RTE), in
-// the floating-point mode it is translated in.
+// the floating-point mode it is translated in; with `span`, its access goes
+// through that span.
 std::string straight_line_form(const sh4::Instruction& in, uint32_t address, const LiteralFolder& folder,
-                               FpMode mode = kModeUnknown);
+                               FpMode mode = kModeUnknown, const SpanAccess* span = nullptr);
 
 // The statements of a floating-point-unit instruction (FLDI0 to FSCA, FSCHG,
 // FRCHG) in `mode`; false for any other kind.

@@ -1,0 +1,105 @@
+// Translated code tests the address range of a run of accesses at fixed
+// offsets from one register value once and then goes into RAM directly. Every
+// access must still do what the interpreter's does: reach a device when the
+// range is no RAM, wrap into RAM's mirror at its end, and reach the memory's
+// operations once a device has switched inline access off in the middle of a
+// run.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "mem/bare_memory.hpp"
+#include "sh4/runtime.hpp"
+#include "tests/xlate/guest_call.hpp"
+
+namespace {
+
+using namespace vorda::sh4;
+
+constexpr uint32_t kDevice = 0xA4000000;  // area 1
+constexpr uint32_t kSwitch = kDevice + 60;  // a write switches inline access off
+constexpr uint32_t kBuffer = 0x8C200000;
+constexpr uint32_t kReturn = 0x8C000100;
+constexpr uint32_t kCode = 0x8C010000, kCodeEnd = 0x8C011000;
+
+// (operation, size, address, value)
+using Access = std::tuple<char, int, uint32_t, uint32_t>;
+
+// RAM plus devices (the window at kDevice and area 4); records every device
+// access, and once inline access is off every access but instruction fetches.
+// While it is on, translated code may also reach RAM through the operations
+// (after a slow path), which no one observes.
+class RecordingMemory : public vorda::mem::BareMemory {
+ public:
+  uint8_t read8(uint32_t a) override { return uint8_t(read(a, 1, [&] { return BareMemory::read8(a); })); }
+  uint16_t read16(uint32_t a) override { return uint16_t(read(a, 2, [&] { return BareMemory::read16(a); })); }
+  uint32_t read32(uint32_t a) override { return read(a, 4, [&] { return BareMemory::read32(a); }); }
+  void write8(uint32_t a, uint8_t v) override { write(a, 1, v, [&] { BareMemory::write8(a, v); }); }
+  void write16(uint32_t a, uint16_t v) override { write(a, 2, v, [&] { BareMemory::write16(a, v); }); }
+  void write32(uint32_t a, uint32_t v) override { write(a, 4, v, [&] { BareMemory::write32(a, v); }); }
+
+  std::vector<Access> log;
+
+ private:
+  static bool device(uint32_t a) { return (a & ~0xFFFu) == kDevice || (a & 0x1C000000u) == 0x10000000u; }
+  static bool fetch(uint32_t a) { return (a & 0x1FFFFFFFu) >= (kCode & 0x1FFFFFFFu) && (a & 0x1FFFFFFFu) < (kCodeEnd & 0x1FFFFFFFu); }
+  template <typename F>
+  uint32_t read(uint32_t a, int size, F ram) {
+    const uint32_t v = device(a) ? 0x40u + a % 64 : uint32_t(ram());
+    if (device(a) || (!this->ram && !fetch(a))) log.emplace_back('r', size, a, v);
+    return v;
+  }
+  template <typename F>
+  void write(uint32_t a, int size, uint32_t v, F ram) {
+    if (device(a) || !this->ram) log.emplace_back('w', size, a, v);
+    if (a == kSwitch) {
+      this->ram = nullptr;
+      fast_writes = 0;
+    } else if (!device(a)) {
+      ram();
+    }
+  }
+};
+
+struct Outcome {
+  std::vector<Access> log;
+  Context end;
+  std::vector<uint8_t> ram;
+};
+
+Outcome run(bool translated) {
+  Context ctx{};
+  RecordingMemory mem;
+  vorda::test::load_elf(mem, SPANS_ELF);
+  mem.log.clear();
+  vorda::test::call_guest(ctx, mem, kCode, kDevice, kBuffer, kReturn, translated);
+  Outcome o{mem.log, ctx, {}};
+  o.ram.assign(mem.data(), mem.data() + vorda::mem::kRamSize);
+  return o;
+}
+
+TEST(Spans, EveryAccessOfARunAsTheInterpreterMakesIt) {
+  const Outcome interpreted = run(false), translated = run(true);
+  // The device window, area 4, and all of the last function and the return
+  // after the switch.
+  ASSERT_GE(interpreted.log.size(), 15u);
+  ASSERT_EQ(translated.log.size(), interpreted.log.size());
+  for (size_t i = 0; i < interpreted.log.size(); ++i) {
+    const auto& [op, size, address, value] = interpreted.log[i];
+    SCOPED_TRACE(testing::Message() << "access " << i << ": " << op << size << " at 0x" << std::hex << address);
+    EXPECT_EQ(translated.log[i], interpreted.log[i]);
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
+  EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
+  EXPECT_TRUE(translated.ram == interpreted.ram) << "RAM differs";
+  // The loop across the end of RAM doubled its sum into RAM's first word.
+  uint32_t first;
+  std::memcpy(&first, translated.ram.data(), 4);
+  EXPECT_EQ(first, 8u);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "tools/translator/spans.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "mem/memory.hpp"
+#include "tools/translator/forms.hpp"
+
+namespace vorda::xlate {
+
+using sh4::Instruction;
+using sh4::Kind;
+
+namespace {
+
+// A span is at most this long, and offsets followed at most this far.
+constexpr int64_t kMaxSpan = 4096;
+constexpr int64_t kMaxOffset = int64_t(1) << 20;
+
+// The access of `in` at a fixed displacement from the value its base register
+// holds before it.
+struct Fixed {
+  unsigned base;
+  int64_t displacement;
+  uint32_t size;
+  bool store;
+};
+
+bool fixed_access(const Instruction& in, Fixed& f) {
+  const unsigned n = in.n, m = in.m;
+  const int64_t imm = int64_t(int32_t(uint32_t(in.imm)));
+  switch (in.kind) {
+    case Kind::MOV_B_STORE: f = {n, 0, 1, true}; return true;
+    case Kind::MOV_W_STORE: f = {n, 0, 2, true}; return true;
+    case Kind::MOV_L_STORE: case Kind::MOVCA_L: f = {n, 0, 4, true}; return true;
+    case Kind::MOV_B_LOAD: case Kind::MOV_B_LOAD_INC: f = {m, 0, 1, false}; return true;
+    case Kind::MOV_W_LOAD: case Kind::MOV_W_LOAD_INC: f = {m, 0, 2, false}; return true;
+    case Kind::MOV_L_LOAD: case Kind::MOV_L_LOAD_INC: f = {m, 0, 4, false}; return true;
+    case Kind::MOV_B_STORE_DEC: f = {n, -1, 1, true}; return true;
+    case Kind::MOV_W_STORE_DEC: f = {n, -2, 2, true}; return true;
+    case Kind::MOV_L_STORE_DEC: f = {n, -4, 4, true}; return true;
+    case Kind::MOV_L_STORE_DISP: f = {n, imm * 4, 4, true}; return true;
+    case Kind::MOV_L_LOAD_DISP: f = {m, imm * 4, 4, false}; return true;
+    case Kind::MOV_B_STORE_DISP: f = {m, imm, 1, true}; return true;
+    case Kind::MOV_W_STORE_DISP: f = {m, imm * 2, 2, true}; return true;
+    case Kind::MOV_B_LOAD_DISP: f = {m, imm, 1, false}; return true;
+    case Kind::MOV_W_LOAD_DISP: f = {m, imm * 2, 2, false}; return true;
+    case Kind::LDC_L_GBR: case Kind::LDC_L_VBR: case Kind::LDC_L_SSR: case Kind::LDC_L_SPC:
+    case Kind::LDC_L_DBR: case Kind::LDC_L_BANK: case Kind::LDS_L_MACH: case Kind::LDS_L_MACL:
+    case Kind::LDS_L_PR: case Kind::LDS_L_FPUL:
+      f = {m, 0, 4, false};
+      return true;
+    case Kind::STC_L_SR: case Kind::STC_L_GBR: case Kind::STC_L_VBR: case Kind::STC_L_SSR:
+    case Kind::STC_L_SPC: case Kind::STC_L_SGR: case Kind::STC_L_DBR: case Kind::STC_L_BANK:
+    case Kind::STS_L_MACH: case Kind::STS_L_MACL: case Kind::STS_L_PR: case Kind::STS_L_FPUL:
+    case Kind::STS_L_FPSCR:
+      f = {n, -4, 4, true};
+      return true;
+    default: return false;
+  }
+}
+
+// What each general register holds within a stretch: value `id` plus `offset`
+// (value kConstant is 0).
+constexpr uint32_t kConstant = 0;
+struct Value {
+  uint32_t id;
+  int64_t offset;
+};
+
+// The registers whose every value the body tests (at its start, after each
+// write and after each reload) for the range of the accesses made at fixed
+// offsets from it, and the slot of each.
+struct Owner {
+  unsigned reg;
+  int64_t low, high;  // the range, from the register's value
+  bool store;
+};
+
+class Planner {
+ public:
+  // Without `owners`, only counts what each register would gain.
+  Planner(const Program& program, SpanPlan* plan, const std::vector<Owner>* owners)
+      : program_(program), plan_(plan), owners_(owners) {
+    forget_all();
+  }
+
+  // Without owners: each access at a fixed offset from the tested value of
+  // some registers, and how often each register is written.
+  struct Candidate {
+    uint32_t registers;                // mask
+    std::array<int64_t, 16> from;      // the offset from each one's value
+    uint32_t size;
+    bool store;
+  };
+  std::vector<Candidate> candidates;
+  std::array<uint32_t, 16> writes{};
+
+  void step(const Instruction& in, uint32_t address) {
+    Fixed f;
+    if (fixed_access(in, f)) access(reg_[f.base], f, address);
+    const unsigned n = in.n, m = in.m;
+    uint32_t written = written_registers(in);
+    switch (in.kind) {
+      case Kind::MOV: reg_[n] = reg_[m]; break;
+      case Kind::MOV_IMM: reg_[n] = {kConstant, int64_t(int32_t(uint32_t(in.imm)))}; break;
+      case Kind::MOV_W_PC: case Kind::MOV_L_PC: {  // a literal the form folds
+        const uint32_t at = sh4::pc_relative_target(in, address), size = in.kind == Kind::MOV_W_PC ? 2 : 4;
+        if (!foldable(program_, at, size)) {
+          forget(n);
+        } else {
+          const uint32_t v = size == 4 ? program_.image.dword(at) : uint32_t(int32_t(int16_t(program_.image.word(at))));
+          reg_[n] = {kConstant, int64_t(int32_t(v))};
+        }
+        break;
+      }
+      case Kind::ADD_IMM: move(n, int64_t(int32_t(uint32_t(in.imm)))); break;
+      case Kind::ADD:  // a constant added to a value
+        if (reg_[m].id == kConstant) {
+          move(n, reg_[m].offset);
+        } else if (reg_[n].id == kConstant) {
+          const int64_t c = reg_[n].offset;
+          reg_[n] = reg_[m];
+          move(n, c);
+        } else {
+          forget(n);
+        }
+        break;
+      case Kind::MOV_B_STORE_DEC: move(n, -1); break;
+      case Kind::MOV_W_STORE_DEC: move(n, -2); break;
+      case Kind::MOV_L_STORE_DEC: case Kind::STC_L_SR: case Kind::STC_L_GBR: case Kind::STC_L_VBR:
+      case Kind::STC_L_SSR: case Kind::STC_L_SPC: case Kind::STC_L_SGR: case Kind::STC_L_DBR:
+      case Kind::STC_L_BANK: case Kind::STS_L_MACH: case Kind::STS_L_MACL: case Kind::STS_L_PR:
+      case Kind::STS_L_FPUL: case Kind::STS_L_FPSCR:
+        move(n, -4);
+        break;
+      case Kind::MOV_B_LOAD_INC: case Kind::MOV_W_LOAD_INC: case Kind::MOV_L_LOAD_INC:
+        if (n != m) move(m, in.kind == Kind::MOV_B_LOAD_INC ? 1 : in.kind == Kind::MOV_W_LOAD_INC ? 2 : 4);
+        forget(n);
+        break;
+      case Kind::LDC_L_GBR: case Kind::LDC_L_VBR: case Kind::LDC_L_SSR: case Kind::LDC_L_SPC:
+      case Kind::LDC_L_DBR: case Kind::LDC_L_BANK: case Kind::LDS_L_MACH: case Kind::LDS_L_MACL:
+      case Kind::LDS_L_PR: case Kind::LDS_L_FPUL:
+        move(m, 4);
+        break;
+      // A bank switch or a runtime call that reads the registers again.
+      case Kind::LDC_SR: case Kind::LDC_L_SR: case Kind::TRAPA: case Kind::RTE: case Kind::LDTLB:
+      case Kind::SLEEP: case Kind::UNKNOWN:
+        forget_all();
+        written = 0xFFFF;
+        break;
+      default:
+        for (unsigned r = 0; r < 16; ++r)
+          if (written & (1u << r)) forget(r);
+    }
+    // Each written register is tested again for its new value.
+    for (unsigned r = 0; r < 16; ++r)
+      if (written & (1u << r)) {
+        tested_[r] = reg_[r];
+        ++writes[r];
+      }
+    if (plan_ && (written & owned_mask())) {
+      std::string tests;
+      for (size_t slot = 0; slot < owners_->size(); ++slot)
+        if (written & (1u << (*owners_)[slot].reg)) tests += span_test(slot) + " ";
+      tests.pop_back();
+      plan_->tests[address] = tests;
+    }
+  }
+
+  // A new stretch: nothing of the last is known, and each register's value is the one tested.
+  void end() { forget_all(); }
+
+  // The test of the owner of `slot`'s range.
+  std::string span_test(size_t slot) const {
+    const Owner& o = (*owners_)[slot];
+    const uint32_t from = uint32_t(o.low);
+    return "head.span[" + std::to_string(slot) + "] = vorda::mem::span_ram(head, head." +
+           (o.store ? "write_bias" : "read_bias") + ", r" + std::to_string(o.reg) +
+           (from ? " + " + hex(from) : std::string()) + ", " + std::to_string(o.high - o.low) + ");";
+  }
+
+ private:
+  void access(const Value& v, const Fixed& f, uint32_t address) {
+    const int64_t at = v.offset + f.displacement;
+    if (!plan_) {
+      Candidate c{0, {}, f.size, f.store};
+      for (unsigned r = 0; r < 16; ++r)
+        if (tested_[r].id == v.id) {
+          c.registers |= 1u << r;
+          c.from[r] = at - tested_[r].offset;
+        }
+      if (c.registers) candidates.push_back(c);
+      return;
+    }
+    for (size_t slot = 0; slot < owners_->size(); ++slot) {
+      const Owner& o = (*owners_)[slot];
+      if (tested_[o.reg].id != v.id) continue;
+      const int64_t from = at - tested_[o.reg].offset;
+      if (from < o.low || from + f.size > o.high) continue;
+      plan_->accesses[address] = {int(slot), uint32_t(from - o.low)};
+      return;
+    }
+  }
+  uint32_t owned_mask() const {
+    uint32_t mask = 0;
+    for (const Owner& o : *owners_) mask |= 1u << o.reg;
+    return mask;
+  }
+  void forget(unsigned r) { reg_[r] = {next_id_++, 0}; }
+  void forget_all() {
+    for (unsigned r = 0; r < 16; ++r) {
+      forget(r);
+      tested_[r] = reg_[r];
+    }
+  }
+  void move(unsigned r, int64_t by) {
+    reg_[r].offset += by;
+    if (reg_[r].offset > kMaxOffset || reg_[r].offset < -kMaxOffset) forget(r);
+  }
+
+  const Program& program_;
+  SpanPlan* plan_;
+  const std::vector<Owner>* owners_;
+  std::array<Value, 16> reg_;
+  std::array<Value, 16> tested_;  // each register's value when its range was last tested
+  uint32_t next_id_ = kConstant + 1;
+};
+
+// Runs `planner` over the stretches of `f`.
+void walk(const Program& program, const Function& f, const std::set<uint32_t>& labels, Planner& planner) {
+  bool open = false;  // the instruction before falls through into this one, inside the stretch
+  uint32_t previous = 0;
+  for (uint32_t a : f.code) {
+    if (!open || a != previous + 2 || labels.count(a)) planner.end();
+    previous = a;
+    open = false;
+    if (f.untranslatable.count(a)) continue;
+    const Instruction in = sh4::decode(program.image.word(a));
+    if (sh4::has_delay_slot(in.kind)) continue;
+    planner.step(in, a);
+    open = true;
+  }
+}
+
+}  // namespace
+
+std::set<uint32_t> entered_addresses(const Program& program, const Function& f) {
+  std::set<uint32_t> entered = f.resume_points;
+  for (uint32_t a : f.code) {
+    const Instruction in = sh4::decode(program.image.word(a));
+    switch (in.kind) {
+      case Kind::BT: case Kind::BF: case Kind::BT_S: case Kind::BF_S: case Kind::BRA:
+        entered.insert(sh4::pc_relative_target(in, a));
+        break;
+      case Kind::JMP: case Kind::BRAF:
+        for (uint32_t c : switch_cases(program, a)) entered.insert(c);
+        break;
+      default: break;
+    }
+  }
+  return entered;
+}
+
+SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels) {
+  Planner count(program, nullptr, nullptr);
+  walk(program, f, labels, count);
+  // A register written in a delay slot is left out: its test would have to
+  // stand inside the transfer.
+  uint32_t in_slot = 0;
+  for (uint32_t a : f.slots)
+    if (program.image.contains(a, 2)) in_slot |= written_registers(sh4::decode(program.image.word(a)));
+  // Owners one by one, each the register that saves the most tests: its
+  // accesses that no owner before it takes, less its writes (a test each).
+  std::vector<Owner> owners;
+  std::vector<bool> taken(count.candidates.size());
+  while (owners.size() < size_t(mem::kSpans)) {
+    Owner best{16, 0, 0, false};
+    int64_t best_gain = 1;
+    for (unsigned r = 0; r < 16; ++r) {
+      if (in_slot & (1u << r)) continue;
+      Owner o{r, INT64_MAX, INT64_MIN, false};
+      int64_t n = 0;
+      for (size_t i = 0; i < taken.size(); ++i) {
+        const Planner::Candidate& c = count.candidates[i];
+        if (taken[i] || !(c.registers & (1u << r))) continue;
+        ++n;
+        o.low = std::min(o.low, c.from[r]);
+        o.high = std::max(o.high, c.from[r] + int64_t(c.size));
+        o.store |= c.store;
+      }
+      const int64_t gain = n - int64_t(count.writes[r]);
+      if (gain > best_gain && o.high - o.low <= kMaxSpan) {
+        best = o;
+        best_gain = gain;
+      }
+    }
+    if (best.reg == 16) break;
+    owners.push_back(best);
+    for (size_t i = 0; i < taken.size(); ++i)
+      if (count.candidates[i].registers & (1u << best.reg)) taken[i] = true;
+  }
+  SpanPlan plan;
+  if (owners.empty()) return plan;
+  Planner planner(program, &plan, &owners);
+  walk(program, f, labels, planner);
+  plan.spans = int(owners.size());
+  for (size_t slot = 0; slot < owners.size(); ++slot)
+    plan.entry += (plan.entry.empty() ? "" : " ") + planner.span_test(slot);
+  return plan;
+}
+
+}  // namespace vorda::xlate
