@@ -339,8 +339,12 @@ std::string BodyWriter::locals(const std::string& body) const {
     spill += "ctx.t = t; ";
     reload += "t = ctx.t; ";
   }
+  const FpLocals fp = fp_locals(body);
+  spill += fp.spill;
+  reload += fp.reload;
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
+  s += fp.declare;
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += "  [[maybe_unused]] vorda::mem::Head head = vorda::mem::head(mem);\n";
   s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
