@@ -256,9 +256,25 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
   write64(mem, address, get_pair(c, r), spill, reload);
 }
 
-// The same moves inside RAM on a translated body's copy of the memory head and
-// the halves of a pair; false, with nothing moved, when the eight bytes are
-// not inside RAM.
+// The same moves inside RAM on a translated body's copy of the memory head;
+// false, with nothing moved, when the pair is not inside RAM.
+[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
+  if (!mem::in_ram(h.read_bias, address, 8)) return false;
+  const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
+  float* p = pair_floats(c, r);
+  p[0] = low_half(raw);
+  p[1] = high_half(raw);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
+  if (!mem::in_ram(h.write_bias, address, 8)) return false;
+  const float* p = pair_floats(c, r);
+  mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), pair_bits(p[1], p[0]));
+  return true;
+}
+
+// The same on the two halves of a pair wherever they are kept.
 [[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, float& hi, float& lo) {
   if (!mem::in_ram(h.read_bias, address, 8)) return false;
   const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));

@@ -3,6 +3,8 @@
 // mode is not known at translation time.
 
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include "tools/translator/forms.hpp"
 
@@ -28,11 +30,20 @@ std::string set_dr(unsigned i, const std::string& v) {
   return "{ const uint64_t d_ = vorda::sh4::double_bits(" + v + "); " + F(i & 14) + " = vorda::sh4::high_half(d_); " +
          F((i & 14) | 1) + " = vorda::sh4::low_half(d_); }";
 }
-// The halves of pair r with SZ set: DRr for an even r, XD(r-1) for an odd one.
+// Pair r with SZ set: DRr for an even r, XD(r-1) for an odd one. Where SZ is
+// known the pair moves in the context (fp_locals keeps the registers of such
+// pairs there, where a block copy's pairs pass with the least register
+// pressure); a generic form moves the two halves wherever they are kept.
+std::string pair(unsigned r) { return "vorda::sh4::get_pair(ctx, " + num(r) + ")"; }
+std::string set_pair(unsigned r, const std::string& v) { return "vorda::sh4::set_pair(ctx, " + num(r) + ", " + v + ");"; }
 std::string half(unsigned r, unsigned low) {
   return (r & 1) ? "ctx.xf[" + num((r & 14) | low) + "]" : M((r & 14) | low);
 }
 std::string halves(unsigned r) { return half(r, 0) + ", " + half(r, 1); }
+std::string move_pair(unsigned n, unsigned m, bool fixed) {
+  if (fixed) return set_pair(n, pair(m));
+  return put(half(n, 0), word(half(m, 0))) + " " + put(half(n, 1), word(half(m, 1)));
+}
 
 // The form of `mode`'s bit `bit`, or a test of that FPSCR bit between the two.
 std::string choose(FpMode mode, FpMode bit, const std::string& clear, const std::string& set) {
@@ -58,16 +69,19 @@ std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
 
 // FMOV between FRn/pair n and memory at `a`.
 // Outside RAM the registers are written back first and the head read again after.
-std::string load_pair(unsigned n, const std::string& a) {
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, a_, " + halves(n) +
-         ")) [[unlikely]] { spill(); const uint64_t v_ = vorda::sh4::read64(mem, a_); " +
-         put(half(n, 0), "uint32_t(v_ >> 32)") + " " + put(half(n, 1), "uint32_t(v_)") +
+std::string load_pair(unsigned n, const std::string& a, bool fixed) {
+  const std::string slow = fixed ? set_pair(n, "vorda::sh4::read64(mem, a_)")
+                                 : "const uint64_t v_ = vorda::sh4::read64(mem, a_); " +
+                                       put(half(n, 0), "uint32_t(v_ >> 32)") + " " + put(half(n, 1), "uint32_t(v_)");
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, " +
+         (fixed ? "ctx, " + num(n) + ", a_" : "a_, " + halves(n)) + ")) [[unlikely]] { spill(); " + slow +
          " head = vorda::mem::head(mem); } }";
 }
-std::string store_pair(unsigned m, const std::string& a) {
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, a_, " + halves(m) +
-         ")) [[unlikely]] { spill(); vorda::sh4::write64(mem, a_, vorda::sh4::pair_bits(" + halves(m) +
-         ")); head = vorda::mem::head(mem); } }";
+std::string store_pair(unsigned m, const std::string& a, bool fixed) {
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, " +
+         (fixed ? "ctx, " + num(m) + ", a_" : "a_, " + halves(m)) + ")) [[unlikely]] { spill(); " +
+         "vorda::sh4::write64(mem, a_, " + (fixed ? pair(m) : "vorda::sh4::pair_bits(" + halves(m) + ")") +
+         "); head = vorda::mem::head(mem); } }";
 }
 // A word loaded straight into the register's float, so that it can stay in
 // a floating-point register.
@@ -78,10 +92,10 @@ std::string load_word(unsigned n, const std::string& a) {
 }
 std::string store_word(unsigned m, const std::string& a) { return store32(a, bits(m)); }
 std::string fmov_load(FpMode mode, unsigned n, const std::string& a) {
-  return by_sz(mode, load_word(n, a), load_pair(n, a));
+  return by_sz(mode, load_word(n, a), load_pair(n, a, mode != kModeUnknown));
 }
 std::string fmov_store(FpMode mode, unsigned m, const std::string& a) {
-  return by_sz(mode, store_word(m, a), store_pair(m, a));
+  return by_sz(mode, store_word(m, a), store_pair(m, a, mode != kModeUnknown));
 }
 
 }  // namespace
@@ -92,8 +106,7 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FLDI0: out = set_bits(n, "0u"); break;
     case Kind::FLDI1: out = set_bits(n, "0x3F800000u"); break;
     case Kind::FMOV:  // a float copy keeps every bit, signalling NaNs included
-      out = by_sz(mode, put(M(n), word(M(m))),
-                  put(half(n, 0), word(half(m, 0))) + " " + put(half(n, 1), word(half(m, 1))));
+      out = by_sz(mode, put(M(n), word(M(m))), move_pair(n, m, mode != kModeUnknown));
       break;
     case Kind::FMOV_LOAD: out = fmov_load(mode, n, R(m)); break;
     case Kind::FMOV_STORE: out = fmov_store(mode, m, R(n)); break;
@@ -101,11 +114,11 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FMOV_STORE_R0: out = fmov_store(mode, m, R(0) + " + " + R(n)); break;
     case Kind::FMOV_LOAD_INC:
       out = by_sz(mode, load_word(n, R(m)) + " " + R(m) + " += 4;",
-                  load_pair(n, R(m)) + " " + R(m) + " += 8;");
+                  load_pair(n, R(m), mode != kModeUnknown) + " " + R(m) + " += 8;");
       break;
     case Kind::FMOV_STORE_DEC:  // Rn is lowered before the store
       out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store_word(m, "a"),
-                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store_pair(m, "a"));
+                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store_pair(m, "a", mode != kModeUnknown));
       if (mode != kModeUnknown) out = "{ " + out + " }";
       break;
     case Kind::FLDS: out = "ctx.fpul = " + bits(n) + ";"; break;
@@ -165,9 +178,9 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
 }
 
 // Registers that arithmetic reads or writes are locals `frN`, written back
-// and read again around runtime code. Those only moved stay in the context,
-// where a block copy's pairs pass with the least register pressure; `fmN`
-// names a register in moves, the local where there is one.
+// and read again around runtime code. Those only moved, and those of pairs
+// that fixed 64-bit FMOVs move, stay in the context; `fmN` names a register
+// in moves.
 FpLocals fp_locals(const std::string& body) {
   uint32_t computed = 0, moved = 0, written = 0;
   for (size_t i = body.find('f'); i != std::string::npos; i = body.find('f', i + 1)) {
@@ -180,6 +193,15 @@ FpLocals fp_locals(const std::string& body) {
     (body[i + 1] == 'r' ? computed : moved) |= 1u << reg;
     if (body.compare(j, 3, " = ") == 0) written |= 1u << reg;
   }
+  // The registers of the pairs that fixed 64-bit FMOVs move in the context.
+  uint32_t paired = 0;
+  for (const char* call : {"_pair(head, ctx, ", "et_pair(ctx, "}) {
+    const size_t len = std::strlen(call);
+    for (size_t i = body.find(call); i != std::string::npos; i = body.find(call, i + len)) {
+      const unsigned r = unsigned(std::atoi(body.c_str() + i + len));
+      if (r < 16 && !(r & 1)) paired |= 3u << r;
+    }
+  }
   const bool syncs = body.find("fr_write_back();") != std::string::npos;
   const bool tests = body.find("fp_mode") != std::string::npos;
   FpLocals out;
@@ -189,8 +211,9 @@ FpLocals fp_locals(const std::string& body) {
     out.declare = "  uint32_t fp_mode = ctx.fpscr;\n";
     reload = "fp_mode = ctx.fpscr; ";
   }
+  const uint32_t local = computed & ~paired;
   for (unsigned r = 0; r < 16; ++r) {
-    if (!(computed & (1u << r))) continue;
+    if (!(local & (1u << r))) continue;
     const std::string field = "ctx.fr[" + num(r) + "]";
     declare += (declare.empty() ? "float " : ", ") + F(r) + " = " + field;
     if (written & (1u << r)) spill += field + " = " + F(r) + "; ";
@@ -199,9 +222,10 @@ FpLocals fp_locals(const std::string& body) {
   if (!declare.empty()) out.declare += "  " + declare + ";\n";
   std::string alias;
   for (unsigned r = 0; r < 16; ++r) {
+    const std::string field = "ctx.fr[" + num(r) + "]";
+    if ((computed & paired) & (1u << r)) alias += (alias.empty() ? "float " : ", ") + ("&" + F(r)) + " = " + field;
     if (moved & (1u << r))
-      alias += (alias.empty() ? "float " : ", ") + ("&" + M(r)) + " = " +
-               ((computed & (1u << r)) ? F(r) : "ctx.fr[" + num(r) + "]");
+      alias += (alias.empty() ? "float " : ", ") + ("&" + M(r)) + " = " + ((local & (1u << r)) ? F(r) : field);
   }
   if (!alias.empty()) out.declare += "  [[maybe_unused]] " + alias + ";\n";
   out.declare += "  [[maybe_unused]] const auto fr_write_back = [&]() __attribute__((always_inline)) { " + spill + "};\n";
