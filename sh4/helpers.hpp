@@ -52,20 +52,32 @@ inline uint32_t float_bits(float f) {
 }
 inline float frf(Context& c, unsigned i) { return as_float(frw(c, i)); }
 inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f); }
-// Pairs and doubles are read and written through the float fields, bit for
-// bit: unlike the word view, a float store cannot change FPSCR or the memory's
-// head fields, so the compiler keeps them in registers across FMOVs.
-inline double drf(Context& c, unsigned n) {
-  const uint64_t bits = (uint64_t(float_bits(c.fr[n & 14])) << 32) | float_bits(c.fr[(n & 14) | 1]);
+
+// A pair or double by its two halves, the high one first, as one 64-bit
+// value in guest order (the first word in the high half).
+[[gnu::always_inline]] inline uint64_t pair_bits(float hi, float lo) { return (uint64_t(float_bits(hi)) << 32) | float_bits(lo); }
+[[gnu::always_inline]] inline float high_half(uint64_t v) { return as_float(uint32_t(v >> 32)); }
+[[gnu::always_inline]] inline float low_half(uint64_t v) { return as_float(uint32_t(v)); }
+[[gnu::always_inline]] inline double dr(float hi, float lo) {
+  const uint64_t bits = pair_bits(hi, lo);
   double d;
   std::memcpy(&d, &bits, 8);
   return d;
 }
-inline void set_drf(Context& c, unsigned n, double d) {
+[[gnu::always_inline]] inline uint64_t double_bits(double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, 8);
-  c.fr[n & 14] = as_float(uint32_t(bits >> 32));
-  c.fr[(n & 14) | 1] = as_float(uint32_t(bits));
+  return bits;
+}
+
+// Pairs and doubles are read and written through the float fields, bit for
+// bit: unlike the word view, a float store cannot change FPSCR or the memory's
+// head fields, so the compiler keeps them in registers across FMOVs.
+inline double drf(Context& c, unsigned n) { return dr(c.fr[n & 14], c.fr[(n & 14) | 1]); }
+inline void set_drf(Context& c, unsigned n, double d) {
+  const uint64_t bits = double_bits(d);
+  c.fr[n & 14] = high_half(bits);
+  c.fr[(n & 14) | 1] = low_half(bits);
 }
 
 // With FPSCR.SZ set, an even register number names DRn, an odd one XD(n-1);
@@ -74,12 +86,12 @@ inline void set_drf(Context& c, unsigned n, double d) {
 [[gnu::always_inline]] inline float* pair_floats(Context& c, unsigned r) { return (r & 1) ? &c.xf[r & 14] : &c.fr[r & 14]; }
 [[gnu::always_inline]] inline uint64_t get_pair(Context& c, unsigned r) {
   const float* p = pair_floats(c, r);
-  return (uint64_t(float_bits(p[0])) << 32) | float_bits(p[1]);
+  return pair_bits(p[0], p[1]);
 }
 [[gnu::always_inline]] inline void set_pair(Context& c, unsigned r, uint64_t v) {
   float* p = pair_floats(c, r);
-  p[0] = as_float(uint32_t(v >> 32));
-  p[1] = as_float(uint32_t(v));
+  p[0] = high_half(v);
+  p[1] = low_half(v);
 }
 
 // FTRC: truncation toward zero, saturated; NaN gives 0x80000000.
@@ -162,28 +174,33 @@ inline float fmac(float a, float b, float c) {
   return std::fmaf(a, b, c);
 }
 
-// FIPR FVm,FVn: double products and sums, one rounding to single into FR(n+3).
+// FIPR FVm,FVn: double products and sums, one rounding to single.
+inline float fipr(const float* a, const float* b) {
+  double sum = static_cast<double>(a[0]) * b[0];
+  sum += static_cast<double>(a[1]) * b[1];
+  sum += static_cast<double>(a[2]) * b[2];
+  sum += static_cast<double>(a[3]) * b[3];
+  return static_cast<float>(sum);
+}
+// The same on the context, into FR(n+3).
 inline float fipr(Context& ctx, unsigned m, unsigned n) {
-  double sum = static_cast<double>(ctx.fr[m]) * ctx.fr[n];
-  sum += static_cast<double>(ctx.fr[m + 1]) * ctx.fr[n + 1];
-  sum += static_cast<double>(ctx.fr[m + 2]) * ctx.fr[n + 2];
-  sum += static_cast<double>(ctx.fr[m + 3]) * ctx.fr[n + 3];
-  const float result = static_cast<float>(sum);
+  const float result = fipr(ctx.fr + m, ctx.fr + n);
   ctx.fr[n + 3] = result;
   return result;
 }
 
-// FTRV XMTRX,FVn: XMTRX element (row i, column j) is XF(4j+i).
-inline void ftrv(Context& ctx, unsigned n) {
-  const double e = ctx.fr[n], f = ctx.fr[n + 1], g = ctx.fr[n + 2], h = ctx.fr[n + 3];
+// FTRV XMTRX,FVn on `v` in place: XMTRX element (row i, column j) is XF(4j+i).
+inline void ftrv(const float* xf, float* v) {
+  const double e = v[0], f = v[1], g = v[2], h = v[3];
   for (unsigned i = 0; i < 4; ++i) {
-    double sum = static_cast<double>(ctx.xf[i]) * e;
-    sum += static_cast<double>(ctx.xf[4 + i]) * f;
-    sum += static_cast<double>(ctx.xf[8 + i]) * g;
-    sum += static_cast<double>(ctx.xf[12 + i]) * h;
-    ctx.fr[n + i] = static_cast<float>(sum);
+    double sum = static_cast<double>(xf[i]) * e;
+    sum += static_cast<double>(xf[4 + i]) * f;
+    sum += static_cast<double>(xf[8 + i]) * g;
+    sum += static_cast<double>(xf[12 + i]) * h;
+    v[i] = static_cast<float>(sum);
   }
 }
+inline void ftrv(Context& ctx, unsigned n) { ftrv(ctx.xf, ctx.fr + n); }
 
 // 64-bit FMOV transfers: the word at the address is the high half. Each word
 // takes the 32-bit fast path on its own.
@@ -245,15 +262,30 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
   if (!mem::in_ram(h.read_bias, address, 8)) return false;
   const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
   float* p = pair_floats(c, r);
-  p[0] = as_float(uint32_t(raw));
-  p[1] = as_float(uint32_t(raw >> 32));
+  p[0] = low_half(raw);
+  p[1] = high_half(raw);
   return true;
 }
 
 [[gnu::always_inline]] inline bool store_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
   if (!mem::in_ram(h.write_bias, address, 8)) return false;
   const float* p = pair_floats(c, r);
-  mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), (uint64_t(float_bits(p[1])) << 32) | float_bits(p[0]));
+  mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), pair_bits(p[1], p[0]));
+  return true;
+}
+
+// The same on the two halves of a pair wherever they are kept.
+[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, float& hi, float& lo) {
+  if (!mem::in_ram(h.read_bias, address, 8)) return false;
+  const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
+  hi = low_half(raw);
+  lo = high_half(raw);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, uint32_t address, float hi, float lo) {
+  if (!mem::in_ram(h.write_bias, address, 8)) return false;
+  mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), pair_bits(lo, hi));
   return true;
 }
 

@@ -25,7 +25,7 @@ def main():
         m = re.search(r"^" + head + "fn_%08x%s\([^;{]*\) \{$.*?^}" % (symbols[name], kind), source, re.S | re.M)
         return m.group(0) if m else ""
 
-    pr_test, sz_test = "ctx.fpscr & 0x00080000u", "ctx.fpscr & 0x00100000u"
+    pr_test, sz_test = "fp_mode & 0x00080000u", "fp_mode & 0x00100000u"
 
     def fn(name):
         return functions[symbols[name]]
@@ -78,7 +78,7 @@ def main():
          re.fullmatch(r"static void \w+\(.*\) \{\s+fn_\w+_body\(ctx, mem, 0\);\s+\}", text("m_after_unknown", "_pr0sz0"))
          is not None),
         ("the division routine's body computes in double precision without a test after its constant LDS",
-         pr_test not in text("m_div", "_body") and "vorda::sh4::set_drf" in text("m_div", "_body")),
+         pr_test not in text("m_div", "_body") and "vorda::sh4::double_bits(" in text("m_div", "_body")),
         ("the block copy's body tests SZ at every FMOV; its variant moves pairs with load_pair and store_pair",
          text("m_copy8", "_body").count(sz_test) == 4 and sz_test not in text("m_copy8", "_pr0sz0")
          and "vorda::sh4::load_pair" in text("m_copy8", "_pr0sz0")

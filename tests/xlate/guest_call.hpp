@@ -8,6 +8,7 @@
 
 #include "mem/memory.hpp"
 #include "sh4/context.hpp"
+#include "sh4/helpers.hpp"
 #include "sh4/interpreter.hpp"
 #include "sh4/registry.hpp"
 #include "tools/elf_image.hpp"
@@ -25,6 +26,7 @@ inline void call_guest(sh4::Context& ctx, Memory& mem, uint32_t entry, uint32_t 
                        bool translated) {
   ctx.sr = sh4::kResetSr;
   ctx.fpscr = sh4::kResetFpscr;
+  sh4::apply_fpscr_mode(sh4::packed_fp_mode(ctx.fpscr));  // both runs start in the same host mode
   ctx.deadline = sh4::kNoDeadline;
   ctx.r[4] = r4;
   ctx.r[5] = r5;

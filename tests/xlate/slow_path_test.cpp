@@ -1,6 +1,6 @@
 // A device behind the memory's slow path sees the context as the interpreter
-// leaves it: every general register and T at each access of translated code,
-// which keeps registers in host locals between accesses. Translated code adds
+// leaves it: every general and floating-point register and T at each access
+// of translated code, which keeps registers in host locals between accesses. Translated code adds
 // a block's cycles at its end, so an access inside a block sees no more than
 // the interpreter's count; the counts meet at the end.
 
@@ -8,9 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "mem/bare_memory.hpp"
+#include "sh4/helpers.hpp"
 #include "sh4/interpreter.hpp"
 #include "sh4/registry.hpp"
 #include "sh4/runtime.hpp"
@@ -26,7 +28,7 @@ constexpr uint32_t kReturn = 0x8C000100;
 
 struct Seen {
   uint32_t address;
-  std::array<uint32_t, 16> r;
+  std::array<uint32_t, 16> r, fr, xf;
   uint32_t t;
   uint64_t cycles;
 };
@@ -48,7 +50,11 @@ class DeviceMemory : public vorda::mem::BareMemory {
   static bool device(uint32_t a) { return (a & ~0xFFFu) == kDevice; }
   uint32_t see(uint32_t a) {
     Seen s{a, {}, ctx_.t, ctx_.cycles};
-    for (int i = 0; i < 16; ++i) s.r[i] = ctx_.r[i];
+    for (int i = 0; i < 16; ++i) {
+      s.r[i] = ctx_.r[i];
+      std::memcpy(&s.fr[i], &ctx_.fr[i], 4);
+      std::memcpy(&s.xf[i], &ctx_.xf[i], 4);
+    }
     seen.push_back(s);
     return 0x40u + a % 64;
   }
@@ -71,17 +77,24 @@ Outcome run(bool translated) {
 
 TEST(SlowPath, DevicesSeeTheContextTheInterpreterShows) {
   const Outcome interpreted = run(false), translated = run(true);
-  ASSERT_EQ(interpreted.seen.size(), 8u);
+  reset_host_fp_mode();
+  ASSERT_EQ(interpreted.seen.size(), 10u);
   ASSERT_EQ(translated.seen.size(), interpreted.seen.size());
   for (size_t i = 0; i < interpreted.seen.size(); ++i) {
     const Seen &x = translated.seen[i], &y = interpreted.seen[i];
     SCOPED_TRACE(testing::Message() << "access " << i << " at 0x" << std::hex << y.address);
     EXPECT_EQ(x.address, y.address);
     EXPECT_EQ(x.r, y.r);
+    EXPECT_EQ(x.fr, y.fr);
+    EXPECT_EQ(x.xf, y.xf);
     EXPECT_EQ(x.t, y.t);
     EXPECT_LE(x.cycles, y.cycles);
   }
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
+    EXPECT_EQ(std::memcmp(&translated.end.fr[i], &interpreted.end.fr[i], 4), 0) << "FR" << i;
+    EXPECT_EQ(std::memcmp(&translated.end.xf[i], &interpreted.end.xf[i], 4), 0) << "XF" << i;
+  }
   EXPECT_EQ(translated.end.t, interpreted.end.t);
   EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
 }

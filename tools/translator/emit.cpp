@@ -366,8 +366,12 @@ std::string BodyWriter::locals(const std::string& body) const {
     spill += "ctx.t = t; ";
     reload += "t = ctx.t; ";
   }
+  const FpLocals fp = fp_locals(body);
+  spill += fp.spill;
+  reload += fp.reload;
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
+  s += fp.declare;
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += std::string("  [[maybe_unused]] vorda::mem::") +
        (spans_.spans ? "BodyHead<" + std::to_string(spans_.spans) + ">" : "Head") + " head = vorda::mem::head(mem);\n";

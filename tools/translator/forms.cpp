@@ -327,10 +327,7 @@ std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralF
     case Kind::STS_L_PR: return store_dec(n, 4, "ctx.pr", st32, s);
     case Kind::TRAPA: return "ctx.pc = " + hex(a) + "; spill(); vorda::sh4::trapa(ctx, mem, " + I + "); reload();";
     case Kind::LDS_FPUL: return "ctx.fpul = " + R(m) + ";";
-    case Kind::LDS_FPSCR: return "vorda::sh4::set_fpscr(ctx, " + R(m) + ");";
     case Kind::LDS_L_FPUL: return load_ctl("ctx.fpul", m, s);
-    case Kind::LDS_L_FPSCR:
-      return "{ const uint32_t v = " + ld32(R(m)) + "; vorda::sh4::set_fpscr(ctx, v); " + R(m) + " += 4; }";
     case Kind::STS_FPUL: return R(n) + " = ctx.fpul;";
     case Kind::STS_FPSCR: return R(n) + " = ctx.fpscr;";
     case Kind::STS_L_FPUL: return store_dec(n, 4, "ctx.fpul", st32, s);

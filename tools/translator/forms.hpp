@@ -36,6 +36,17 @@ std::string straight_line_form(const sh4::Instruction& in, uint32_t address, con
 // FRCHG) in `mode`; false for any other kind.
 bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out);
 
+// A body keeps the FR0-FR15 it computes with in locals (`fr0`...`fr15`) as it
+// keeps R0-R15; moves name a register `fmN`. For the registers `body` names:
+// their declarations, `fr_write_back` (writes the changed locals back to the
+// context) and `fr_read` (reads them and the FPSCR copy `fp_mode` again), and
+// the calls of those two that the body's spill and reload add. Empty when the
+// body names none.
+struct FpLocals {
+  std::string declare, spill, reload;
+};
+FpLocals fp_locals(const std::string& body);
+
 // The 32-bit guest access of a body: a load expression, a store statement.
 std::string load32(const std::string& address);
 std::string store32(const std::string& address, const std::string& value);

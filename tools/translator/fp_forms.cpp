@@ -2,6 +2,10 @@
 // each mode, and the generic form that tests FPSCR.PR or FPSCR.SZ when the
 // mode is not known at translation time.
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
 #include "tools/translator/forms.hpp"
 
 namespace vorda::xlate {
@@ -12,21 +16,39 @@ using sh4::Kind;
 namespace {
 
 std::string R(unsigned i) { return "r" + std::to_string(i); }
-std::string F(unsigned i) { return "ctx.fr[" + std::to_string(i) + "]"; }
-std::string FW(unsigned i) { return "vorda::sh4::frw(ctx, " + std::to_string(i) + ")"; }
-std::string DR(unsigned i) { return "vorda::sh4::drf(ctx, " + std::to_string(i) + ")"; }
+std::string num(unsigned i) { return std::to_string(i); }
+// FRn as an operand of arithmetic is `frN`, as one of moves `fmN` (see
+// fp_locals); XFn stays in the context.
+std::string F(unsigned i) { return "fr" + num(i); }
+std::string M(unsigned i) { return "fm" + num(i); }
+std::string word(const std::string& r) { return "vorda::sh4::float_bits(" + r + ")"; }
+std::string put(const std::string& r, const std::string& w) { return r + " = vorda::sh4::as_float(" + w + ");"; }
+std::string bits(unsigned i) { return word(M(i)); }
+std::string set_bits(unsigned i, const std::string& w) { return put(M(i), w); }
+std::string DR(unsigned i) { return "vorda::sh4::dr(" + F(i & 14) + ", " + F((i & 14) | 1) + ")"; }
 std::string set_dr(unsigned i, const std::string& v) {
-  return "vorda::sh4::set_drf(ctx, " + std::to_string(i) + ", " + v + ");";
+  return "{ const uint64_t d_ = vorda::sh4::double_bits(" + v + "); " + F(i & 14) + " = vorda::sh4::high_half(d_); " +
+         F((i & 14) | 1) + " = vorda::sh4::low_half(d_); }";
 }
-std::string pair(unsigned i) { return "vorda::sh4::get_pair(ctx, " + std::to_string(i) + ")"; }
-std::string set_pair(unsigned i, const std::string& v) {
-  return "vorda::sh4::set_pair(ctx, " + std::to_string(i) + ", " + v + ");";
+// Pair r with SZ set: DRr for an even r, XD(r-1) for an odd one. Where SZ is
+// known the pair moves in the context (fp_locals keeps the registers of such
+// pairs there, where a block copy's pairs pass with the least register
+// pressure); a generic form moves the two halves wherever they are kept.
+std::string pair(unsigned r) { return "vorda::sh4::get_pair(ctx, " + num(r) + ")"; }
+std::string set_pair(unsigned r, const std::string& v) { return "vorda::sh4::set_pair(ctx, " + num(r) + ", " + v + ");"; }
+std::string half(unsigned r, unsigned low) {
+  return (r & 1) ? "ctx.xf[" + num((r & 14) | low) + "]" : M((r & 14) | low);
+}
+std::string halves(unsigned r) { return half(r, 0) + ", " + half(r, 1); }
+std::string move_pair(unsigned n, unsigned m, bool fixed) {
+  if (fixed) return set_pair(n, pair(m));
+  return put(half(n, 0), word(half(m, 0))) + " " + put(half(n, 1), word(half(m, 1)));
 }
 
 // The form of `mode`'s bit `bit`, or a test of that FPSCR bit between the two.
 std::string choose(FpMode mode, FpMode bit, const std::string& clear, const std::string& set) {
   if (mode != kModeUnknown) return (mode & bit) ? set : clear;
-  const char* test = bit == kModePr ? "ctx.fpscr & 0x00080000u" : "ctx.fpscr & 0x00100000u";
+  const char* test = bit == kModePr ? "fp_mode & 0x00080000u" : "fp_mode & 0x00100000u";
   return std::string("if (") + test + ") { " + set + " } else { " + clear + " }";
 }
 
@@ -47,31 +69,33 @@ std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
 
 // FMOV between FRn/pair n and memory at `a`.
 // Outside RAM the registers are written back first and the head read again after.
-std::string load_pair(unsigned n, const std::string& a) {
-  const std::string r = std::to_string(n);
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, ctx, " + r +
-         ", a_)) [[unlikely]] { spill(); vorda::sh4::set_pair(ctx, " + r +
-         ", vorda::sh4::read64(mem, a_)); head = vorda::mem::head(mem); } }";
+std::string load_pair(unsigned n, const std::string& a, bool fixed) {
+  const std::string slow = fixed ? set_pair(n, "vorda::sh4::read64(mem, a_)")
+                                 : "const uint64_t v_ = vorda::sh4::read64(mem, a_); " +
+                                       put(half(n, 0), "uint32_t(v_ >> 32)") + " " + put(half(n, 1), "uint32_t(v_)");
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, " +
+         (fixed ? "ctx, " + num(n) + ", a_" : "a_, " + halves(n)) + ")) [[unlikely]] { spill(); " + slow +
+         " head = vorda::mem::head(mem); } }";
 }
-std::string store_pair(unsigned m, const std::string& a) {
-  const std::string r = std::to_string(m);
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, ctx, " + r +
-         ", a_)) [[unlikely]] { spill(); vorda::sh4::write64(mem, a_, vorda::sh4::get_pair(ctx, " + r +
-         ")); head = vorda::mem::head(mem); } }";
+std::string store_pair(unsigned m, const std::string& a, bool fixed) {
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, " +
+         (fixed ? "ctx, " + num(m) + ", a_" : "a_, " + halves(m)) + ")) [[unlikely]] { spill(); " +
+         "vorda::sh4::write64(mem, a_, " + (fixed ? pair(m) : "vorda::sh4::pair_bits(" + halves(m) + ")") +
+         "); head = vorda::mem::head(mem); } }";
 }
-// A register as a word moved through its float field, bit for bit: a float
-// store cannot change FPSCR, so a test of SZ stays valid across FMOVs.
+// A word loaded straight into the register's float, so that it can stay in
+// a floating-point register.
 std::string load_word(unsigned n, const std::string& a) {
-  return F(n) + " = vorda::sh4::as_float(" + load32(a) + ");";
+  return "{ const uint32_t a_ = " + a + "; if (vorda::mem::in_ram(head.read_bias, a_, 4)) [[likely]] " +
+         M(n) + " = vorda::mem::load_le<float>(head.ram + (a_ & 0xFFFFFFu)); else { spill(); " +
+         set_bits(n, "mem.read32(a_)") + " head = vorda::mem::head(mem); } }";
 }
-std::string store_word(unsigned m, const std::string& a) {
-  return store32(a, "vorda::sh4::float_bits(" + F(m) + ")");
-}
+std::string store_word(unsigned m, const std::string& a) { return store32(a, bits(m)); }
 std::string fmov_load(FpMode mode, unsigned n, const std::string& a) {
-  return by_sz(mode, load_word(n, a), load_pair(n, a));
+  return by_sz(mode, load_word(n, a), load_pair(n, a, mode != kModeUnknown));
 }
 std::string fmov_store(FpMode mode, unsigned m, const std::string& a) {
-  return by_sz(mode, store_word(m, a), store_pair(m, a));
+  return by_sz(mode, store_word(m, a), store_pair(m, a, mode != kModeUnknown));
 }
 
 }  // namespace
@@ -79,26 +103,30 @@ std::string fmov_store(FpMode mode, unsigned m, const std::string& a) {
 bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
   const unsigned n = in.n, m = in.m;
   switch (in.kind) {
-    case Kind::FLDI0: out = FW(n) + " = 0;"; break;
-    case Kind::FLDI1: out = FW(n) + " = 0x3F800000u;"; break;
-    case Kind::FMOV: out = by_sz(mode, FW(n) + " = " + FW(m) + ";", set_pair(n, pair(m))); break;
+    case Kind::FLDI0: out = set_bits(n, "0u"); break;
+    case Kind::FLDI1: out = set_bits(n, "0x3F800000u"); break;
+    case Kind::FMOV:  // a float copy keeps every bit, signalling NaNs included
+      out = by_sz(mode, put(M(n), word(M(m))), move_pair(n, m, mode != kModeUnknown));
+      break;
     case Kind::FMOV_LOAD: out = fmov_load(mode, n, R(m)); break;
     case Kind::FMOV_STORE: out = fmov_store(mode, m, R(n)); break;
     case Kind::FMOV_LOAD_R0: out = fmov_load(mode, n, R(0) + " + " + R(m)); break;
     case Kind::FMOV_STORE_R0: out = fmov_store(mode, m, R(0) + " + " + R(n)); break;
     case Kind::FMOV_LOAD_INC:
       out = by_sz(mode, load_word(n, R(m)) + " " + R(m) + " += 4;",
-                  load_pair(n, R(m)) + " " + R(m) + " += 8;");
+                  load_pair(n, R(m), mode != kModeUnknown) + " " + R(m) + " += 8;");
       break;
     case Kind::FMOV_STORE_DEC:  // Rn is lowered before the store
       out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store_word(m, "a"),
-                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store_pair(m, "a"));
+                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store_pair(m, "a", mode != kModeUnknown));
       if (mode != kModeUnknown) out = "{ " + out + " }";
       break;
-    case Kind::FLDS: out = "ctx.fpul = " + FW(n) + ";"; break;
-    case Kind::FSTS: out = FW(n) + " = vorda::xlate::opaque(ctx.fpul);"; break;
-    case Kind::FABS: out = FW(n) + " &= 0x7FFFFFFFu;"; break;
-    case Kind::FNEG: out = FW(n) + " ^= 0x80000000u;"; break;
+    case Kind::FLDS: out = "ctx.fpul = " + bits(n) + ";"; break;
+    case Kind::FSTS: out = set_bits(n, "vorda::xlate::opaque(ctx.fpul)"); break;
+    // Sign moves hidden from the compiler, which would fold a negation into
+    // the next operation and change the sign of a NaN it passes on.
+    case Kind::FABS: out = F(n) + " = vorda::xlate::opaque(vorda::sh4::as_float(" + bits(n) + " & 0x7FFFFFFFu));"; break;
+    case Kind::FNEG: out = F(n) + " = vorda::xlate::opaque(vorda::sh4::as_float(" + bits(n) + " ^ 0x80000000u));"; break;
     case Kind::FADD: out = binary(mode, "+", n, m); break;
     case Kind::FSUB: out = binary(mode, "-", n, m); break;
     case Kind::FMUL: out = binary(mode, "*", n, m); break;
@@ -118,16 +146,93 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FSRRA: out = F(n) + " = 1.0f / std::sqrt(" + F(n) + ");"; break;
     case Kind::FCNVDS: out = "ctx.fpul = vorda::sh4::float_bits(float(" + DR(n) + "));"; break;
     case Kind::FCNVSD: out = set_dr(n, "double(vorda::sh4::as_float(vorda::xlate::opaque(ctx.fpul)))"); break;
-    case Kind::FIPR: out = "vorda::sh4::fipr(ctx, " + std::to_string(m) + ", " + std::to_string(n) + ");"; break;
-    case Kind::FTRV: out = "vorda::sh4::ftrv(ctx, " + std::to_string(n) + ");"; break;
-    case Kind::FSCA:
-      out = "std::memcpy(&ctx.fr[" + std::to_string(n & 14) + "], &vorda::sh4::fsca_table()[ctx.fpul & 0xFFFFu], 8);";
+    case Kind::FIPR:
+      out = "{ const float a_[4] = {" + F(m) + ", " + F(m + 1) + ", " + F(m + 2) + ", " + F(m + 3) + "}, b_[4] = {" +
+            F(n) + ", " + F(n + 1) + ", " + F(n + 2) + ", " + F(n + 3) + "}; " + F(n + 3) +
+            " = vorda::sh4::fipr(a_, b_); }";
       break;
-    case Kind::FSCHG: out = "ctx.fpscr ^= 0x00100000u;"; break;
-    case Kind::FRCHG: out = "vorda::sh4::frchg(ctx);"; break;
+    case Kind::FTRV:
+      out = "{ float v_[4] = {" + F(n) + ", " + F(n + 1) + ", " + F(n + 2) + ", " + F(n + 3) +
+            "}; vorda::sh4::ftrv(ctx.xf, v_); ";
+      for (unsigned i = 0; i < 4; ++i) out += F(n + i) + " = v_[" + num(i) + "]; ";
+      out += "}";
+      break;
+    case Kind::FSCA:
+      out = "{ const vorda::sh4::FscaPair& p_ = vorda::sh4::fsca_table()[ctx.fpul & 0xFFFFu]; " + F(n & 14) +
+            " = p_.sin; " + F((n & 14) | 1) + " = p_.cos; }";
+      break;
+    case Kind::FSCHG: out = "ctx.fpscr ^= 0x00100000u; fp_mode = ctx.fpscr;"; break;
+    // A bank exchange or an FPSCR write (which may exchange the banks and
+    // changes the host mode) sees the registers in the context, and every
+    // value computed before it is in place first.
+    case Kind::FRCHG: out = "fr_write_back(); vorda::sh4::frchg(ctx); fr_read();"; break;
+    // T is stored too, so that a comparison is made under the old mode.
+    case Kind::LDS_FPSCR: out = "ctx.t = t; fr_write_back(); vorda::sh4::set_fpscr(ctx, " + R(m) + "); fr_read();"; break;
+    case Kind::LDS_L_FPSCR:
+      out = "{ const uint32_t v = " + load32(R(m)) + "; ctx.t = t; fr_write_back(); vorda::sh4::set_fpscr(ctx, v); " +
+            "fr_read(); " + R(m) + " += 4; }";
+      break;
     default: return false;
   }
   return true;
+}
+
+// Registers that arithmetic reads or writes are locals `frN`, written back
+// and read again around runtime code. Those only moved, and those of pairs
+// that fixed 64-bit FMOVs move, stay in the context; `fmN` names a register
+// in moves.
+FpLocals fp_locals(const std::string& body) {
+  uint32_t computed = 0, moved = 0, written = 0;
+  for (size_t i = body.find('f'); i != std::string::npos; i = body.find('f', i + 1)) {
+    if (i + 2 >= body.size() || (body[i + 1] != 'r' && body[i + 1] != 'm')) continue;
+    if (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')) continue;
+    size_t j = i + 2;
+    unsigned reg = 0;
+    while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + 4) reg = reg * 10 + unsigned(body[j++] - '0');
+    if (j == i + 2 || reg > 15 || (j < body.size() && (std::isalnum(uint8_t(body[j])) || body[j] == '_'))) continue;
+    (body[i + 1] == 'r' ? computed : moved) |= 1u << reg;
+    if (body.compare(j, 3, " = ") == 0) written |= 1u << reg;
+  }
+  // The registers of the pairs that fixed 64-bit FMOVs move in the context.
+  uint32_t paired = 0;
+  for (const char* call : {"_pair(head, ctx, ", "et_pair(ctx, "}) {
+    const size_t len = std::strlen(call);
+    for (size_t i = body.find(call); i != std::string::npos; i = body.find(call, i + len)) {
+      const unsigned r = unsigned(std::atoi(body.c_str() + i + len));
+      if (r < 16 && !(r & 1)) paired |= 3u << r;
+    }
+  }
+  const bool syncs = body.find("fr_write_back();") != std::string::npos;
+  const bool tests = body.find("fp_mode") != std::string::npos;
+  FpLocals out;
+  if (!computed && !moved && !syncs && !tests) return out;
+  std::string declare, spill, reload;
+  if (tests) {
+    out.declare = "  uint32_t fp_mode = ctx.fpscr;\n";
+    reload = "fp_mode = ctx.fpscr; ";
+  }
+  const uint32_t local = computed & ~paired;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(local & (1u << r))) continue;
+    const std::string field = "ctx.fr[" + num(r) + "]";
+    declare += (declare.empty() ? "float " : ", ") + F(r) + " = " + field;
+    if (written & (1u << r)) spill += field + " = " + F(r) + "; ";
+    reload += F(r) + " = " + field + "; ";
+  }
+  if (!declare.empty()) out.declare += "  " + declare + ";\n";
+  std::string alias;
+  for (unsigned r = 0; r < 16; ++r) {
+    const std::string field = "ctx.fr[" + num(r) + "]";
+    if ((computed & paired) & (1u << r)) alias += (alias.empty() ? "float " : ", ") + ("&" + F(r)) + " = " + field;
+    if (moved & (1u << r))
+      alias += (alias.empty() ? "float " : ", ") + ("&" + M(r)) + " = " + ((local & (1u << r)) ? F(r) : field);
+  }
+  if (!alias.empty()) out.declare += "  [[maybe_unused]] " + alias + ";\n";
+  out.declare += "  [[maybe_unused]] const auto fr_write_back = [&]() __attribute__((always_inline)) { " + spill + "};\n";
+  out.declare += "  [[maybe_unused]] const auto fr_read = [&]() __attribute__((always_inline)) { " + reload + "};\n";
+  out.spill = "fr_write_back(); ";
+  out.reload = "fr_read(); ";
+  return out;
 }
 
 }  // namespace vorda::xlate

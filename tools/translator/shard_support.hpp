@@ -30,6 +30,12 @@ inline uint32_t opaque(uint32_t v) {
   return v;
 }
 
+// A float result hidden from the compiler's algebra, in its register.
+inline float opaque(float v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
 using sh4::fmac;  // FMAC, as the interpreter runs it
 
 }  // namespace vorda::xlate

@@ -358,6 +358,28 @@ m_sz_xor:
         rts
         nop
 
+! m_pair_sum(R4 u32 in[2], R5 u32 out[2]): a pair moved with SZ known to be 1,
+! the sum of its halves put into both halves in single precision between two
+! FSCHGs (qemu-sh4 orders a pair's words the other way) and the pair stored
+! again: registers that arithmetic and 64-bit moves share.
+        .global m_pair_sum
+        .type m_pair_sum, @function
+m_pair_sum:
+        sts     fpscr, r3
+        mov.l   .Lk_sz, r0
+        lds     r0, fpscr       ! SZ = 1, PR = 0
+        fmov    @r4, dr0
+        fschg
+        fmov    fr0, fr2
+        fadd    fr1, fr0
+        fadd    fr2, fr1
+        fschg
+        fmov    dr0, @r5
+        add     #8, r5
+        lds     r3, fpscr
+        rts
+        mov     r5, r0
+
 ! m_keep_call: a copy of FPSCR held in R8 across a call and loaded again.
         .global m_keep_call
         .type m_keep_call, @function

@@ -14,6 +14,7 @@ u32* m_frchg(const u32* in, u32* out);
 void m_sz_or(void* dst, const void* src, u32 bytes);
 u32* m_sz_and(const u32* in, u32* out);
 void m_sz_xor(void* dst, const void* src);
+u32* m_pair_sum(const u32* in, u32* out);
 void m_keep_call(void);
 
 static u32 src[16] __attribute__((aligned(8)));
@@ -61,6 +62,8 @@ int main(void) {
   for (u32 i = 0; i < 20; ++i) dst[i] = 0xEEEEEEEEu;
   m_sz_xor(dst + 2, src + 4);
   dump("sz_xor", dst, dst + 6);
+  static const u32 pair_in[2] __attribute__((aligned(8))) = {0x3FC00000u, 0x40490FDBu};
+  dump("pair_sum", dst, m_pair_sum(pair_in, dst));
   m_keep_call();
   dump("keep_call", out, m_no_modes(out));
   return 0;

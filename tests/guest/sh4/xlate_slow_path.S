@@ -1,37 +1,66 @@
 ! Device accesses (R4 points at a device window outside RAM) between register
 ! changes, in a loop, after a call and inside the callee: translated code must
-! show a device the same context as the interpreter at every access.
+! show a device the same context as the interpreter at every access, the
+! floating-point registers included (FR0-FR15 also live in host locals).
         .text
         .global slow_paths
 slow_paths:                     ! R4 = device window, R5 = RAM buffer
         sts.l   pr, @-r15
+        fldi1   fr0
         mov     #1, r1
         mov     #2, r2
+        fadd    fr0, fr0        ! FR0 = 2
         add     r1, r2
         mov.l   r2, @r4         ! a device write after two register writes
         sett
         mov     #7, r3
+        fmov.s  @r5, fr1        ! RAM
+        fmul    fr0, fr1
         mov.l   @(4,r4), r6     ! a device read with T set
         add     r6, r3
         mov.l   r3, @r5         ! RAM
         mov     #3, r7
+        fldi0   fr2
 1:      add     #5, r2
+        fadd    fr0, fr2
         mov     r2, r0
         mov.b   r0, @(8,r4)     ! in a loop
         dt      r7
         bf      1b
         bsr     leaf
         mov     #9, r0
+        fadd    fr4, fr2        ! the callee's FR4
         mov.w   r0, @(12,r4)    ! after the call
         mov.l   @r5+, r8
         mov.l   r8, @(16,r4)
+        mov     #24, r0
+        fmov.s  @(r0,r4), fr5   ! a device read into an FP register
+        fmov    fr2, fr6
+        fmov.s  fr6, @(r0,r4)   ! and a device write from one
         lds.l   @r15+, pr
         rts
         mov     r2, r0
 
 leaf:
         mov     #5, r1
+        fldi1   fr4
         add     r0, r1
+        fadd    fr2, fr4
+        frchg
+        fldi1   fr7             ! XF7 of the caller's bank
+        fadd    fr7, fr7
+        frchg
+        sts     fpscr, r3
+        mov.l   k_fr, r6
+        xor     r3, r6
+        lds     r6, fpscr       ! the other bank by an FPSCR write
+        fldi1   fr8
+        fadd    fr8, fr8        ! XF8 of the caller's bank
+        lds     r3, fpscr
+        fadd    fr4, fr4
         mov.l   r1, @(20,r4)    ! in the callee, the caller's values below
         rts
         add     #1, r2
+        .align 2
+k_fr:   .long   0x00200000
+        .section .note.GNU-stack, "", @progbits
