@@ -257,24 +257,8 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
 }
 
 // The same moves inside RAM on a translated body's copy of the memory head;
-// false, with nothing moved, when the pair is not inside RAM.
-[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
-  if (!mem::in_ram(h.read_bias, address, 8)) return false;
-  const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
-  float* p = pair_floats(c, r);
-  p[0] = low_half(raw);
-  p[1] = high_half(raw);
-  return true;
-}
-
-[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
-  if (!mem::in_ram(h.write_bias, address, 8)) return false;
-  const float* p = pair_floats(c, r);
-  mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), pair_bits(p[1], p[0]));
-  return true;
-}
-
-// The same on the two halves of a pair wherever they are kept.
+// false, with nothing moved, when the pair is not inside RAM. On the two
+// halves of a pair wherever they are kept:
 [[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, float& hi, float& lo) {
   if (!mem::in_ram(h.read_bias, address, 8)) return false;
   const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
@@ -287,6 +271,17 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
   if (!mem::in_ram(h.write_bias, address, 8)) return false;
   mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), pair_bits(lo, hi));
   return true;
+}
+
+// and on the context's pair r.
+[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
+  float* p = pair_floats(c, r);
+  return load_pair(h, address, p[0], p[1]);
+}
+
+[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
+  const float* p = pair_floats(c, r);
+  return store_pair(h, address, p[0], p[1]);
 }
 
 struct FscaPair {
