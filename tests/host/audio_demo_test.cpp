@@ -127,10 +127,15 @@ TEST(AudioDemo, ToneReachesTheDeviceAndTheWav) {
   const double on_cpu = run.cpu_seconds / run.seconds;
   const test::ToneCheck played = test::check_tone(device, VORDA_SOX, kTone, 0, 8192);
   ASSERT_TRUE(played.error.empty()) << played.error;
-  // A run shorter than those frames at the device's pace (start-up aside)
-  // ends before the device has played them all.
-  const uint64_t playable = std::min<uint64_t>(8192, uint64_t(run.seconds * kDeviceFramesPerSecond / 2));
-  EXPECT_GE(played.frames, playable);
+  // A device that never ran dry played tone from its start to the end of
+  // what it wrote, up to those first frames. A loaded host may give the
+  // device's thread less time than its pace asks, so what it wrote is the
+  // measure, not the wall time.
+  const uint64_t written = played.total - played.lead;
+  if (underruns == 0) {
+    EXPECT_GE(played.frames, std::min<uint64_t>(8192, written))
+        << "the device wrote " << played.total << " frames, " << played.lead << " of them before the tone";
+  }
   if (pace >= 2 && on_cpu >= 0.95) {
     EXPECT_GT(dropped, 0u) << "at " << pace << " times the device's pace";
     EXPECT_EQ(underruns, 0u) << "at " << pace << " times the device's pace";

@@ -33,6 +33,8 @@ using vorda::test::command_output;
 struct ToneCheck {
   std::string error;
   uint32_t frames = 0;  // from the first to the last non-silent frame
+  uint32_t lead = 0;    // silent frames before the first
+  uint32_t total = 0;   // frames in the recording
   uint32_t gaps = 0;    // runs of 32 or more silent frames inside
   double frequency = 0;  // of the left channel
 };
@@ -61,6 +63,8 @@ inline ToneCheck check_tone(const std::string& raw_path, const std::string& sox,
     return check;
   }
   check.frames = uint32_t(last - first);
+  check.lead = uint32_t(first);
+  check.total = uint32_t(frames);
   for (size_t f = first, run = 0; f < last; ++f) {
     run = silent(f) ? run + 1 : 0;
     if (run == 32) ++check.gaps;
