@@ -22,16 +22,28 @@ int32_t sext(uint32_t v, int bits) {
   return static_cast<int32_t>((v & ((sign << 1) - 1)) ^ sign) - static_cast<int32_t>(sign);
 }
 
-// By a word's sign and exponent: the sign at bit 31, the mantissa's leading bit at
-// 30, and in bits 4-0 how far to shift the value down from there.
-constexpr auto kWordTops = [] {
-  std::array<uint32_t, 32> tops{};
+constexpr DspTables make_tables() {
+  DspTables t{};
   for (uint32_t se = 0; se < 32; ++se) {
     const uint32_t s = se >> 4, e = se & 15;
-    tops[se] = s << 31 | (s ^ (e <= 11 ? 1u : 0u)) << 30 | (8 + std::min<uint32_t>(e, 11));
+    t.word_tops[se] = s << 31 | (s ^ (e <= 11 ? 1u : 0u)) << 30 | (8 + std::min<uint32_t>(e, 11));
   }
-  return tops;
-}();
+  for (uint32_t top = 0; top < 8192; ++top) {
+    const uint32_t v = top << 11;
+    const uint32_t differs = (v ^ (v << 1)) & 0xFFF000;
+    const uint32_t k = differs ? 31 - static_cast<uint32_t>(__builtin_clz(differs)) : 11;
+    t.value_words[top] = static_cast<uint16_t>((v >> 8 & 0x8000) | (23 - k) << 11 | (std::max(k, 12u) - 12));
+  }
+  return t;
+}
+
+}  // namespace
+
+constinit const DspTables kDspTables = make_tables();
+
+namespace {
+
+const auto& kWordTops = kDspTables.word_tops;
 
 [[gnu::always_inline]] inline int32_t float_to_value(uint16_t word) {
   // The shift is at least 8, so the count in bits 4-0 shifts itself out.
@@ -115,21 +127,12 @@ void Dsp::write_work(uint32_t offset, uint32_t value, uint32_t size) {
 
 namespace {
 
-// A step's kind is its compute shape ((B * 2 + X) * 4 + YSEL) * 4 + SHIFT, with B
-// 0 zero, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP and X 1 for INPUTS, plus 160 for a step
-// that moves a ring word.
-constexpr uint16_t kShapes = 160;
-constexpr uint16_t kOpEnd = 2 * kShapes;
+constexpr uint16_t kShapes = kDspShapes;
+constexpr uint16_t kOpEnd = kDspOpEnd;
 
-// Bits of DspOp::effects.
-constexpr uint8_t kDoMrd = 1 << 0;
-constexpr uint8_t kDoMwt = 1 << 1;
-constexpr uint8_t kDoTable = 1 << 2;
-constexpr uint8_t kDoYrl = 1 << 3;
-constexpr uint8_t kDoFrcl = 1 << 4;
-constexpr uint8_t kDoAdrl = 1 << 5;
-constexpr uint8_t kDoEwt = 1 << 6;
-constexpr uint8_t kDoLoads = kDoYrl | kDoFrcl | kDoAdrl | kDoEwt;
+namespace fx = dsp_effect;
+constexpr uint8_t kDoMrd = fx::kMrd, kDoMwt = fx::kMwt, kDoTable = fx::kTable, kDoYrl = fx::kYrl,
+                  kDoFrcl = fx::kFrcl, kDoAdrl = fx::kAdrl, kDoEwt = fx::kEwt, kDoLoads = fx::kLoads;
 
 // Whether a step reads the ACC the step before it left.
 bool reads_acc(const DspStep& s) {
@@ -220,6 +223,7 @@ void Dsp::compile() {
   }
   *op = DspOp{};
   op->kind = kOpEnd;
+  code.reset();
 }
 
 namespace {
@@ -307,40 +311,63 @@ struct Machine {
   m.step<k>(*op);         \
   goto* labels[(++op)->kind];
 
-void Dsp::run(uint8_t* regs, uint8_t* ram) {
-  if (program_changed) decode(regs);
-  if (stopped) return;
+namespace {
 
-  int32_t rotated[129], inputs[65], read_slots[4] = {};
+void run_steps(const DspOp* op, DspFrame& f) {
   Machine m;
-  m.temp = rotated;
-  m.in = inputs;
-  m.read = read_slots;
-  m.regs = regs;
-  m.ram = ram;
-  m.ct = mdec_ct;
-  m.ring_mask = ring_mask;
-  m.ring_base = ring_base;
-  // INPUTS for the run: MEMS, written back at the end, MIXS, EXTS, zeros.
-  std::memcpy(inputs, mems, sizeof mems);
-  for (int n = 0; n < 16; ++n) inputs[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
-  for (int n = 0; n < 2; ++n) inputs[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
-  std::fill(inputs + 50, inputs + 65, 0);
-  // TEMP as the steps address it: slot k is TEMP[(k + MDEC_CT) & 127].
-  const uint32_t turn = m.ct & 127;
-  std::memcpy(rotated, temp + turn, (128 - turn) * 4);
-  std::memcpy(rotated + 128 - turn, temp, turn * 4);
-
+  m.temp = f.temp;
+  m.in = f.in;
+  m.read = f.read;
+  m.regs = f.regs;
+  m.ram = f.ram;
+  m.ct = f.ct;
+  m.ring_mask = f.ring_mask;
+  m.ring_base = f.ring_base;
   static const void* const labels[] = {VORDA_DSP_KINDS(VORDA_DSP_LABEL) &&end};
   static_assert(sizeof labels / sizeof labels[0] == kOpEnd + 1);
-  const DspOp* op = ops;
   goto* labels[op->kind];
   VORDA_DSP_KINDS(VORDA_DSP_STEP)
 end:
-  std::memcpy(temp + turn, rotated, (128 - turn) * 4);
-  std::memcpy(temp, rotated + 128 - turn, turn * 4);
-  std::memcpy(mems, inputs, sizeof mems);
-  mdec_ct = m.ct <= 1 ? ring_mask + 1 : m.ct - 1;
+  return;
+}
+
+}  // namespace
+
+void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code) {
+  if (program_changed) decode(regs);
+  if (stopped) return;
+
+  DspFrame f;
+  f.regs = regs;
+  f.ram = ram;
+  f.tables = &kDspTables;
+  f.ct = mdec_ct;
+  f.ring_mask = ring_mask;
+  f.ring_base = ring_base;
+  f.clamp_high = 0x7FFFFF;
+  f.clamp_low = -0x800000;
+  std::fill(std::begin(f.read), std::end(f.read), 0);
+  // INPUTS for the run: MEMS, written back at the end, MIXS, EXTS, zeros.
+  std::memcpy(f.in, mems, sizeof mems);
+  for (int n = 0; n < 16; ++n) f.in[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
+  for (int n = 0; n < 2; ++n) f.in[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
+  std::fill(f.in + 50, f.in + 65, 0);
+  // TEMP as the steps address it: slot k is TEMP[(k + MDEC_CT) & 127].
+  const uint32_t turn = f.ct & 127;
+  std::memcpy(f.temp, temp + turn, (128 - turn) * 4);
+  std::memcpy(f.temp + 128 - turn, temp, turn * 4);
+
+  const DspCode::Entry entry = machine_code ? code.entry(ops, ring_base, ring_mask) : nullptr;
+  if (entry) {
+    entry(&f);
+  } else {
+    run_steps(ops, f);
+  }
+
+  std::memcpy(temp + turn, f.temp, (128 - turn) * 4);
+  std::memcpy(temp, f.temp + 128 - turn, turn * 4);
+  std::memcpy(mems, f.in, sizeof mems);
+  mdec_ct = f.ct <= 1 ? ring_mask + 1 : f.ct - 1;
 }
 
 #undef VORDA_DSP_STEP

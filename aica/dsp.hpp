@@ -6,6 +6,7 @@
 // The state lives here; the register file (COEF, MADRS, MPRO, EXTS read, EFREG
 // written) and the 2 MB audio RAM belong to the device and are passed in.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorda::aica {
@@ -70,6 +71,83 @@ struct DspOp {
   uint16_t coef, madrs, efreg;  // the step's registers
 };
 
+// A step kind is its compute shape ((B * 2 + X) * 4 + YSEL) * 4 + SHIFT, with B
+// 0 zero, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP and X 1 for INPUTS, plus kDspShapes for a
+// step that moves a ring word; kDspOpEnd ends the program.
+inline constexpr uint16_t kDspShapes = 160;
+inline constexpr uint16_t kDspOpEnd = 2 * kDspShapes;
+
+// Bits of DspOp::effects.
+namespace dsp_effect {
+inline constexpr uint8_t kMrd = 1 << 0;
+inline constexpr uint8_t kMwt = 1 << 1;
+inline constexpr uint8_t kTable = 1 << 2;
+inline constexpr uint8_t kYrl = 1 << 3;
+inline constexpr uint8_t kFrcl = 1 << 4;
+inline constexpr uint8_t kAdrl = 1 << 5;
+inline constexpr uint8_t kEwt = 1 << 6;
+inline constexpr uint8_t kLoads = kYrl | kFrcl | kAdrl | kEwt;
+}  // namespace dsp_effect
+
+// What one run works on: TEMP rotated so that slot k is TEMP[(k + MDEC_CT) & 127]
+// (slot 128 discards), INPUTS (slot 64 discards), the read slots and the run's
+// constants.
+struct DspFrame {
+  int32_t temp[129];
+  int32_t in[65];
+  int32_t read[4];
+  uint32_t ct, ring_mask, ring_base, pad;
+  int64_t clamp_high, clamp_low;  // the limits of the clamping shifts
+  uint8_t* regs;
+  uint8_t* ram;
+  const struct DspTables* tables;
+};
+
+// The ring-word conversions' tables.
+struct DspTables {
+  // By a word's sign and exponent: the sign at bit 31, the mantissa's leading bit
+  // at 30, and in bits 4-0 how far to shift the value down from there.
+  uint32_t word_tops[32];
+  // By bits 23-11 of a value: its word's sign and exponent, and in bits 3-0 the
+  // bit of the value its mantissa starts at.
+  uint16_t value_words[8192];
+};
+extern const DspTables kDspTables;
+
+// The compiled program as x86-64 machine code for one ring (its base and size are
+// built in), made at the first run after a compile or a ring change. A copy starts
+// empty and makes its own.
+class DspCode {
+ public:
+  using Entry = void (*)(DspFrame*);
+  DspCode() = default;
+  DspCode(const DspCode&) noexcept {}
+  DspCode& operator=(const DspCode& other) noexcept {
+    if (this != &other) reset();
+    return *this;
+  }
+  ~DspCode() { reset(); }
+
+  // The code for `ops` and the ring; null where machine code cannot be made
+  // (another host, or no executable memory).
+  Entry entry(const DspOp* ops, uint32_t ring_base, uint32_t ring_mask) {
+    if (!tried_ || ring_base != ring_base_ || ring_mask != ring_mask_) build(ops, ring_base, ring_mask);
+    return entry_;
+  }
+  void reset();
+  // Where the code is and its size in bytes; null and 0 when there is none.
+  const void* address() const { return entry_ ? map_ : nullptr; }
+  size_t size() const { return entry_ ? used_ : 0; }
+
+ private:
+  void build(const DspOp* ops, uint32_t ring_base, uint32_t ring_mask);
+  Entry entry_ = nullptr;
+  void* map_ = nullptr;
+  size_t map_size_ = 0, used_ = 0;
+  uint32_t ring_base_ = 0, ring_mask_ = 0;
+  bool tried_ = false;
+};
+
 // Ring-buffer word formats: sign bit 15, exponent bits 14-11, mantissa bits 10-0.
 int32_t dsp_float_to_value(uint16_t word);
 uint16_t dsp_value_to_float(int32_t value);
@@ -87,6 +165,7 @@ struct Dsp {
   DspStep steps[kDspSteps];
   // The program as run, then an end: steps without an observable effect left out.
   DspOp ops[kDspSteps + 1];
+  DspCode code;  // `ops` as machine code
 
   // The state after init and reset: all clear, a 32K-word ring at 0, MDEC_CT 1,
   // stopped, with the program to be decoded at the next run.
@@ -108,7 +187,12 @@ struct Dsp {
   void compile();
   // One sample: decodes a changed program, then runs it unless stopped. `ram` is
   // the 2 MB audio RAM; EFREG is written into `regs`.
-  void run(uint8_t* regs, uint8_t* ram);
+  void run(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, true); }
+  // The same through the ops alone, without the machine code.
+  void run_ops(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, false); }
+
+ private:
+  void run_sample(uint8_t* regs, uint8_t* ram, bool machine_code);
 };
 
 }  // namespace vorda::aica

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,6 +26,12 @@ using test::set_reg;
 using test::set_step;
 
 constexpr uint32_t kRamSize = 0x200000;
+// Hosts where the program runs as machine code.
+#if defined(__x86_64__) && defined(__unix__)
+constexpr bool kMachineCode = true;
+#else
+constexpr bool kMachineCode = false;
+#endif
 
 class DspTest : public ::testing::Test {
  protected:
@@ -562,7 +570,7 @@ TEST_P(DspAgainstReference, EverySampleEqual) {
     const uint16_t w = ram_pattern(a);
     std::memcpy(ram.data() + a, &w, 2);
   }
-  std::vector<uint8_t> ram_ref = ram;
+  std::vector<uint8_t> ram_ref = ram, ram_ops = ram;
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<uint8_t> regs(0x8000);
@@ -574,17 +582,19 @@ TEST_P(DspAgainstReference, EverySampleEqual) {
     for (int32_t& t : dsp.temp) t = static_cast<int32_t>(bits(24) << 8) >> 8;
     for (int32_t& m : dsp.mems) m = static_cast<int32_t>(bits(24) << 8) >> 8;
     dsp.mdec_ct = 1 + bits(13 + ((get_reg(regs, kDspRingReg) >> 13) & 3));
-    std::vector<uint8_t> regs_ref = regs;
-    Dsp ref = dsp;
+    std::vector<uint8_t> regs_ref = regs, regs_ops = regs;
+    Dsp ref = dsp, ops = dsp;
 
     for (int sample = 0; sample < 40; ++sample) {
       SCOPED_TRACE("sample " + std::to_string(sample));
       for (int32_t& m : dsp.mixs) m = static_cast<int32_t>(bits(20) << 12) >> 12;
       std::copy(std::begin(dsp.mixs), std::end(dsp.mixs), ref.mixs);
+      std::copy(std::begin(dsp.mixs), std::end(dsp.mixs), ops.mixs);
       // Register writes as the sound CPU makes them, taking effect at the next sample.
       auto both = [&](uint32_t offset, uint32_t value) {
         set_reg(regs, offset, value);
         set_reg(regs_ref, offset, value);
+        set_reg(regs_ops, offset, value);
       };
       both(kDspExts + 4 * bits(1), bits(16));
       if (percent(50)) both(kDspCoef + 4 * bits(7), bits(16));
@@ -594,29 +604,41 @@ TEST_P(DspAgainstReference, EverySampleEqual) {
         const uint32_t value = bits(16), size = percent(50) ? 1 : 2;
         dsp.write_work(offset, value, size);
         ref.write_work(offset, value, size);
+        ops.write_work(offset, value, size);
       }
       if (percent(10)) {
         both(kDspMpro + 16 * bits(7) + 4 * bits(2), bits(16));
         dsp.mark_program_changed();
         ref.mark_program_changed();
+        ops.mark_program_changed();
       }
       if (percent(5)) {
         both(kDspRingReg, bits(16));
         dsp.update_ring_buffer(regs.data());
         ref.update_ring_buffer(regs_ref.data());
+        ops.update_ring_buffer(regs_ops.data());
       }
 
       dsp.run(regs.data(), ram.data());
+      ops.run_ops(regs_ops.data(), ram_ops.data());
       test::reference_run(ref, regs_ref.data(), ram_ref.data());
-      ASSERT_EQ(dsp.stopped, ref.stopped);
-      ASSERT_EQ(dsp.mdec_ct, ref.mdec_ct);
-      for (int i = 0; i < 128; ++i) ASSERT_EQ(dsp.temp[i], ref.temp[i]) << "TEMP " << i;
-      for (int i = 0; i < 32; ++i) ASSERT_EQ(dsp.mems[i], ref.mems[i]) << "MEMS " << i;
-      for (int i = 0; i < 16; ++i) {
-        ASSERT_EQ(get_reg(regs, kDspEfreg + 4 * i), get_reg(regs_ref, kDspEfreg + 4 * i)) << "EFREG " << i;
+      if (kMachineCode && !dsp.stopped) {
+        ASSERT_GT(dsp.code.size(), 0u) << "no machine code was made";
+      }
+      // The machine code and the ops alone, each against the reference.
+      for (const auto& [run, run_regs] : {std::pair{&dsp, &regs}, std::pair{&ops, &regs_ops}}) {
+        SCOPED_TRACE(run == &dsp ? "machine code" : "ops");
+        ASSERT_EQ(run->stopped, ref.stopped);
+        ASSERT_EQ(run->mdec_ct, ref.mdec_ct);
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(run->temp[i], ref.temp[i]) << "TEMP " << i;
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(run->mems[i], ref.mems[i]) << "MEMS " << i;
+        for (int i = 0; i < 16; ++i) {
+          ASSERT_EQ(get_reg(*run_regs, kDspEfreg + 4 * i), get_reg(regs_ref, kDspEfreg + 4 * i)) << "EFREG " << i;
+        }
       }
     }
-    ASSERT_EQ(std::memcmp(ram.data(), ram_ref.data(), kRamSize), 0) << "audio RAM";
+    ASSERT_EQ(std::memcmp(ram.data(), ram_ref.data(), kRamSize), 0) << "audio RAM, machine code";
+    ASSERT_EQ(std::memcmp(ram_ops.data(), ram_ref.data(), kRamSize), 0) << "audio RAM, ops";
   }
 }
 
@@ -625,6 +647,81 @@ INSTANTIATE_TEST_SUITE_P(Programs, DspAgainstReference,
                                            Program{"sparse", 30, 10}, Program{"mostly_zero", 85, 30},
                                            Program{"all_flags", 10, 90}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The machine code's memory: read and execute only, and owned by one state each.
+class DspMachineCode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kMachineCode) GTEST_SKIP() << "no machine code on this host";
+    test::write_reverb_program(regs);
+    for (uint32_t a = 0; a < kRamSize; a += 2) {
+      const uint16_t w = ram_pattern(a);
+      std::memcpy(ram.data() + a, &w, 2);
+    }
+  }
+  static void start(Dsp& dsp, const std::vector<uint8_t>& regs) {
+    dsp.clear();
+    dsp.update_ring_buffer(regs.data());
+    for (int n = 0; n < 16; ++n) dsp.mixs[n] = 0x3000 * n - 0x18000;
+  }
+  // The permissions of the mapping holding `address`, as /proc/self/maps shows them.
+  static std::string permissions_at(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    for (std::string line; std::getline(maps, line);) {
+      uintptr_t low = 0, high = 0;
+      char perms[5] = {};
+      if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, perms) == 3 && low <= at && at < high) return perms;
+    }
+    return "unmapped";
+  }
+
+  std::vector<uint8_t> regs = std::vector<uint8_t>(0x8000);
+  std::vector<uint8_t> ram = std::vector<uint8_t>(kRamSize);
+};
+
+TEST_F(DspMachineCode, NeverWritableWhileExecutable) {
+  Dsp dsp;
+  start(dsp, regs);
+  dsp.run(regs.data(), ram.data());
+  const void* code = dsp.code.address();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(permissions_at(code), "r-xp");
+  // A changed program gets new code, mapped the same way.
+  set_reg(regs, kDspMpro + 16 * 3, 0x1234);
+  dsp.mark_program_changed();
+  dsp.run(regs.data(), ram.data());
+  const void* remade = dsp.code.address();
+  ASSERT_NE(remade, nullptr);
+  EXPECT_EQ(permissions_at(remade), "r-xp");
+}
+
+TEST_F(DspMachineCode, CopyRunsOnAfterTheOriginalIsGone) {
+  std::vector<uint8_t> regs_ref = regs, ram_ref = ram;
+  Dsp ref;
+  start(ref, regs_ref);
+  auto original = std::make_unique<Dsp>();
+  start(*original, regs);
+  for (int n = 0; n < 3; ++n) {
+    original->run(regs.data(), ram.data());
+    test::reference_run(ref, regs_ref.data(), ram_ref.data());
+  }
+  Dsp copy = *original;
+  copy.run(regs.data(), ram.data());
+  test::reference_run(ref, regs_ref.data(), ram_ref.data());
+  EXPECT_NE(copy.code.address(),
+            original->code.address());
+  original.reset();
+  for (int n = 0; n < 5; ++n) {
+    copy.run(regs.data(), ram.data());
+    test::reference_run(ref, regs_ref.data(), ram_ref.data());
+  }
+  EXPECT_EQ(copy.mdec_ct, ref.mdec_ct);
+  EXPECT_EQ(std::memcmp(copy.temp, ref.temp, sizeof ref.temp), 0);
+  EXPECT_EQ(std::memcmp(copy.mems, ref.mems, sizeof ref.mems), 0);
+  EXPECT_EQ(regs, regs_ref);
+  EXPECT_EQ(ram, ram_ref);
+}
 
 }  // namespace
 }  // namespace vorda::aica
