@@ -28,6 +28,7 @@ constexpr DspTables make_tables() {
     const uint32_t s = se >> 4, e = se & 15;
     t.word_tops[se] = s << 31 | (s ^ (e <= 11 ? 1u : 0u)) << 30 | (8 + std::min<uint32_t>(e, 11));
   }
+  for (uint32_t high = 0; high < 256; ++high) t.byte_tops[high] = t.word_tops[high >> 3];
   for (uint32_t top = 0; top < 8192; ++top) {
     const uint32_t v = top << 11;
     const uint32_t differs = (v ^ (v << 1)) & 0xFFF000;

@@ -108,6 +108,8 @@ struct DspTables {
   // By a word's sign and exponent: the sign at bit 31, the mantissa's leading bit
   // at 30, and in bits 4-0 how far to shift the value down from there.
   uint32_t word_tops[32];
+  // The same by a word's high byte.
+  uint32_t byte_tops[256];
   // By bits 23-11 of a value: its word's sign and exponent, and in bits 3-0 the
   // bit of the value its mantissa starts at.
   uint16_t value_words[8192];

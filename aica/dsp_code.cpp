@@ -93,6 +93,7 @@ class Emitter {
   }
   void movzx16(int dst, Mem m) { rm({0x0F, 0xB7}, false, dst, m); }
   void movzx16(int dst, int src) { rr({0x0F, 0xB7}, false, dst, src); }
+  void movzx8(int dst, Mem m) { rm({0x0F, 0xB6}, false, dst, m); }
   void movsx16_64(int dst, Mem m) { rm({0x0F, 0xBF}, true, dst, m); }
   void movsxd(int dst, int src) { rr({0x63}, true, dst, src); }
   void movsxd(int dst, Mem m) { rm({0x63}, true, dst, m); }
@@ -226,17 +227,15 @@ Mem emit_address(Emitter& e, const DspOp& op, Ring ring) {
   return {kRam, 0, rax, 0};
 }
 
-// v := tops[word >> 11] | (word & 0x7FF) << 19, then v >> (v & 31), into read slot.
+// v := tops[word >> 11] | (word & 0x7FF) << 19, then v >> (v & 31), into the read slot.
 void emit_word_to_value(Emitter& e, Mem word, int slot) {
   e.movzx16(rcx, word);
-  e.mov(rdx, rcx);
-  e.shift(kShr, rdx, 11);
+  e.movzx8(rdx, Mem{word.base, word.disp + 1, word.index, word.scale});
   e.alu_imm(kAnd, rcx, 0x7FF);
   e.shift(kShl, rcx, 19);
-  e.alu(kOr, rcx, Mem{kTables, frame_at(offsetof(DspTables, word_tops)), rdx, 2});
-  e.mov(rdx, rcx);
-  e.shift_cl(kSar, rdx);
-  e.store(read_slot(slot), rdx);
+  e.alu(kOr, rcx, Mem{kTables, frame_at(offsetof(DspTables, byte_tops)), rdx, 2});
+  e.shift_cl(kSar, rcx);
+  e.store(read_slot(slot), rcx);
 }
 
 // SHIFTED as a ring word: its sign, exponent and mantissa shift by bits 23-11,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -679,6 +680,59 @@ class DspMachineCode : public ::testing::Test {
   std::vector<uint8_t> regs = std::vector<uint8_t>(0x8000);
   std::vector<uint8_t> ram = std::vector<uint8_t>(kRamSize);
 };
+
+// Every ring word read, and values across every exponent written, as a running
+// program converts them: the machine code and the ops against the conversions.
+TEST(DspConversions, EveryWordReadAndValuesWrittenInARun) {
+  std::vector<uint8_t> regs(0x8000), ram(kRamSize);
+  auto word0 = [&] {
+    uint16_t w;
+    std::memcpy(&w, ram.data(), 2);
+    return w;
+  };
+  for (const bool machine_code : {true, false}) {
+    SCOPED_TRACE(machine_code ? "machine code" : "ops");
+    auto run = [&](Dsp& dsp) {
+      if (machine_code) {
+        dsp.run(regs.data(), ram.data());
+      } else {
+        dsp.run_ops(regs.data(), ram.data());
+      }
+    };
+    // Step 1 reads table word 0 into read slot 3; step 3 moves it into MEMS[5].
+    std::fill(regs.begin(), regs.end(), 0);
+    set_step(regs, 1, DspFields{.table = 1, .mrd = 1});
+    set_step(regs, 3, DspFields{.iwt = 1, .iwa = 5});
+    Dsp reader;
+    reader.clear();
+    for (uint32_t w = 0; w < 0x10000; ++w) {
+      const uint16_t word = static_cast<uint16_t>(w);
+      std::memcpy(ram.data(), &word, 2);
+      run(reader);
+      ASSERT_EQ(reader.mems[5], dsp_float_to_value(word)) << "word " << w;
+    }
+
+    // Step 0 takes TEMP into ACC; step 1 writes it unshifted to table word 0.
+    std::fill(regs.begin(), regs.end(), 0);
+    set_step(regs, 1, DspFields{.table = 1, .mwt = 1, .shift = 3});
+    std::vector<int32_t> values = {0, -1, 0x7FFFFF, -0x800000, 0x800000, INT32_MIN, INT32_MAX};
+    for (int k = 0; k < 31; ++k) {
+      for (int delta = -2; delta <= 2; ++delta) {
+        values.push_back(static_cast<int32_t>((1u << k) + delta));
+        values.push_back(static_cast<int32_t>(0u - (1u << k) + delta));
+      }
+    }
+    std::mt19937 rng(77);
+    for (int n = 0; n < 20000; ++n) values.push_back(static_cast<int32_t>(rng() >> (n % 12)));
+    Dsp writer;
+    writer.clear();
+    for (const int32_t v : values) {
+      std::fill(std::begin(writer.temp), std::end(writer.temp), v);
+      run(writer);
+      ASSERT_EQ(word0(), dsp_value_to_float(v)) << "value " << v;
+    }
+  }
+}
 
 TEST_F(DspMachineCode, NeverWritableWhileExecutable) {
   Dsp dsp;
