@@ -210,6 +210,7 @@ void Dsp::compile() {
     o.twa = static_cast<uint8_t>((s.twa & s.twt_mask) | s.twt_slot);
     o.ira = s.ira;
     o.iwa = s.iwt_slot;
+    o.step = static_cast<uint8_t>(i);
     o.iwt_slot = static_cast<uint8_t>(i & 3);
     o.mrd_slot = static_cast<uint8_t>((i + 2) & 3);
     o.coef = static_cast<uint16_t>(kDspCoef + 4 * i);

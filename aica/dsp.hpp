@@ -67,6 +67,7 @@ struct DspOp {
   uint8_t mrd_slot;           // the read slot MRD fills
   uint8_t effects;            // MRD, MWT, TABLE and the loads
   uint8_t nxadr;              // 1 with NXADR
+  uint8_t step;               // the step's index
   uint16_t adreb;             // 0xFFF with ADREB, else 0
   uint16_t coef, madrs, efreg;  // the step's registers
 };

@@ -257,7 +257,7 @@ void emit_value_to_word(Emitter& e, Mem word) {
 // One op; the order of its parts is the interpreter's: every register an op reads
 // is read before the op's own loads change it, and IWT comes last. FRC is kept
 // sign-extended to 64 bits, ADRS as the 12 bits ADREB adds.
-void emit_op(Emitter& e, const DspOp& op, Ring ring) {
+void emit_op(Emitter& e, const DspOp& op, Ring ring, int also_to, bool skip_iwt) {
   namespace fx = dsp_effect;
   const int shape = op.kind % kDspShapes;
   const int b = shape / 32, x = (shape / 16) & 1, y = (shape / 4) & 3, s = shape & 3;
@@ -292,7 +292,10 @@ void emit_op(Emitter& e, const DspOp& op, Ring ring) {
 
   if (memory) {
     const Mem word = emit_address(e, op, ring);
-    if (effects & fx::kMrd) emit_word_to_value(e, word, op.mrd_slot);
+    if (effects & fx::kMrd) {
+      emit_word_to_value(e, word, op.mrd_slot);
+      if (also_to >= 0) e.store(in_slot(also_to), rcx);
+    }
     if (mwt) emit_value_to_word(e, word);
   }
 
@@ -321,9 +324,46 @@ void emit_op(Emitter& e, const DspOp& op, Ring ring) {
     e.movzx16(rax, rax);
     e.store({kRegs, op.efreg}, rax);
   }
-  if (op.iwa != 64) {
+  if (op.iwa != 64 && !skip_iwt) {
     e.load(rax, read_slot(op.iwt_slot));
     e.store(in_slot(op.iwa), rax);
+  }
+}
+
+// Whether an op reads INPUTS slot `slot`: X at its start, YRL and ADRL (by INPUTS)
+// after its ring word.
+bool reads_input_early(const DspOp& op, int slot) {
+  return op.ira == slot && (op.kind % kDspShapes / 16 & 1);
+}
+bool reads_input_late(const DspOp& op, int slot) {
+  namespace fx = dsp_effect;
+  const bool by_inputs = (op.effects & fx::kYrl) || ((op.effects & fx::kAdrl) && op.kind % 4 != 3);
+  return op.ira == slot && by_inputs;
+}
+
+// A word read on step i reaches INPUTS through the IWT of step i + 2. Where no op
+// in between reads that INPUTS slot or moves another value into it, the read
+// stores there itself and the IWT is left out. By op: the slot the op's read also
+// stores to (-1 none), and whether its IWT is left out.
+void forward_reads(const std::vector<DspOp>& ops, std::vector<int>& also_to, std::vector<bool>& skip_iwt) {
+  namespace fx = dsp_effect;
+  also_to.assign(ops.size(), -1);
+  skip_iwt.assign(ops.size(), false);
+  for (size_t j = 0; j < ops.size(); ++j) {
+    const DspOp& iwt = ops[j];
+    if (iwt.iwa == 64 || reads_input_early(iwt, iwt.iwa) || reads_input_late(iwt, iwt.iwa)) continue;
+    for (size_t m = j; m-- > 0 && ops[m].step + 2 >= iwt.step;) {
+      const DspOp& op = ops[m];
+      if (op.step + 2 == iwt.step) {
+        const bool reads_word = op.kind >= kDspShapes && (op.effects & fx::kMrd);
+        if (reads_word && !reads_input_late(op, iwt.iwa) && op.iwa != iwt.iwa) {
+          also_to[m] = iwt.iwa;
+          skip_iwt[j] = true;
+        }
+        break;
+      }
+      if (reads_input_early(op, iwt.iwa) || reads_input_late(op, iwt.iwa) || op.iwa == iwt.iwa) break;
+    }
   }
 }
 
@@ -338,7 +378,12 @@ std::vector<uint8_t> generate(const DspOp* ops, Ring ring) {
   e.load(kTables, frame_field(offsetof(DspFrame, tables)), true);
   e.load(kCt, frame_field(offsetof(DspFrame, ct)));
   for (Reg r : {kAcc, kY, kFrc, kAdrs}) e.alu(kXor, r, r);
-  for (const DspOp* op = ops; op->kind != kDspOpEnd; ++op) emit_op(e, *op, ring);
+  std::vector<DspOp> list;
+  for (const DspOp* op = ops; op->kind != kDspOpEnd; ++op) list.push_back(*op);
+  std::vector<int> also_to;
+  std::vector<bool> skip_iwt;
+  forward_reads(list, also_to, skip_iwt);
+  for (size_t n = 0; n < list.size(); ++n) emit_op(e, list[n], ring, also_to[n], skip_iwt[n]);
   for (int i = static_cast<int>(std::size(kSaved)) - 1; i >= 0; --i) e.pop(kSaved[i]);
   e.ret();
   return std::move(e.code);
