@@ -52,9 +52,9 @@ struct Mem {
 };
 
 // ALU operations by their /digit; the register forms are 8 * digit + 3.
-enum Alu : uint8_t { kAdd = 0, kOr = 1, kAdc = 2, kAnd = 4, kSub = 5, kXor = 6, kCmp = 7 };
+enum Alu : uint8_t { kAdd = 0, kOr = 1, kAnd = 4, kSub = 5, kXor = 6, kCmp = 7 };
 enum Shift : uint8_t { kShl = 4, kShr = 5, kSar = 7 };
-enum Cond : uint8_t { kZ = 0x4, kL = 0xC, kG = 0xF };
+enum Cond : uint8_t { kL = 0xC, kG = 0xF };
 
 class Emitter {
  public:
@@ -115,15 +115,8 @@ class Emitter {
   void shift_cl(Shift op, int dst) { rr({0xD3}, false, op, dst); }
   void imul(int dst, int src) { rr({0x0F, 0xAF}, true, dst, src); }
   void neg(int dst) { rr({0xF7}, false, 3, dst); }
-  void cmov(Cond cc, int dst, int src) { rr({0x0F, static_cast<uint8_t>(0x40 + cc)}, false, dst, src); }
   void cmov(Cond cc, int dst, Mem m, bool wide) { rm({0x0F, static_cast<uint8_t>(0x40 + cc)}, wide, dst, m); }
-  void bsr(int dst, int src) { rr({0x0F, 0xBD}, false, dst, src); }
   void lea(int dst, Mem m) { rm({0x8D}, false, dst, m); }
-  void mov_imm(int dst, uint32_t imm) {
-    rex(false, 0, 0, dst);
-    byte(0xB8 + (dst & 7));
-    u32(imm);
-  }
   void push(int r) {
     rex(false, 0, 0, r);
     byte(0x50 + (r & 7));
