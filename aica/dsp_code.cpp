@@ -40,9 +40,9 @@ namespace {
 // Host registers by number.
 enum Reg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
 
-// The run's registers.
+// The run's registers: kHigh and kLow hold the limits of the clamping shifts.
 constexpr Reg kFrame = rbx, kAcc = rsi, kY = rdi, kFrc = r8, kAdrs = r9, kShifted = r10, kTemp = r11,
-              kTables = r12, kCt = r13, kRegs = r14, kRam = r15;
+              kTables = r12, kHigh = rbp, kLow = r13, kRegs = r14, kRam = r15;
 
 struct Mem {
   int base;
@@ -115,7 +115,7 @@ class Emitter {
   void shift_cl(Shift op, int dst) { rr({0xD3}, false, op, dst); }
   void imul(int dst, int src) { rr({0x0F, 0xAF}, true, dst, src); }
   void neg(int dst) { rr({0xF7}, false, 3, dst); }
-  void cmov(Cond cc, int dst, Mem m, bool wide) { rm({0x0F, static_cast<uint8_t>(0x40 + cc)}, wide, dst, m); }
+  void cmov(Cond cc, int dst, int src, bool wide) { rr({0x0F, static_cast<uint8_t>(0x40 + cc)}, wide, dst, src); }
   void lea(int dst, Mem m) { rm({0x8D}, false, dst, m); }
   void push(int r) {
     rex(false, 0, 0, r);
@@ -209,7 +209,8 @@ Mem emit_address(Emitter& e, const DspOp& op, Ring ring) {
     if (op.nxadr) e.alu_imm(kAdd, rax, 1);
     e.movzx16(rax, rax);
   } else {
-    e.lea(rax, {rax, op.nxadr, kCt, 0});
+    e.alu(kAdd, rax, frame_field(offsetof(DspFrame, ct)));
+    if (op.nxadr) e.alu_imm(kAdd, rax, 1);
     e.alu_imm(kAnd, rax, static_cast<int32_t>(ring.mask));
   }
   const int32_t base = static_cast<int32_t>(ring.base);
@@ -239,12 +240,12 @@ void emit_value_to_word(Emitter& e, Mem word) {
   e.alu_imm(kAnd, rcx, 0x1FFF);
   e.movzx16(rdx, Mem{kTables, frame_at(offsetof(DspTables, value_words)), rcx, 1});
   e.mov(rcx, rdx);
-  e.mov(rbp, kShifted);
-  e.shift_cl(kShr, rbp);
-  e.alu_imm(kAnd, rbp, 0x7FF);
+  e.mov(kTemp, kShifted);
+  e.shift_cl(kShr, kTemp);
+  e.alu_imm(kAnd, kTemp, 0x7FF);
   e.alu_imm(kAnd, rdx, 0xF800);
-  e.alu(kOr, rbp, rdx);
-  e.store16(word, rbp);
+  e.alu(kOr, kTemp, rdx);
+  e.store16(word, kTemp);
 }
 
 // One op; the order of its parts is the interpreter's: every register an op reads
@@ -270,10 +271,10 @@ void emit_op(Emitter& e, const DspOp& op, Ring ring, int also_to, bool skip_iwt)
       } else {
         e.mov(kShifted, kAcc);
       }
-      e.alu_imm(kCmp, kShifted, 0x7FFFFF, doubled);
-      e.cmov(kG, kShifted, frame_field(offsetof(DspFrame, clamp_high)), doubled);
-      e.alu_imm(kCmp, kShifted, -0x800000, doubled);
-      e.cmov(kL, kShifted, frame_field(offsetof(DspFrame, clamp_low)), doubled);
+      e.alu(kCmp, kShifted, kHigh, doubled);
+      e.cmov(kG, kShifted, kHigh, doubled);
+      e.alu(kCmp, kShifted, kLow, doubled);
+      e.cmov(kL, kShifted, kLow, doubled);
     } else if (s == 2) {
       e.lea(kShifted, {kAcc, 0, kAcc, 0});
     } else {
@@ -369,7 +370,8 @@ std::vector<uint8_t> generate(const DspOp* ops, Ring ring) {
   e.load(kRegs, frame_field(offsetof(DspFrame, regs)), true);
   e.load(kRam, frame_field(offsetof(DspFrame, ram)), true);
   e.load(kTables, frame_field(offsetof(DspFrame, tables)), true);
-  e.load(kCt, frame_field(offsetof(DspFrame, ct)));
+  e.load(kHigh, frame_field(offsetof(DspFrame, clamp_high)), true);
+  e.load(kLow, frame_field(offsetof(DspFrame, clamp_low)), true);
   for (Reg r : {kAcc, kY, kFrc, kAdrs}) e.alu(kXor, r, r);
   std::vector<DspOp> list;
   for (const DspOp* op = ops; op->kind != kDspOpEnd; ++op) list.push_back(*op);
