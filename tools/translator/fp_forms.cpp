@@ -3,8 +3,6 @@
 // mode is not known at translation time.
 
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
 
 #include "tools/translator/forms.hpp"
 
@@ -177,16 +175,17 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
 // Registers that arithmetic reads or writes are locals `frN`, written back
 // and read again around runtime code; `fmN` names a register in moves, the
 // local where there is one, else the context's field. A pair that fixed
-// 64-bit FMOVs move is a 64-bit local `pairN` of its raw bits when the body reaches none of
-// its registers otherwise; else `pairN` reads and writes it in the context,
-// where its registers stay as well.
+// 64-bit FMOVs move is a 64-bit local `pairN` of its raw bits when the body
+// reaches none of its registers otherwise; else `pairN` reads and writes it
+// in the context, where its registers stay as well.
 FpLocals fp_locals(const std::string& body) {
   uint32_t computed = 0, moved = 0, written = 0, pairs = 0, pairs_written = 0;
   auto name_at = [&](size_t i, size_t len, unsigned& reg, size_t& end) {
     if (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')) return false;
     size_t j = i + len;
     reg = 0;
-    while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + len + 2) reg = reg * 10 + unsigned(body[j++] - '0');
+    while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + len + 2)
+      reg = reg * 10 + unsigned(body[j++] - '0');
     if (j == i + len || reg > 15 || (j < body.size() && (std::isalnum(uint8_t(body[j])) || body[j] == '_'))) return false;
     end = j;
     return true;
@@ -204,7 +203,8 @@ FpLocals fp_locals(const std::string& body) {
     size_t j;
     if (!name_at(i, 4, reg, j)) continue;
     pairs |= 1u << reg;
-    if (body.compare(j, 3, " = ") == 0 || (i >= 20 && body.compare(i - 20, 20, "load_pair(head, a_, ") == 0)) pairs_written |= 1u << reg;
+    if (body.compare(j, 3, " = ") == 0 || (i >= 20 && body.compare(i - 20, 20, "load_pair(head, a_, ") == 0))
+      pairs_written |= 1u << reg;
   }
   // A pair's registers reached one by one: FRn and FRn+1 as operands, or the
   // XF bank in the context.
