@@ -256,9 +256,70 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
   write64(mem, address, get_pair(c, r), spill, reload);
 }
 
+// A pair's 64 bits as they lie in the context and in guest RAM: the first
+// word (the high half) in the low 32 bits. The guest order of read64 and
+// write64 has the halves exchanged.
+[[gnu::always_inline]] inline uint64_t swap_halves(uint64_t v) { return (v << 32) | (v >> 32); }
+[[gnu::always_inline]] inline uint64_t pair_raw(const Context& c, unsigned r) {
+  uint64_t v;
+  std::memcpy(&v, (r & 1) ? &c.xf[r & 14] : &c.fr[r & 14], 8);
+  return v;
+}
+[[gnu::always_inline]] inline void set_pair_raw(Context& c, unsigned r, uint64_t v) {
+  std::memcpy(pair_floats(c, r), &v, 8);
+}
+
+// A pair that a translated body moves whole but leaves in the context, since
+// it also reaches the pair's registers one by one: reads and assignments of
+// its raw value, as of a local.
+class PairRef {
+ public:
+  PairRef(Context& c, unsigned r) : p_(pair_floats(c, r)) {}
+  operator uint64_t() const {
+    uint64_t v;
+    std::memcpy(&v, p_, 8);
+    return v;
+  }
+  const PairRef& operator=(uint64_t v) const {
+    std::memcpy(p_, &v, 8);
+    return *this;
+  }
+  const PairRef& operator=(const PairRef& o) const { return *this = uint64_t(o); }
+
+ private:
+  float* p_;
+};
+
+// Whether the `size` bytes from `address` are main RAM under `bias` (a field
+// of `Head`), and their RAM offset: the value the range test leaves.
+[[gnu::always_inline]] inline bool ram_offset(uint64_t bias, uint32_t address, uint32_t size, uint64_t& offset) {
+  offset = ((address + bias) ^ 0x0C000000u) & 0x31CFFFFFFu;
+  return offset <= mem::kRamSize - size;
+}
+
 // The same moves inside RAM on a translated body's copy of the memory head;
-// false, with nothing moved, when the pair is not inside RAM. On the two
-// halves of a pair wherever they are kept:
+// false, with nothing moved, when the pair is not inside RAM. On a pair's raw
+// value, in a local or the context:
+[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, uint64_t& raw) {
+  uint64_t offset;
+  if (!ram_offset(h.read_bias, address, 8, offset)) return false;
+  raw = mem::load_le<uint64_t>(h.ram + offset);
+  return true;
+}
+[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, const PairRef& raw) {
+  uint64_t v;
+  if (!load_pair(h, address, v)) return false;
+  raw = v;
+  return true;
+}
+[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, uint32_t address, uint64_t raw) {
+  uint64_t offset;
+  if (!ram_offset(h.write_bias, address, 8, offset)) return false;
+  mem::store_ram<uint64_t>(h.ram + offset, raw);
+  return true;
+}
+
+// On the two halves of a pair wherever they are kept:
 [[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, float& hi, float& lo) {
   if (!mem::in_ram(h.read_bias, address, 8)) return false;
   const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
@@ -271,17 +332,6 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
   if (!mem::in_ram(h.write_bias, address, 8)) return false;
   mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), pair_bits(lo, hi));
   return true;
-}
-
-// and on the context's pair r.
-[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
-  float* p = pair_floats(c, r);
-  return load_pair(h, address, p[0], p[1]);
-}
-
-[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, Context& c, unsigned r, uint32_t address) {
-  const float* p = pair_floats(c, r);
-  return store_pair(h, address, p[0], p[1]);
 }
 
 struct FscaPair {

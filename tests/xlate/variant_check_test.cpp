@@ -1,7 +1,8 @@
-// Every PR = SZ = 0 variant of a translated program against its body. From
-// the same context and memory, with PR and SZ clear, the entry (which runs
-// the variant) and the body entered with resume 0 must end with the same
-// context, cycle count and memory, or stop at the same point the same way.
+// Every variant of a translated program against its body. From the same
+// context and memory, with PR and SZ as the variant's entry mode has them,
+// the entry (which runs the variant) and the body entered with resume 0 must
+// end with the same context, cycle count and memory, or stop at the same
+// point the same way.
 // The program and its report come from VORDA_VARIANT_ELF and
 // VORDA_VARIANT_REPORT; the translated shards are linked in.
 
@@ -62,18 +63,26 @@ std::string env(const char* name) {
   return v;
 }
 
-// Starts of the functions the report lists with a variant.
-std::vector<uint32_t> variant_starts(const std::string& report) {
+struct VariantStart {
+  uint32_t start;
+  uint32_t mode;  // FPSCR's PR and SZ bits of the variant's entry mode
+};
+
+// The functions the report lists with a variant, with its entry mode.
+std::vector<VariantStart> variant_starts(const std::string& report) {
   std::ifstream in(report);
   if (!in) throw std::runtime_error("cannot read " + report);
-  std::vector<uint32_t> out;
-  const std::string start = "\"start\": \"0x";
+  std::vector<VariantStart> out;
+  const std::string start = "\"start\": \"0x", mode = "\"variant_mode\": \"pr";
   for (std::string s; std::getline(in, s);) {  // one function per line
-    const size_t at = s.find(start);
+    const size_t at = s.find(start), m = s.find(mode);
     if (at == std::string::npos || s.find("\"translated\": true") == std::string::npos ||
         s.find("\"variant\": true") == std::string::npos)
       continue;
-    out.push_back(uint32_t(std::stoul(s.substr(at + start.size(), 8), nullptr, 16)));
+    if (m == std::string::npos || s.compare(m + mode.size() + 1, 2, "sz") != 0)
+      throw std::runtime_error("no variant mode in: " + s);
+    const uint32_t pr = s[m + mode.size()] == '1' ? kFpscrPr : 0, sz = s[m + mode.size() + 3] == '1' ? kFpscrSz : 0;
+    out.push_back({uint32_t(std::stoul(s.substr(at + start.size(), 8), nullptr, 16)), pr | sz});
   }
   return out;
 }
@@ -157,7 +166,7 @@ class VariantCheck : public ::testing::Test {
     }
   }
 
-  Context context(std::mt19937& rng) const {
+  Context context(std::mt19937& rng, uint32_t mode) const {
     Context c{};
     for (auto& r : c.r) r = value(rng);
     for (auto& r : c.r_bank) r = value(rng);
@@ -174,7 +183,7 @@ class VariantCheck : public ::testing::Test {
     c.mach = rng();
     c.macl = rng();
     static const uint32_t modes[] = {kResetFpscr, 0, 1, 0x00240000u, 0x0004FFFCu};  // PR = SZ = 0
-    c.fpscr = modes[rng() % 5];
+    c.fpscr = modes[rng() % 5] | mode;
     c.cycles = 1000;
     c.deadline = rng() % 4 == 0 ? c.cycles : c.cycles + rng() % 3000;  // sometimes due at the start
     return c;
@@ -182,7 +191,7 @@ class VariantCheck : public ::testing::Test {
 
   StopHooks hooks_;
   vorda::tools::ElfImage elf_;
-  std::vector<uint32_t> starts_;
+  std::vector<VariantStart> starts_;
 };
 
 TEST_F(VariantCheck, EveryVariantMatchesItsBody) {
@@ -190,7 +199,7 @@ TEST_F(VariantCheck, EveryVariantMatchesItsBody) {
   BareMemory a, b;
   unsigned compared = 0;  // runs compared in full
   unsigned polled = 0;    // runs that went on after a deadline test
-  for (uint32_t start : starts_) {
+  for (const auto& [start, mode] : starts_) {
     ASSERT_NE(find_entry(start, &a), nullptr) << hex32(start);
     // Runs that make a NaN are compared in their control flow and integer
     // state only: NaN payloads are the host's, and the compiler may order the
@@ -199,7 +208,7 @@ TEST_F(VariantCheck, EveryVariantMatchesItsBody) {
     for (uint32_t seed = 0; seed < 32 && exact < 6; ++seed) {
       SCOPED_TRACE(hex32(start) + " seed " + std::to_string(seed));
       std::mt19937 rng(start ^ (seed * 2654435761u));
-      const Context c = context(rng);
+      const Context c = context(rng, mode);
       std::mt19937 fill = rng;
       load(a, fill);
       fill = rng;

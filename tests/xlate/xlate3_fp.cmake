@@ -76,6 +76,19 @@ if(VORDA_SH4_NM)
   set_tests_properties(xlate3_fp_report PROPERTIES LABELS xlate)
 endif()
 
+# Each variant's entry mode is the one the program's calls pass: PR = SZ = 0
+# after the reset FPSCR, PR set for C in the double-precision default mode,
+# PR and SZ with -mfmovd.
+set(entry_modes)
+foreach(pair xlate3_modes=pr0sz0 xlate3_fp_O0=pr1sz0 xlate3_fp_O2=pr1sz0 xlate3_fp_fmovd=pr1sz1)
+  string(REPLACE "=" ";" parts ${pair})
+  list(GET parts 0 program)
+  list(GET parts 1 mode)
+  list(APPEND entry_modes ${CMAKE_BINARY_DIR}/xlate/xlate3_run_${program}/${program}_functions.json=${mode})
+endforeach()
+add_test(NAME xlate3_entry_modes COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_entry_modes.py ${entry_modes})
+set_tests_properties(xlate3_entry_modes PROPERTIES LABELS xlate)
+
 # Hooks with a floating-point dispatch: the entry hook first, the exit hook last.
 if(VORDA_SH4_NM)
   add_test(NAME xlate3_fp_hooks

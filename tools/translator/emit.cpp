@@ -387,7 +387,7 @@ std::string BodyWriter::write() {
   const std::string name = fn_name(f_.start);
   std::string signature, head;
   if (variant_) {
-    signature = "static void " + name + "_pr0sz0(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
+    signature = "static void " + name + variant_suffix(p_.fp.at(f_.start)) + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
     if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
     if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
@@ -492,7 +492,8 @@ std::string entry_text(const Program& program, const Function& f, const ShardSet
   // hook runs after the function has returned.
   if (!f.hooks.exit.empty()) s += "  const vorda::sh4::TailSite barrier;\n";
   if (has_variant(program, f))
-    s += "  if (ctx.fpscr & 0x00180000u) " + name + "_body(ctx, mem, 0);\n  else " + name + "_pr0sz0(ctx, mem);\n";
+    s += "  if (" + variant_bypass(program.fp.at(f.start)) + ") " + name + "_body(ctx, mem, 0);\n  else " + name +
+         variant_suffix(program.fp.at(f.start)) + "(ctx, mem);\n";
   else
     s += "  " + name + "_body(ctx, mem, 0);\n";
   if (!f.hooks.exit.empty()) s += "  " + hook_name(settings, f.hooks.exit) + "(ctx, mem);\n";
@@ -643,7 +644,8 @@ namespace {
 
 // "variant", and "fp": whether the function is mode-preserving, whether its
 // variant only forwards, and how many mode-dependent instructions each
-// translation reaches with the mode unknown (tests) and known (fixed).
+// translation reaches with the mode unknown (tests) and known (fixed), and
+// the entry mode the variant is translated in.
 std::string fp_report(const Program& program, const Function& f) {
   auto it = program.fp.find(f.start);
   const FpPlan plan = it == program.fp.end() ? FpPlan{} : it->second;
@@ -651,7 +653,8 @@ std::string fp_report(const Program& program, const Function& f) {
   return "\"variant\": " + b(plan.variant) + ", \"fp\": {\"preserving\": " + b(plan.preserving) +
          ", \"forwarding\": " + b(plan.forwarding) + ", \"body_tests\": " + std::to_string(plan.body_tests) +
          ", \"variant_tests\": " + std::to_string(plan.variant_tests) +
-         ", \"variant_fixed\": " + std::to_string(plan.variant_fixed) + "}";
+         ", \"variant_fixed\": " + std::to_string(plan.variant_fixed) + ", \"variant_mode\": \"" +
+         variant_suffix(plan).substr(1) + "\"}";
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // mode is not known at translation time.
 
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
 
 #include "tools/translator/forms.hpp"
 
@@ -31,17 +29,15 @@ std::string set_dr(unsigned i, const std::string& v) {
          F((i & 14) | 1) + " = vorda::sh4::low_half(d_); }";
 }
 // Pair r with SZ set: DRr for an even r, XD(r-1) for an odd one. Where SZ is
-// known the pair moves in the context (fp_locals keeps the registers of such
-// pairs there, where a block copy's pairs pass with the least register
-// pressure); a generic form moves the two halves wherever they are kept.
-std::string pair(unsigned r) { return "vorda::sh4::get_pair(ctx, " + num(r) + ")"; }
-std::string set_pair(unsigned r, const std::string& v) { return "vorda::sh4::set_pair(ctx, " + num(r) + ", " + v + ");"; }
+// known a pair moves whole as `pairN`, its raw 64 bits (see fp_locals); a
+// generic form moves the two halves wherever they are kept.
+std::string P(unsigned r) { return "pair" + num(r); }
 std::string half(unsigned r, unsigned low) {
   return (r & 1) ? "ctx.xf[" + num((r & 14) | low) + "]" : M((r & 14) | low);
 }
 std::string halves(unsigned r) { return half(r, 0) + ", " + half(r, 1); }
 std::string move_pair(unsigned n, unsigned m, bool fixed) {
-  if (fixed) return set_pair(n, pair(m));
+  if (fixed) return P(n) + " = " + P(m) + ";";
   return put(half(n, 0), word(half(m, 0))) + " " + put(half(n, 1), word(half(m, 1)));
 }
 
@@ -70,24 +66,23 @@ std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
 // FMOV between FRn/pair n and memory at `a`.
 // Outside RAM the registers are written back first and the head read again after.
 std::string load_pair(unsigned n, const std::string& a, bool fixed) {
-  const std::string slow = fixed ? set_pair(n, "vorda::sh4::read64(mem, a_)")
+  const std::string slow = fixed ? P(n) + " = vorda::sh4::swap_halves(vorda::sh4::read64(mem, a_));"
                                  : "const uint64_t v_ = vorda::sh4::read64(mem, a_); " +
                                        put(half(n, 0), "uint32_t(v_ >> 32)") + " " + put(half(n, 1), "uint32_t(v_)");
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, " +
-         (fixed ? "ctx, " + num(n) + ", a_" : "a_, " + halves(n)) + ")) [[unlikely]] { spill(); " + slow +
-         " head = vorda::mem::head(mem); } }";
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, a_, " + (fixed ? P(n) : halves(n)) +
+         ")) [[unlikely]] { spill(); " + slow + " head = vorda::mem::head(mem); } }";
 }
 std::string store_pair(unsigned m, const std::string& a, bool fixed) {
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, " +
-         (fixed ? "ctx, " + num(m) + ", a_" : "a_, " + halves(m)) + ")) [[unlikely]] { spill(); " +
-         "vorda::sh4::write64(mem, a_, " + (fixed ? pair(m) : "vorda::sh4::pair_bits(" + halves(m) + ")") +
+  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, a_, " + (fixed ? P(m) : halves(m)) +
+         ")) [[unlikely]] { spill(); vorda::sh4::write64(mem, a_, " +
+         (fixed ? "vorda::sh4::swap_halves(" + P(m) + ")" : "vorda::sh4::pair_bits(" + halves(m) + ")") +
          "); head = vorda::mem::head(mem); } }";
 }
 // A word loaded straight into the register's float, so that it can stay in
 // a floating-point register.
 std::string load_word(unsigned n, const std::string& a) {
-  return "{ const uint32_t a_ = " + a + "; if (vorda::mem::in_ram(head.read_bias, a_, 4)) [[likely]] " +
-         M(n) + " = vorda::mem::load_le<float>(head.ram + (a_ & 0xFFFFFFu)); else { spill(); " +
+  return "{ const uint32_t a_ = " + a + "; uint64_t o_; if (vorda::sh4::ram_offset(head.read_bias, a_, 4, o_)) " +
+         "[[likely]] " + M(n) + " = vorda::mem::load_le<float>(head.ram + o_); else { spill(); " +
          set_bits(n, "mem.read32(a_)") + " head = vorda::mem::head(mem); } }";
 }
 std::string store_word(unsigned m, const std::string& a) { return store32(a, bits(m)); }
@@ -178,34 +173,54 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
 }
 
 // Registers that arithmetic reads or writes are locals `frN`, written back
-// and read again around runtime code. Those only moved, and those of pairs
-// that fixed 64-bit FMOVs move, stay in the context; `fmN` names a register
-// in moves.
+// and read again around runtime code; `fmN` names a register in moves, the
+// local where there is one, else the context's field. A pair that fixed
+// 64-bit FMOVs move is a 64-bit local `pairN` of its raw bits when the body
+// reaches none of its registers otherwise; else `pairN` reads and writes it
+// in the context, where its registers stay as well.
 FpLocals fp_locals(const std::string& body) {
-  uint32_t computed = 0, moved = 0, written = 0;
+  uint32_t computed = 0, moved = 0, written = 0, pairs = 0, pairs_written = 0;
+  auto name_at = [&](size_t i, size_t len, unsigned& reg, size_t& end) {
+    if (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')) return false;
+    size_t j = i + len;
+    reg = 0;
+    while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + len + 2)
+      reg = reg * 10 + unsigned(body[j++] - '0');
+    if (j == i + len || reg > 15 || (j < body.size() && (std::isalnum(uint8_t(body[j])) || body[j] == '_'))) return false;
+    end = j;
+    return true;
+  };
   for (size_t i = body.find('f'); i != std::string::npos; i = body.find('f', i + 1)) {
     if (i + 2 >= body.size() || (body[i + 1] != 'r' && body[i + 1] != 'm')) continue;
-    if (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')) continue;
-    size_t j = i + 2;
-    unsigned reg = 0;
-    while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + 4) reg = reg * 10 + unsigned(body[j++] - '0');
-    if (j == i + 2 || reg > 15 || (j < body.size() && (std::isalnum(uint8_t(body[j])) || body[j] == '_'))) continue;
+    unsigned reg;
+    size_t j;
+    if (!name_at(i, 2, reg, j)) continue;
     (body[i + 1] == 'r' ? computed : moved) |= 1u << reg;
     if (body.compare(j, 3, " = ") == 0) written |= 1u << reg;
   }
-  // The registers of the pairs that fixed 64-bit FMOVs move in the context.
-  uint32_t paired = 0;
-  for (const char* call : {"_pair(head, ctx, ", "et_pair(ctx, "}) {
-    const size_t len = std::strlen(call);
-    for (size_t i = body.find(call); i != std::string::npos; i = body.find(call, i + len)) {
-      const unsigned r = unsigned(std::atoi(body.c_str() + i + len));
-      if (r < 16 && !(r & 1)) paired |= 3u << r;
-    }
+  for (size_t i = body.find("pair"); i != std::string::npos; i = body.find("pair", i + 4)) {
+    unsigned reg;
+    size_t j;
+    if (!name_at(i, 4, reg, j)) continue;
+    pairs |= 1u << reg;
+    if (body.compare(j, 3, " = ") == 0 || (i >= 20 && body.compare(i - 20, 20, "load_pair(head, a_, ") == 0))
+      pairs_written |= 1u << reg;
+  }
+  // A pair's registers reached one by one: FRn and FRn+1 as operands, or the
+  // XF bank in the context.
+  const bool xf_reached = body.find("ctx.xf") != std::string::npos;
+  uint32_t pair_refs = 0, paired = 0;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(pairs & (1u << r))) continue;
+    const bool reached = (r & 1) ? xf_reached : ((computed | moved) & (3u << r)) != 0;
+    if (!reached) continue;
+    pair_refs |= 1u << r;
+    if (!(r & 1)) paired |= 3u << r;
   }
   const bool syncs = body.find("fr_write_back();") != std::string::npos;
   const bool tests = body.find("fp_mode") != std::string::npos;
   FpLocals out;
-  if (!computed && !moved && !syncs && !tests) return out;
+  if (!computed && !moved && !pairs && !syncs && !tests) return out;
   std::string declare, spill, reload;
   if (tests) {
     out.declare = "  uint32_t fp_mode = ctx.fpscr;\n";
@@ -220,6 +235,18 @@ FpLocals fp_locals(const std::string& body) {
     reload += F(r) + " = " + field + "; ";
   }
   if (!declare.empty()) out.declare += "  " + declare + ";\n";
+  std::string pair_locals;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(pairs & ~pair_refs & (1u << r))) continue;
+    const std::string raw = "vorda::sh4::pair_raw(ctx, " + num(r) + ")";
+    pair_locals += (pair_locals.empty() ? "uint64_t " : ", ") + P(r) + " = " + raw;
+    if (pairs_written & (1u << r)) spill += "vorda::sh4::set_pair_raw(ctx, " + num(r) + ", " + P(r) + "); ";
+    reload += P(r) + " = " + raw + "; ";
+  }
+  if (!pair_locals.empty()) out.declare += "  " + pair_locals + ";\n";
+  for (unsigned r = 0; r < 16; ++r)
+    if (pair_refs & (1u << r))
+      out.declare += "  const vorda::sh4::PairRef " + P(r) + "{ctx, " + num(r) + "};\n";
   std::string alias;
   for (unsigned r = 0; r < 16; ++r) {
     const std::string field = "ctx.fr[" + num(r) + "]";

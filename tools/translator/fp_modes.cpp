@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 
 #include "tools/translator/flow.hpp"
 
@@ -283,8 +284,13 @@ class Planner {
       for (uint32_t d : dependents[start])
         if (!preserving(d)) work.insert(d);
     }
-    for (const auto& [start, f] : p_.functions)
-      if (f.translated) plan(f);
+    FpMode usual;
+    const std::map<uint32_t, FpMode> entry = entry_modes(usual);
+    for (const auto& [start, f] : p_.functions) {
+      if (!f.translated) continue;
+      auto e = entry.find(start);
+      plan(f, e == entry.end() ? FpMode(0) : e->second);
+    }
   }
 
  private:
@@ -336,9 +342,21 @@ class Planner {
     return ok;
   }
 
-  std::map<uint32_t, FpMode> modes(const Function& f, FpMode start, unsigned& tests, unsigned& fixed) {
+  // `calls`, when given, receives the mode each known call or tail call of a
+  // translated function passes on (by the address of its last instruction).
+  using Calls = std::map<uint32_t, std::pair<uint32_t, FpMode>>;
+  std::map<uint32_t, FpMode> modes(const Function& f, FpMode start, unsigned& tests, unsigned& fixed,
+                                   Calls* calls = nullptr) {
     Flow<Absolute> flow{p_, f, known_.at(f.start), {}, {}, {}, {}};
-    flow.step = [](Absolute& s, const Instruction& in, uint32_t, const KnownValues& kv) {
+    uint32_t last = 0;
+    auto passes = [&](const Absolute& s, bool target_known, uint32_t t) {
+      if (!calls || !target_known || !p_.functions.count(t)) return;
+      const FpMode m = mode_for(Kind::NOP, s.mode);  // both bits, or unknown
+      if (m != kModeUnknown) (*calls)[last] = {t, m};
+      else calls->erase(last);
+    };
+    flow.step = [&last](Absolute& s, const Instruction& in, uint32_t a, const KnownValues& kv) {
+      last = a;
       const ModeBits loaded = s.copies.value(in.m, kv);
       s.copies.step(in, kv, s.mode);
       if (in.kind == Kind::FSCHG) s.mode.sz = invert(s.mode.sz);
@@ -346,10 +364,13 @@ class Planner {
       if (in.kind == Kind::LDS_L_FPSCR) s.mode = ModeBits{};
     };
     flow.call = [&](Absolute& s, bool target_known, uint32_t t) {
+      passes(s, target_known, t);
       s.copies.clear();
       if (target_known && !preserving(t)) s.mode = ModeBits{};
     };
-    flow.exit = [](const Absolute&, Exit, bool, uint32_t) {};
+    flow.exit = [&](const Absolute& s, Exit how, bool target_known, uint32_t t) {
+      if (how != Exit::kReturn) passes(s, target_known, t);
+    };
     Absolute s;
     s.reached_ = true;
     if (start != kModeUnknown) s.mode = bits_of(((start & kModePr) ? kFpscrPr : 0) | ((start & kModeSz) ? kFpscrSz : 0));
@@ -369,13 +390,55 @@ class Planner {
     return out;
   }
 
-  void plan(const Function& f) {
+  // The entry mode of each function's variant: the mode most of its known
+  // callers call it in, as they run in theirs (their variants' modes, from
+  // the program's entry and the constant FPSCR loads on); where none is
+  // known, the mode most known calls of the program pass (C built for the
+  // double-precision default mode is called with PR set), else PR = SZ = 0.
+  // A few rounds, as each round's modes give the next its callers' modes; a
+  // wrong guess only costs speed, as the entry tests the mode.
+  std::map<uint32_t, FpMode> entry_modes(FpMode& usual) {
+    std::map<uint32_t, FpMode> guess;
+    usual = 0;
+    for (int round = 0; round < 3; ++round) {
+      std::map<uint32_t, std::array<unsigned, 4>> votes;
+      std::array<unsigned, 4> all{};
+      for (const auto& [start, f] : p_.functions) {
+        if (!f.translated) continue;
+        auto g = guess.find(start);
+        unsigned tests, fixed;
+        Calls calls;
+        modes(f, g == guess.end() ? kModeUnknown : g->second, tests, fixed, &calls);
+        for (const auto& [at, call] : calls) ++votes[call.first][call.second], ++all[call.second];
+      }
+      auto most = [](const std::array<unsigned, 4>& v) {
+        FpMode best = 0;
+        for (FpMode m = 1; m < 4; ++m)
+          if (v[m] > v[best]) best = m;
+        return best;
+      };
+      const FpMode next_usual = most(all);
+      std::map<uint32_t, FpMode> next;
+      for (const auto& [start, f] : p_.functions) {
+        auto v = votes.find(start);
+        const FpMode m = v == votes.end() ? next_usual : most(v->second);
+        if (f.translated && m != 0) next[start] = m;
+      }
+      if (next == guess && next_usual == usual) break;
+      guess = std::move(next);
+      usual = next_usual;
+    }
+    return guess;
+  }
+
+  void plan(const Function& f, FpMode entry) {
     FpPlan& plan = p_.fp[f.start];
     unsigned fixed = 0;
     plan.body = modes(f, kModeUnknown, plan.body_tests, fixed);
     plan.variant = plan.body_tests > 0;
     if (!plan.variant) return;
-    plan.pr0sz0 = modes(f, 0, plan.variant_tests, plan.variant_fixed);
+    plan.variant_mode = entry;
+    plan.pr0sz0 = modes(f, entry, plan.variant_tests, plan.variant_fixed);
     plan.forwarding = plan.variant_fixed == 0;
   }
 
@@ -386,5 +449,18 @@ class Planner {
 }  // namespace
 
 void plan_fp_modes(Program& program) { Planner(program).run(); }
+
+std::string variant_suffix(const FpPlan& plan) {
+  return std::string("_pr") + ((plan.variant_mode & kModePr) ? "1" : "0") + "sz" +
+         ((plan.variant_mode & kModeSz) ? "1" : "0");
+}
+
+std::string variant_bypass(const FpPlan& plan) {
+  if (plan.variant_mode == 0) return "ctx.fpscr & 0x00180000u";
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "0x%08xu", ((plan.variant_mode & kModePr) ? kFpscrPr : 0u) |
+                                                   ((plan.variant_mode & kModeSz) ? kFpscrSz : 0u));
+  return std::string("(ctx.fpscr & 0x00180000u) != ") + mode;
+}
 
 }  // namespace vorda::xlate

@@ -70,9 +70,10 @@ inline constexpr FpMode kModeSz = 2;
 // What the floating-point analysis decided for one function.
 struct FpPlan {
   bool preserving = false;  // returns with the PR and SZ it was called with
-  bool variant = false;     // has a PR = SZ = 0 variant (and a dispatching entry)
+  bool variant = false;     // has a variant for one entry mode (and a dispatching entry)
   bool forwarding = false;  // the variant only calls the body
-  std::map<uint32_t, FpMode> body, pr0sz0;  // mode by instruction address, delay slots included
+  FpMode variant_mode = 0;  // the entry mode the variant is translated in: the one its callers call it in
+  std::map<uint32_t, FpMode> body, pr0sz0;  // mode by instruction address (pr0sz0: the variant's), delay slots included
   unsigned body_tests = 0, variant_tests = 0, variant_fixed = 0;  // mode-dependent instructions reached
 };
 
@@ -163,5 +164,10 @@ bool pr_dependent(sh4::Kind k);
 // mode-preserving, the mode of each instruction in the body and in the
 // variant, and which functions get a variant.
 void plan_fp_modes(Program& program);
+
+// The name suffix of a function's variant ("_pr0sz0" for PR = SZ = 0) and
+// the condition on `ctx.fpscr` under which its entry runs the body instead.
+std::string variant_suffix(const FpPlan& plan);
+std::string variant_bypass(const FpPlan& plan);
 
 }  // namespace vorda::xlate

@@ -1,7 +1,8 @@
 ! Device accesses (R4 points at a device window outside RAM) between register
 ! changes, in a loop, after a call and inside the callee: translated code must
 ! show a device the same context as the interpreter at every access, the
-! floating-point registers included (FR0-FR15 also live in host locals).
+! floating-point registers included (FR0-FR15 also live in host locals, and
+! pairs that 64-bit moves carry whole in 64-bit locals).
         .text
         .global slow_paths
 slow_paths:                     ! R4 = device window, R5 = RAM buffer
@@ -37,6 +38,25 @@ slow_paths:                     ! R4 = device window, R5 = RAM buffer
         fmov.s  @(r0,r4), fr5   ! a device read into an FP register
         fmov    fr2, fr6
         fmov.s  fr6, @(r0,r4)   ! and a device write from one
+        sts     fpscr, r9
+        mov.l   k_sz, r1
+        or      r9, r1
+        lds     r1, fpscr       ! SZ = 1: 64-bit moves of known size
+        mov     #32, r0
+        fmov    @(r0,r4), dr8   ! a device read into a pair moved only whole
+        fmov    dr8, xd12
+        fmov    @r5, dr10       ! RAM
+        fmov    xd12, @r4       ! a device write: DR8, XD12 and DR10 in place
+        mov     #40, r0
+        fmov    dr10, @(r0,r4)
+        fmov    @(r0,r4), xd14
+        fmov    xd14, @r5       ! RAM, read back below
+        fmov    dr0, @(r0,r4)   ! a pair whose registers arithmetic uses
+        fmov    @r5, dr2        ! RAM into such a pair
+        fmov    @(r0,r4), dr4   ! a device read into one
+        lds     r9, fpscr
+        mov.l   @r5, r10
+        mov.l   @(4,r5), r11
         lds.l   @r15+, pr
         rts
         mov     r2, r0
@@ -63,4 +83,5 @@ leaf:
         add     #1, r2
         .align 2
 k_fr:   .long   0x00200000
+k_sz:   .long   0x00100000
         .section .note.GNU-stack, "", @progbits
