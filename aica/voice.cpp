@@ -153,6 +153,25 @@ bool ram_ranges_meet(uint32_t a, uint32_t la, uint32_t b, uint32_t lb) {
 
 }  // namespace
 
+mem::RamGuard Synth::voice_ram() const {
+  mem::RamGuard all;
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    const Channel& ch = channels[i];
+    if (!ch.active) continue;
+    mem::RamGuard one;
+    one.cover(ch.sa, voice_span(ch));
+    all.join(one);
+  }
+  return all;
+}
+
+mem::RamGuard Synth::dsp_ram() const {
+  mem::RamGuard ring;
+  // Table addressing reaches 64 K words from the ring's base whatever its size.
+  if (!dsp.stopped || dsp.program_changed) ring.cover(dsp.ring_base, 0x20000);
+  return ring;
+}
+
 bool Synth::ring_meets_voices() const {
   if (dsp.stopped && !dsp.program_changed) return false;
   const uint32_t ring = 2 * (dsp.ring_mask + 1);
