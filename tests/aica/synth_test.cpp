@@ -779,3 +779,67 @@ TEST_P(SynthRecordedTest, RunsMatchSampleBySample) {
 
 }  // namespace
 }  // namespace vorda::aica
+
+namespace vorda::aica {
+namespace {
+
+// Envelopes in every state within runs: notes that hold in decay 1 (no decay
+// rate, below or at their decay level), that decay into decay 2 and end there,
+// that release and end, and attacks of every speed, with key-offs and key-ons
+// between runs; the output and each voice's envelope are those of sample by
+// sample.
+TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
+  uint32_t states = 0;  // the envelope states seen at the checkpoints
+  auto workload = [this, &states] {
+    uint32_t seed = 3;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 16;
+    };
+    for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next());
+    for (uint32_t ch = 0; ch < 32; ++ch) {
+      plain(ch, ch % 3, 0x8000 * (ch % 8), 20, 500 + 37 * ch, true);
+      w(ch, 0x28, (ch % 4) << 8 | ((ch & 1) ? 0x08 : 0x20));  // envelope on, the filter on half
+      const uint32_t ar = ch % 4 == 0 ? 0 : 8 + ch % 24;       // AR 0: an attack that never ends
+      const uint32_t d1r = ch % 2 ? 0 : ch % 7;                // no decay 1 on half
+      const uint32_t d2r = ch % 5 == 0 ? 0 : 6 + ch % 20;
+      w(ch, 0x10, ar | d1r << 6 | d2r << 11);
+      const uint32_t krs = ch % 2 ? 15 : ch % 16;  // no key scaling where decay 1 has no rate
+      w(ch, 0x14, krs << 10 | ((ch * 3) % 11 * 3) << 5 | (4 + ch % 28));  // DL 0-30, RR
+      w(ch, 0x1C, (ch % 3) ? 0 : (ch % 32) << 10 | 2 << 8 | 3 << 5 | 1 << 3 | (ch % 8));
+      key_on(ch);
+    }
+    uint64_t digest = 0xCBF29CE484222325ull;
+    auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
+    take = [&](int16_t l, int16_t r) {
+      fold(uint16_t(l));
+      fold(uint16_t(r));
+    };
+    for (uint32_t k = 0; k < 40000; ++k) {
+      if (k % 397 == 11) key_off(next() % 32);
+      if (k % 613 == 29) key_on(next() % 32);
+      sample();
+      if (k % 1000 == 999) {
+        flush();
+        for (uint32_t ch = 0; ch < 32; ++ch) {
+          fold(uint32_t(synth.channels[ch].envelope_level));
+          fold(uint32_t(synth.channels[ch].envelope_state));
+          fold(synth.channels[ch].active);
+          states |= 1u << synth.channels[ch].envelope_state;
+        }
+      }
+    }
+    flush();
+    return digest;
+  };
+  const uint32_t length = run;
+  run = 0;
+  const uint64_t expected = workload();
+  EXPECT_EQ(states, 0xFu) << "every state at some checkpoint";
+  SetUp();
+  run = length;
+  EXPECT_EQ(workload(), expected) << "runs of " << length;
+}
+
+}  // namespace
+}  // namespace vorda::aica
