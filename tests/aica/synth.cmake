@@ -10,6 +10,7 @@ vorda_test(aica_synth_probe_test SOURCES aica/synth_probe_test.cpp DEPS vorda_ai
 # One mixed sample of 64 sounding channels, by itself, in runs and through the device; not a test.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-  vorda_executable(synth_bench SOURCES aica/synth_bench.cpp DEPS vorda_aica vorda_holly vorda_sched benchmark::benchmark)
+  vorda_executable(synth_bench SOURCES aica/synth_bench.cpp
+    DEPS vorda_aica vorda_holly vorda_sched benchmark::benchmark)
   target_include_directories(synth_bench PRIVATE ${PROJECT_SOURCE_DIR})
 endif()

@@ -843,3 +843,47 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
 
 }  // namespace
 }  // namespace vorda::aica
+
+namespace vorda::aica {
+namespace {
+
+// The DSP's table addressing reaches 64K words from the ring's base whatever
+// the ring's size: a voice playing from beyond an 8K-word ring, whose first
+// sample a table write replaces with the voice's own send each sample, sounds
+// in runs as sample by sample.
+TEST_P(SynthRecordedTest, TableWritesBeyondTheRingReachVoicesInRuns) {
+  constexpr uint32_t kRingBase = 0x40000;
+  auto workload = [this] {
+    for (uint32_t i = 0; i < 200; ++i) put16(kRingBase + 0x10000 + 2 * i, int16_t(i * 300 - 30000));
+    plain(0, 0, kRingBase + 0x10000, 0, 100, true);
+    w(0, 0x20, 0xF0);  // the send at full level into MIXS 0
+    std::vector<uint8_t> dsp(0x8000);
+    test::set_reg(dsp, kDspCoef, 0x8000);  // -1
+    test::set_reg(dsp, kDspMadrs, 0x8000);  // 64 KB past the ring's base
+    test::set_step(dsp, 0, {.xsel = 1, .ysel = 1, .ira = 32, .zero = 1});  // ACC = -MIXS 0
+    test::set_step(dsp, 1, {.table = 1, .mwt = 1, .masa = 0});
+    std::memcpy(regs.get() + 0x3000, dsp.data() + 0x3000, 0x0C00);
+    set(0x2804, kRingBase / 2048);  // 8K words
+    synth.update_ring_buffer();
+    synth.mark_program_changed();
+    key_on(0);
+    uint64_t digest = 0xCBF29CE484222325ull;
+    take = [&digest](int16_t l, int16_t r) {
+      digest = ((digest ^ uint16_t(l)) * 0x100000001B3ull ^ uint16_t(r)) * 0x100000001B3ull;
+    };
+    for (uint32_t k = 0; k < 3000; ++k) sample();
+    flush();
+    return digest;
+  };
+  const uint32_t length = run;
+  run = 0;
+  const uint64_t expected = workload();
+  EXPECT_NE(ram[kRingBase + 0x10000] | ram[kRingBase + 0x10001] << 8, uint32_t(uint16_t(-30000)))
+      << "the table write reached the voice";
+  SetUp();
+  run = length;
+  EXPECT_EQ(workload(), expected) << "runs of " << length;
+}
+
+}  // namespace
+}  // namespace vorda::aica
