@@ -347,7 +347,7 @@ namespace {
 template <int Format, bool Loop, bool Link, bool Filter, int32_t State, typename V>
 [[gnu::always_inline]] inline bool run_in_state(V& v, int32_t* __restrict& dry, int32_t* __restrict& send,
                                                 const int32_t* last) {
-  constexpr int32_t kState = State == kHeld ? envelope::kDecay1 : State;
+  constexpr int32_t kState = State >= kHeld ? envelope::kDecay1 : State;
   while (send != last) {
     int32_t l, r, s;
     const bool sounding = voice_sample<Filter, State>(v, l, r, s, [&v] { generator_step<Format, Loop, Link>(v); });
@@ -357,16 +357,25 @@ template <int Format, bool Loop, bool Link, bool Filter, int32_t State, typename
     dry += 2;
     ++send;
     if (!sounding || !v.active) return false;
-    if (State != kHeld && v.envelope_state != kState) break;
+    if (State < kHeld && v.envelope_state != kState) break;
   }
   return true;
 }
 
 }  // namespace
 
+// Whether every phase of the LFO gives amplitude 0 and the unit pitch factor,
+// as it does with both depths 0.
+template <typename V>
+bool lfo_still(const V& v) {
+  return v.lfo_shift == 8 && v.lfo_row == kPitchLfo[0].data() && v.lfo_amplitude == 0 && v.lfo_pitch == 1024 &&
+         v.lfo_reload > 0;
+}
+
 // The voice over a run: the same steps over its fields in locals, in stretches
 // of one envelope state. A decay 1 that does not move holds for the whole run
-// (only key-on and register writes change it, and neither happens in a run).
+// (only key-on and register writes change it, and neither happens in a run),
+// and with an LFO that changes nothing its gains hold too.
 template <int Format, bool Loop, bool Link, bool Filter>
 void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
   VoiceRun v(ch);
@@ -377,10 +386,18 @@ void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
         sounding = run_in_state<Format, Loop, Link, Filter, envelope::kAttack>(v, dry, send, last);
         break;
       case envelope::kDecay1:
-        if (v.decay1_inc == 0 && uint32_t(v.envelope_level >> 16) < v.decay_level)
-          sounding = run_in_state<Format, Loop, Link, Filter, kHeld>(v, dry, send, last);
-        else
+        if (v.decay1_inc == 0 && uint32_t(v.envelope_level >> 16) < v.decay_level) {
+          if (lfo_still(v)) {
+            const int32_t* const first = send;
+            update_gains(v);
+            sounding = run_in_state<Format, Loop, Link, Filter, kHeldStill>(v, dry, send, last);
+            lfo_steps_static(v, uint32_t(send - first));
+          } else {
+            sounding = run_in_state<Format, Loop, Link, Filter, kHeld>(v, dry, send, last);
+          }
+        } else {
           sounding = run_in_state<Format, Loop, Link, Filter, envelope::kDecay1>(v, dry, send, last);
+        }
         break;
       case envelope::kDecay2:
         sounding = run_in_state<Format, Loop, Link, Filter, envelope::kDecay2>(v, dry, send, last);

@@ -786,11 +786,12 @@ namespace {
 // Envelopes in every state within runs: notes that hold in decay 1 (no decay
 // rate, below or at their decay level), that decay into decay 2 and end there,
 // that release and end, and attacks of every speed, with key-offs and key-ons
-// between runs; the output and each voice's envelope are those of sample by
-// sample.
+// between runs; the output and each voice's envelope and LFO are those of
+// sample by sample.
 TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
   uint32_t states = 0;  // the envelope states seen at the checkpoints
-  auto workload = [this, &states] {
+  uint32_t clipped = 0;
+  auto workload = [this, &states, &clipped] {
     uint32_t seed = 3;
     auto next = [&seed] {
       seed = seed * 1664525u + 1013904223u;
@@ -799,7 +800,9 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
     for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next());
     for (uint32_t ch = 0; ch < 32; ++ch) {
       plain(ch, ch % 3, 0x8000 * (ch % 8), 20, 500 + 37 * ch, true);
-      w(ch, 0x28, (ch % 4) << 8 | ((ch & 1) ? 0x08 : 0x20));  // envelope on, the filter on half
+      // Envelope on, the filter on a quarter, TL low enough that the sum never clips.
+      w(ch, 0x28, (64 + 2 * ch) << 8 | (ch % 4 == 1 ? 0x08 : 0x20));
+      for (uint32_t k = 0; k < 5; ++k) w(ch, 0x2C + 4 * k, 0x0C00 + 0x180 * k);
       const uint32_t ar = ch % 4 == 0 ? 0 : 8 + ch % 24;       // AR 0: an attack that never ends
       const uint32_t d1r = ch % 2 ? 0 : ch % 7;                // no decay 1 on half
       const uint32_t d2r = ch % 5 == 0 ? 0 : 6 + ch % 20;
@@ -812,6 +815,7 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
     uint64_t digest = 0xCBF29CE484222325ull;
     auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
     take = [&](int16_t l, int16_t r) {
+      clipped += l == 32767 || l == -32768;
       fold(uint16_t(l));
       fold(uint16_t(r));
     };
@@ -826,6 +830,8 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
           fold(uint32_t(synth.channels[ch].envelope_state));
           fold(synth.channels[ch].active);
           states |= 1u << synth.channels[ch].envelope_state;
+          fold(synth.channels[ch].lfo_phase);
+          fold(uint32_t(synth.channels[ch].lfo_countdown));
         }
       }
     }
@@ -836,6 +842,7 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
   run = 0;
   const uint64_t expected = workload();
   EXPECT_EQ(states, 0xFu) << "every state at some checkpoint";
+  EXPECT_LT(clipped, 100u) << "differences lost in clipping";
   SetUp();
   run = length;
   EXPECT_EQ(workload(), expected) << "runs of " << length;
