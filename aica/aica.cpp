@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "hle/cdda.hpp"
 #include "holly/intc.hpp"
 #include "mem/dc_memory.hpp"
 #include "sched/scheduler.hpp"
@@ -24,6 +25,52 @@ Aica::Aica(sched::Scheduler& scheduler_, holly::Intc& intc_, mem::DcMemory& memo
   scheduler.schedule(uint32_t(sample_event), kSamplePeriod);
 }
 
+Aica::~Aica() {
+  if (memory.audio_object == this) {
+    memory.audio_hook = nullptr;
+    memory.audio_object = nullptr;
+    memory.audio_loads.clear();
+    memory.audio_stores.clear();
+  }
+  if (hle::cdda.sync_object == this) {
+    hle::cdda.sync_hook = nullptr;
+    hle::cdda.sync_object = nullptr;
+  }
+}
+
+void Aica::set_batch(uint32_t samples) {
+  catch_up();
+  batch = std::clamp<uint32_t>(samples, 1, kMaxRun);
+  if (batch == 1) return;
+  memory.audio_hook = [](void* aica) { static_cast<Aica*>(aica)->catch_up(); };
+  memory.audio_object = this;
+  hle::cdda.sync_hook = memory.audio_hook;
+  hle::cdda.sync_object = this;
+}
+
+void Aica::guard_ram(const mem::RamGuard& loads, const mem::RamGuard& stores) {
+  arm.load_guard = loads;
+  arm.store_guard = stores;
+  if (memory.audio_object != this) return;
+  memory.audio_loads = loads;
+  memory.audio_stores = stores;
+}
+
+void Aica::flush() {
+  const uint32_t n = held;
+  if (n == 0) return;
+  held = 0;
+  guard_ram({}, {});
+  int16_t out[2 * kMaxRun];
+  synth.mix_run(n, out);
+  out_left = out[2 * n - 2];
+  out_right = out[2 * n - 1];
+  for (uint32_t i = 0; i < n; ++i) {
+    drain_pc = held_pc[i];
+    if (sink) sink(out[2 * i], out[2 * i + 1]);
+  }
+}
+
 uint8_t* Aica::wave_ram() { return memory.audio_ram.get(); }
 
 uint32_t Aica::read(uint32_t address, uint32_t size) { return read_common(address & kWindowMask, size); }
@@ -36,6 +83,7 @@ uint32_t Aica::arm_read(uint32_t offset, uint32_t size) {
 }
 
 uint32_t Aica::read_common(uint32_t offset, uint32_t size) {
+  if (mix_visible(offset)) catch_up();
   if (offset >= kMonitorFirst && offset <= kMonitorLast) refresh_monitor(offset, size == 1);
   if (offset >= kWorkBase && offset < kWorkEnd) {
     if (offset & 2) return 0;
@@ -91,6 +139,7 @@ void Aica::store(uint32_t offset, uint32_t value, uint32_t size) {
 
 void Aica::write_register(uint32_t offset, uint32_t value, uint32_t size) {
   offset &= kWindowMask;
+  if (mix_visible(offset)) catch_up();
   if (size == 1) {
     value &= 0xFF;
   } else {
@@ -231,8 +280,20 @@ void Aica::sample_tick() {
   step_timers();
   set_reg16(kScipd, reg16(kScipd) | aica_irq::kSample);
   set_reg16(kMcipd, reg16(kMcipd) | aica_irq::kSample);
-  synth.mix(out_left, out_right);
-  if (sink) sink(out_left, out_right);
+  if (batch > 1) {
+    held_pc[held++] = arm.pc;
+    if (held == 1) {
+      const mem::RamGuard dsp = synth.dsp_ram();
+      mem::RamGuard stores = synth.voice_ram();
+      stores.join(dsp);
+      guard_ram(dsp, stores);
+    }
+    if (held == batch) flush();
+  } else {
+    synth.mix(out_left, out_right);
+    drain_pc = arm.pc;
+    if (sink) sink(out_left, out_right);
+  }
   update_arm_interrupt();
   update_sh4_interrupt();
   scheduler.schedule(uint32_t(sample_event), kSamplePeriod);

@@ -56,7 +56,7 @@ inline constexpr uint32_t kDspFirst = 0x3000, kMproFirst = 0x3400, kMproEnd = 0x
 class Aica : public mem::MmioHandler, public ArmBus {
  public:
   Aica(sched::Scheduler& scheduler, holly::Intc& intc, mem::DcMemory& memory);
-  ~Aica() override = default;
+  ~Aica() override;
   Aica(const Aica&) = delete;
   Aica& operator=(const Aica&) = delete;
 
@@ -65,6 +65,15 @@ class Aica : public mem::MmioHandler, public ArmBus {
   uint8_t* wave_ram() override;
   uint32_t arm_read(uint32_t offset, uint32_t size) override;
   void arm_write(uint32_t offset, uint32_t value, uint32_t size) override;
+  void ram_observed() override { catch_up(); }
+
+  // Mixing in blocks: up to `samples` ticks (1 to kMaxRun) hold their samples
+  // unmixed until an access by either processor, the CD drive or the host
+  // could see or change what they mix; 1 mixes each tick's own sample. The
+  // samples are the same either way. `flush` mixes what is held and hands it
+  // to the sink; a host that sets a block flushes at the end of its run.
+  void set_batch(uint32_t samples);
+  void flush();
 
   void write_register(uint32_t offset, uint32_t value, uint32_t size);
   void step_timers();
@@ -83,6 +92,7 @@ class Aica : public mem::MmioHandler, public ArmBus {
   std::function<void(int16_t left, int16_t right)> sink;
   int16_t out_left = 0;
   int16_t out_right = 0;
+  uint32_t drain_pc = 0;  // the ARM7's pc at the tick of the sample the sink is given
   uint8_t regs[kRegisterFileSize] = {};
   Arm7 arm;
   Synth synth;
@@ -103,11 +113,24 @@ class Aica : public mem::MmioHandler, public ArmBus {
   int32_t sample_event = -1;
 
  private:
+  // Whether an access at this offset of the window sees or changes the mix:
+  // everything but the timers, interrupts and the ARM7's reset and FIQ.
+  static bool mix_visible(uint32_t offset) { return offset < aica_reg::kTimerA || offset >= aica_reg::kDspFirst; }
+  void catch_up() {
+    if (held != 0) flush();
+  }
+  // Points the processors' guards at the audio RAM the held samples read or write.
+  void guard_ram(const mem::RamGuard& loads, const mem::RamGuard& stores);
+
   uint32_t read_common(uint32_t offset, uint32_t size);
   void refresh_monitor(uint32_t offset, bool byte_read);
   void store(uint32_t offset, uint32_t value, uint32_t size);
   void set_prescale(uint32_t timer);
   void write_interrupt_register(uint32_t offset, uint32_t value);
+
+  uint32_t batch = 1;
+  uint32_t held = 0;  // ticks whose samples are not mixed yet
+  uint32_t held_pc[kMaxRun] = {};
 };
 
 }  // namespace vorda::aica

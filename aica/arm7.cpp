@@ -256,19 +256,26 @@ using Handler = void (*)(Arm7&, uint32_t);
 
 // Data accesses: bit 23 selects the register window, everything else is audio
 // RAM masked to 2 MB.
+// The RAM offset of a data access, after the bus saw it if a guard covers it.
+inline uint32_t guarded(Arm7& a, const mem::RamGuard& guard, uint32_t offset) {
+  if (guard.hit(offset)) [[unlikely]]
+    a.bus->ram_observed();
+  return offset;
+}
+
 inline uint32_t read_word(Arm7& a, uint32_t address) {
   if (address & kWindowBit) return a.bus->arm_read(address & kWindowMask, 4);
-  return rotr(load32(a.ram + (address & 0x1FFFFC)), 8 * (address & 3));
+  return rotr(load32(a.ram + guarded(a, a.load_guard, address & 0x1FFFFC)), 8 * (address & 3));
 }
 
 inline uint32_t read_word_aligned(Arm7& a, uint32_t address) {
   if (address & kWindowBit) return a.bus->arm_read(address & kWindowMask, 4);
-  return load32(a.ram + (address & 0x1FFFFC));
+  return load32(a.ram + guarded(a, a.load_guard, address & 0x1FFFFC));
 }
 
 inline uint32_t read_byte(Arm7& a, uint32_t address) {
   if (address & kWindowBit) return a.bus->arm_read(address & kWindowMask, 1) & 0xFF;
-  return a.ram[address & 0x1FFFFF];
+  return a.ram[guarded(a, a.load_guard, address & 0x1FFFFF)];
 }
 
 inline uint32_t read_half_signed(Arm7& a, uint32_t address) {
@@ -277,7 +284,7 @@ inline uint32_t read_half_signed(Arm7& a, uint32_t address) {
     h = a.bus->arm_read(address & kWindowMask, 2);
   } else {
     uint16_t v;
-    std::memcpy(&v, a.ram + (address & 0x1FFFFE), 2);
+    std::memcpy(&v, a.ram + guarded(a, a.load_guard, address & 0x1FFFFE), 2);
     h = v;
   }
   return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(h)));
@@ -288,7 +295,7 @@ inline void write_word(Arm7& a, uint32_t address, uint32_t value) {
     a.bus->arm_write(address & kWindowMask, value, 4);
     return;
   }
-  store32(a.ram + (address & 0x1FFFFC), value);
+  store32(a.ram + guarded(a, a.store_guard, address & 0x1FFFFC), value);
 }
 
 inline void write_byte(Arm7& a, uint32_t address, uint32_t value) {
@@ -296,7 +303,7 @@ inline void write_byte(Arm7& a, uint32_t address, uint32_t value) {
     a.bus->arm_write(address & kWindowMask, value & 0xFF, 1);
     return;
   }
-  a.ram[address & 0x1FFFFF] = static_cast<uint8_t>(value);
+  a.ram[guarded(a, a.store_guard, address & 0x1FFFFF)] = static_cast<uint8_t>(value);
 }
 
 // Condition results indexed by the condition, one bit per NZCV nibble.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "aica/arm_bus.hpp"
+#include "mem/ram_guard.hpp"
 
 namespace vorda::aica {
 
@@ -78,6 +79,9 @@ class Arm7 {
   uint32_t line_level = 0;
   uint32_t latched_level = 0;
   uint8_t* ram = nullptr;  // the bus's audio RAM, taken once at init
+  // Data accesses meeting these call the bus's `ram_observed` first.
+  mem::RamGuard load_guard;
+  mem::RamGuard store_guard;
 
  private:
   void save_registers(uint32_t packed);

@@ -20,6 +20,8 @@ class ArmBus {
   // The register window at a 15-bit offset; reads are 1, 2 or 4 bytes, writes 1 or 4.
   virtual uint32_t arm_read(uint32_t offset, uint32_t size) = 0;
   virtual void arm_write(uint32_t offset, uint32_t value, uint32_t size) = 0;
+  // Before a data access into the RAM that the core's guards cover.
+  virtual void ram_observed() {}
 
   // A word access as the core makes it: the window unrotated, or the aligned RAM
   // word, rotated right by the byte offset on reads.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "aica/dsp.hpp"
+#include "mem/ram_guard.hpp"
 
 namespace vorda::aica {
 
@@ -194,6 +195,10 @@ class Synth {
   // n output samples as n calls of `mix` give them, left and right pairs into
   // out[0 .. 2n - 1], with each voice rendered over runs of samples.
   void mix_run(uint32_t n, int16_t* out);
+  // The audio RAM the active voices can read until their registers change,
+  // and the RAM the DSP reads and writes while it runs.
+  mem::RamGuard voice_ram() const;
+  mem::RamGuard dsp_ram() const;
 
   uint64_t dsp_work_writes = 0;
   uint64_t key_ons = 0;

@@ -340,17 +340,72 @@ bool Channel::voice_with(Channel& ch, int32_t& left, int32_t& right, int32_t& se
                       : voice_sample<false>(ch, left, right, send, step_source);
 }
 
-// The voice over a run: the same steps over its fields in locals.
-template <int Format, bool Loop, bool Link, bool Filter>
-void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
-  VoiceRun v(ch);
-  for (const int32_t* const last = send + n; send != last; dry += 2, ++send) {
+namespace {
+
+// Samples of a run while the envelope stays in one state (kHeld: all of
+// them); false when the note ended.
+template <int Format, bool Loop, bool Link, bool Filter, int32_t State, typename V>
+[[gnu::always_inline]] inline bool run_in_state(V& v, int32_t* __restrict& dry, int32_t* __restrict& send,
+                                                const int32_t* last) {
+  constexpr int32_t kState = State >= kHeld ? envelope::kDecay1 : State;
+  while (send != last) {
     int32_t l, r, s;
-    const bool sounding = voice_sample<Filter>(v, l, r, s, [&v] { generator_step<Format, Loop, Link>(v); });
+    const bool sounding = voice_sample<Filter, State>(v, l, r, s, [&v] { generator_step<Format, Loop, Link>(v); });
     dry[0] += l;
     dry[1] += r;
     *send += s;
-    if (!sounding || !v.active) break;
+    dry += 2;
+    ++send;
+    if (!sounding || !v.active) return false;
+    if (State < kHeld && v.envelope_state != kState) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whether every phase of the LFO gives amplitude 0 and the unit pitch factor,
+// as it does with both depths 0.
+template <typename V>
+bool lfo_still(const V& v) {
+  return v.lfo_shift == 8 && v.lfo_row == kPitchLfo[0].data() && v.lfo_amplitude == 0 && v.lfo_pitch == 1024 &&
+         v.lfo_reload > 0;
+}
+
+// The voice over a run: the same steps over its fields in locals, in stretches
+// of one envelope state. A decay 1 that does not move holds for the whole run
+// (only key-on and register writes change it, and neither happens in a run),
+// and with an LFO that changes nothing its gains hold too.
+template <int Format, bool Loop, bool Link, bool Filter>
+void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t* __restrict send) {
+  VoiceRun v(ch);
+  const int32_t* const last = send + n;
+  for (bool sounding = true; sounding && send != last;) {
+    switch (v.envelope_state) {
+      case envelope::kAttack:
+        sounding = run_in_state<Format, Loop, Link, Filter, envelope::kAttack>(v, dry, send, last);
+        break;
+      case envelope::kDecay1:
+        if (v.decay1_inc == 0 && uint32_t(v.envelope_level >> 16) < v.decay_level) {
+          if (lfo_still(v)) {
+            const int32_t* const first = send;
+            update_gains(v);
+            sounding = run_in_state<Format, Loop, Link, Filter, kHeldStill>(v, dry, send, last);
+            lfo_steps_static(v, uint32_t(send - first));
+          } else {
+            sounding = run_in_state<Format, Loop, Link, Filter, kHeld>(v, dry, send, last);
+          }
+        } else {
+          sounding = run_in_state<Format, Loop, Link, Filter, envelope::kDecay1>(v, dry, send, last);
+        }
+        break;
+      case envelope::kDecay2:
+        sounding = run_in_state<Format, Loop, Link, Filter, envelope::kDecay2>(v, dry, send, last);
+        break;
+      default:
+        sounding = run_in_state<Format, Loop, Link, Filter, envelope::kRelease>(v, dry, send, last);
+        break;
+    }
   }
   v.store(ch);
 }

@@ -144,6 +144,10 @@ uint32_t voice_span(const Channel& ch) {
   }
 }
 
+// The bytes from the ring's base the DSP can read and write: table addressing
+// reaches 64K words whatever the ring's size.
+constexpr uint32_t kDspReach = 0x20000;
+
 // Whether [a, a + la) and [b, b + lb) meet in the 2 MB of audio RAM, addresses wrapping.
 bool ram_ranges_meet(uint32_t a, uint32_t la, uint32_t b, uint32_t lb) {
   constexpr uint32_t kMask = 0x1FFFFF;
@@ -153,12 +157,29 @@ bool ram_ranges_meet(uint32_t a, uint32_t la, uint32_t b, uint32_t lb) {
 
 }  // namespace
 
-bool Synth::ring_meets_voices() const {
-  if (dsp.stopped && !dsp.program_changed) return false;
-  const uint32_t ring = 2 * (dsp.ring_mask + 1);
+mem::RamGuard Synth::voice_ram() const {
+  mem::RamGuard all;
   for (uint32_t i = 0; i < kChannels; ++i) {
     const Channel& ch = channels[i];
-    if (ch.active && ram_ranges_meet(ch.sa, voice_span(ch), dsp.ring_base, ring)) return true;
+    if (!ch.active) continue;
+    mem::RamGuard one;
+    one.cover(ch.sa, voice_span(ch));
+    all.join(one);
+  }
+  return all;
+}
+
+mem::RamGuard Synth::dsp_ram() const {
+  mem::RamGuard ring;
+  if (!dsp.stopped || dsp.program_changed) ring.cover(dsp.ring_base, kDspReach);
+  return ring;
+}
+
+bool Synth::ring_meets_voices() const {
+  if (dsp.stopped && !dsp.program_changed) return false;
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    const Channel& ch = channels[i];
+    if (ch.active && ram_ranges_meet(ch.sa, voice_span(ch), dsp.ring_base, kDspReach)) return true;
   }
   return false;
 }

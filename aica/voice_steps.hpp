@@ -11,49 +11,56 @@
 
 namespace vorda::aica {
 
+// The envelope's step in a known state; false when it ended the note.
+template <int32_t State, typename V>
+[[gnu::always_inline]] inline bool envelope_step_in(V& v) {
+  if constexpr (State == envelope::kAttack) {
+    if (v.attack_divisor == 0) return true;
+    const int64_t level = int64_t(v.envelope_level) - 1 -
+                          int64_t((uint64_t(uint32_t(v.envelope_level)) << 16) / v.attack_divisor);
+    if (level <= 0xFFFF) {
+      v.envelope_level = 0;
+      if (!(v.regs[0x15] & 0x40)) v.envelope_state = envelope::kDecay1;
+    } else {
+      v.envelope_level = int32_t(level);
+    }
+    return true;
+  } else if constexpr (State == envelope::kDecay1) {
+    v.envelope_level += int32_t(v.decay1_inc);
+    if (uint32_t(v.envelope_level >> 16) >= v.decay_level) v.envelope_state = envelope::kDecay2;
+    return true;
+  } else if constexpr (State == envelope::kDecay2) {
+    const int64_t t = int64_t(v.envelope_level) + v.decay2_inc;
+    if (t > 0x3FEFFFF) {
+      v.envelope_level = kSilentLevel;
+      v.envelope_state = envelope::kRelease;
+      v.regs[0x01] &= ~0x40;
+    } else {
+      v.envelope_level = int32_t(t);
+    }
+    return true;
+  } else {
+    const int64_t t = int64_t(v.envelope_level) + v.release_inc;
+    if (t > 0x3FEFFFF) {
+      v.active = 0;
+      v.regs[0x01] &= ~0x40;
+      v.envelope_level = kSilentLevel;
+      v.position = 0;
+      return false;
+    }
+    v.envelope_level = int32_t(t);
+    return true;
+  }
+}
+
 // False when the envelope ended the note.
 template <typename V>
 [[gnu::always_inline]] inline bool envelope_step(V& v) {
   switch (v.envelope_state) {
-    case envelope::kAttack: {
-      if (v.attack_divisor == 0) return true;
-      const int64_t level = int64_t(v.envelope_level) - 1 -
-                            int64_t((uint64_t(uint32_t(v.envelope_level)) << 16) / v.attack_divisor);
-      if (level <= 0xFFFF) {
-        v.envelope_level = 0;
-        if (!(v.regs[0x15] & 0x40)) v.envelope_state = envelope::kDecay1;
-      } else {
-        v.envelope_level = int32_t(level);
-      }
-      return true;
-    }
-    case envelope::kDecay1:
-      v.envelope_level += int32_t(v.decay1_inc);
-      if (uint32_t(v.envelope_level >> 16) >= v.decay_level) v.envelope_state = envelope::kDecay2;
-      return true;
-    case envelope::kDecay2: {
-      const int64_t t = int64_t(v.envelope_level) + v.decay2_inc;
-      if (t > 0x3FEFFFF) {
-        v.envelope_level = kSilentLevel;
-        v.envelope_state = envelope::kRelease;
-        v.regs[0x01] &= ~0x40;
-      } else {
-        v.envelope_level = int32_t(t);
-      }
-      return true;
-    }
-    default: {
-      const int64_t t = int64_t(v.envelope_level) + v.release_inc;
-      if (t > 0x3FEFFFF) {
-        v.active = 0;
-        v.regs[0x01] &= ~0x40;
-        v.envelope_level = kSilentLevel;
-        v.position = 0;
-        return false;
-      }
-      v.envelope_level = int32_t(t);
-      return true;
-    }
+    case envelope::kAttack: return envelope_step_in<envelope::kAttack>(v);
+    case envelope::kDecay1: return envelope_step_in<envelope::kDecay1>(v);
+    case envelope::kDecay2: return envelope_step_in<envelope::kDecay2>(v);
+    default: return envelope_step_in<envelope::kRelease>(v);
   }
 }
 
@@ -120,15 +127,9 @@ template <typename V>
   lfo_refresh(v);
 }
 
-// One sample of the voice: its left, right and send contributions; false when
-// the envelope ended the note.
-template <bool Filter, typename V, typename Step>
-[[gnu::always_inline]] inline bool voice_sample(V& v, int32_t& left, int32_t& right, int32_t& send,
-                                                const Step& step_source) {
-  const int32_t w = int32_t(v.phase);
-  int32_t x = (((1024 - w) * v.s0) >> 10) + ((w * v.s1) >> 10);
-  x *= 16;
-  if (Filter) x = filter_sample(v, x);
+// The three gains for the envelope's and the LFO's attenuation now.
+template <typename V>
+[[gnu::always_inline]] inline void update_gains(V& v) {
   // min(min(e + lfo, 255) + att, 255) is min(e + lfo + att, 255) for att >= 0.
   const uint32_t a = v.voff ? 0 : uint32_t((v.envelope_level >> 18) + v.lfo_amplitude);
   if (a != v.gain_at) {
@@ -137,13 +138,47 @@ template <bool Filter, typename V, typename Step>
     v.gain_right = kSummedAttenuationGain[a + uint32_t(v.att_right)];
     v.gain_send = kSummedAttenuationGain[a + uint32_t(v.att_send)];
   }
+}
+
+// `lfo_step` n times over, for an LFO whose every phase gives the same
+// amplitude and pitch factor.
+template <typename V>
+[[gnu::always_inline]] inline void lfo_steps_static(V& v, uint32_t n) {
+  if (int64_t(n) < v.lfo_countdown) {
+    v.lfo_countdown -= int32_t(n);
+    return;
+  }
+  n -= uint32_t(v.lfo_countdown);
+  v.lfo_phase = uint8_t(v.lfo_phase + 1 + n / uint32_t(v.lfo_reload));
+  v.lfo_countdown = v.lfo_reload - int32_t(n % uint32_t(v.lfo_reload));
+}
+
+// One sample of the voice: its left, right and send contributions; false when
+// the envelope ended the note. A State of 0-3 is the envelope's known state,
+// -1 none; kHeld, a decay 1 that neither moves nor can end within the run;
+// kHeldStill, the same with an LFO that changes nothing: the gains are set
+// before the run, and the caller steps the LFO after it.
+inline constexpr int32_t kHeld = 4;
+inline constexpr int32_t kHeldStill = 5;
+template <bool Filter, int32_t State = -1, typename V, typename Step>
+[[gnu::always_inline]] inline bool voice_sample(V& v, int32_t& left, int32_t& right, int32_t& send,
+                                                const Step& step_source) {
+  const int32_t w = int32_t(v.phase);
+  int32_t x = (((1024 - w) * v.s0) >> 10) + ((w * v.s1) >> 10);
+  x *= 16;
+  if (Filter) x = filter_sample(v, x);
+  if constexpr (State != kHeldStill) update_gains(v);
   left = int32_t((int64_t(x) * v.gain_left) >> 19);
   right = int32_t((int64_t(x) * v.gain_right) >> 19);
   send = int32_t((int64_t(x) * v.gain_send) >> 15);
-  if (!envelope_step(v)) return false;
+  if constexpr (State < 0) {
+    if (!envelope_step(v)) return false;
+  } else if constexpr (State < kHeld) {
+    if (!envelope_step_in<State>(v)) return false;
+  }
   if (Filter) filter_envelope_step(v);
   step_source();
-  lfo_step(v);
+  if constexpr (State != kHeldStill) lfo_step(v);
   return true;
 }
 

@@ -19,8 +19,16 @@ struct CddaState {
   uint32_t repeat = 0;                        // passes left after this one; 15 = forever
   uint8_t paused = 0;
   uint8_t sector[gdrom::kRawSectorBytes] = {};  // 16-bit little-endian samples, left then right
+  // The mixer, told before the driver looks at or changes the playback: it
+  // mixes the samples it holds first.
+  void (*sync_hook)(void*) = nullptr;
+  void* sync_object = nullptr;
 
-  // Clears the disc, the track and the pause flag.
+  void sync() const {
+    if (sync_hook) sync_hook(sync_object);
+  }
+
+  // Clears the disc, the track and the pause flag; the hook stays.
   void stop() {
     disc = nullptr;
     track = nullptr;

@@ -53,6 +53,7 @@ uint64_t Bios::transfer_delay(uint32_t sectors) {
 
 void Bios::catch_up(const sh4::Context& ctx) {
   if (system->scheduler.now < ctx.cycles) system->scheduler.advance_to(ctx.cycles);
+  cdda.sync();
 }
 
 uint32_t Bios::send_command(Memory& mem, uint32_t cmd, uint32_t params_address) {
@@ -93,6 +94,7 @@ void Bios::gdrom(sh4::Context& ctx, Memory& mem) {
       break;
     case 3:
       reset_drive();
+      cdda.sync();
       cdda.stop();
       break;
     case 4: {

@@ -186,6 +186,10 @@ void DcMemory::device_access() {
   if (journal_enabled) journal_touched_device = 1;
 }
 
+inline void DcMemory::watch_audio(const RamGuard& guard, uint32_t address, uint32_t size) {
+  if (guard.meets(address & (kAudioRamSize - 1), size) && audio_hook) audio_hook(audio_object);
+}
+
 void DcMemory::unmapped(uint32_t address, uint32_t size, bool is_write) {
   if (unmapped_hook) unmapped_hook(address, size, is_write);
   faults.record(address, size, is_write);
@@ -227,6 +231,7 @@ T DcMemory::read(uint32_t address) {
     unmapped(address, size, false);
     return 0;
   }
+  if (d.area == kAudio) watch_audio(audio_loads, address, size);
   return T(load_host(d.area, address, size));
 }
 
@@ -250,6 +255,7 @@ void DcMemory::write(uint32_t address, T value) {
     unmapped(address, size, true);
     return;
   }
+  if (d.area == kAudio) watch_audio(audio_stores, address, size);
   if (contiguous(d.area, address, size)) {
     uint8_t* p = location(d.area, address);
     if (journal_enabled) journal.push_back({address, load_le<T>(p), value, size});
@@ -319,6 +325,7 @@ uint64_t DcMemory::read64(uint32_t address) {
     unmapped(address, 8, false);
     return 0;
   }
+  if (d.area == kAudio) watch_audio(audio_loads, address, 8);
   return load_host(d.area, address, 4) | (load_host(high_word_area(d.area, address), address + 4, 4) << 32);
 }
 
@@ -336,6 +343,7 @@ void DcMemory::write64(uint32_t address, uint64_t value) {
     unmapped(address, 8, true);
     return;
   }
+  if (d.area == kAudio) watch_audio(audio_stores, address, 8);
   Area high = high_word_area(d.area, address);
   if (journal_enabled) {
     journal.push_back({address, load_host(d.area, address, 4), lo, 4});
@@ -366,6 +374,7 @@ void DcMemory::flush_sq(uint32_t address) {
     unmapped(target, 4, true);
     return;
   }
+  if (d.area == kAudio) watch_audio(audio_stores, target, 32);
   // The target is 32-byte aligned, so every word lies whole at its own location.
   if (journal_enabled)
     for (uint32_t i = 0; i < 8; ++i)
@@ -385,6 +394,7 @@ Resolved DcMemory::resolve(uint32_t address, uint32_t size, bool is_write) {
     unmapped(address, size, is_write);
     return {};
   }
+  if (d.area == kAudio) watch_audio(is_write ? audio_stores : audio_loads, address, size);
   return {Resolved::kHost, location(d.area, address), nullptr, 0};
 }
 
@@ -396,6 +406,7 @@ void DcMemory::replay(uint32_t address, uint64_t value, uint32_t size) {
   } else if (d.area == kNone) {
     unmapped(address, size, true);
   } else {
+    if (d.area == kAudio) watch_audio(audio_stores, address, size);
     store_host(d.area, address, value, size);
   }
 }

@@ -13,6 +13,7 @@
 #include "mem/fault_log.hpp"
 #include "mem/memory.hpp"
 #include "mem/mmio.hpp"
+#include "mem/ram_guard.hpp"
 #include "mem/vram_layout.hpp"
 #include "mem/zeroed_bytes.hpp"
 
@@ -186,6 +187,12 @@ class DcMemory : public Memory {
 
   SyncHook sync_hook;
   ReadObserver read_observer;
+  // The sound chip's view of audio RAM: a load meeting `audio_loads` or a store
+  // meeting `audio_stores` first calls `audio_hook` (the chip mixes what it holds).
+  RamGuard audio_loads;
+  RamGuard audio_stores;
+  void (*audio_hook)(void*) = nullptr;
+  void* audio_object = nullptr;
   uint32_t watch_start = 1;
   uint32_t watch_end = 0;
   std::function<void(uint32_t address, uint32_t value, uint32_t size)> watch_hook;
@@ -232,6 +239,7 @@ class DcMemory : public Memory {
   uint8_t* location(Area area, uint32_t address);
   Area high_word_area(Area area, uint32_t address);
   void device_access();
+  void watch_audio(const RamGuard& guard, uint32_t address, uint32_t size);
   void unmapped(uint32_t address, uint32_t size, bool is_write);
   uint64_t load_host(Area area, uint32_t address, uint32_t size);
   void store_host(Area area, uint32_t address, uint64_t value, uint32_t size);

@@ -278,8 +278,9 @@ int run_console(const Options& options, const GameDescription& description, Game
       pacer.frame(system.cpu.cycles);
     };
   }
-  SampleSink sample_sink(&aica.arm.pc, &volume, &audio_output, !options.wav.empty());
+  SampleSink sample_sink(&aica.drain_pc, &volume, &audio_output, !options.wav.empty());
   install_sample_sink(aica, sample_sink, &soft_clip);
+  aica.set_batch(aica::kMaxRun);
 
   // 24. The RTC and its "rtc" event.
   aica::Rtc rtc;
@@ -353,6 +354,7 @@ int run_console(const Options& options, const GameDescription& description, Game
   params.exit_code = &exit_code;
   params.err = err;
   live::run_guest(window.get(), [&params] { run_body(params); });
+  aica.flush();
   for (Extension* extension : extensions()) extension->on_stop(system, stop_reason);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

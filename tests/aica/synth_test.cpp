@@ -779,3 +779,118 @@ TEST_P(SynthRecordedTest, RunsMatchSampleBySample) {
 
 }  // namespace
 }  // namespace vorda::aica
+
+namespace vorda::aica {
+namespace {
+
+// Envelopes in every state within runs: notes that hold in decay 1 (no decay
+// rate, below or at their decay level), that decay into decay 2 and end there,
+// that release and end, and attacks of every speed, with key-offs and key-ons
+// between runs; the output and each voice's envelope and LFO are those of
+// sample by sample.
+TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
+  uint32_t states = 0;  // the envelope states seen at the checkpoints
+  uint32_t clipped = 0;
+  auto workload = [this, &states, &clipped] {
+    uint32_t seed = 3;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 16;
+    };
+    for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next());
+    for (uint32_t ch = 0; ch < 32; ++ch) {
+      plain(ch, ch % 3, 0x8000 * (ch % 8), 20, 500 + 37 * ch, true);
+      // Envelope on, the filter on a quarter, TL low enough that the sum never clips.
+      w(ch, 0x28, (64 + 2 * ch) << 8 | (ch % 4 == 1 ? 0x08 : 0x20));
+      for (uint32_t k = 0; k < 5; ++k) w(ch, 0x2C + 4 * k, 0x0C00 + 0x180 * k);
+      const uint32_t ar = ch % 4 == 0 ? 0 : 8 + ch % 24;       // AR 0: an attack that never ends
+      const uint32_t d1r = ch % 2 ? 0 : ch % 7;                // no decay 1 on half
+      const uint32_t d2r = ch % 5 == 0 ? 0 : 6 + ch % 20;
+      w(ch, 0x10, ar | d1r << 6 | d2r << 11);
+      const uint32_t krs = ch % 2 ? 15 : ch % 16;  // no key scaling where decay 1 has no rate
+      w(ch, 0x14, krs << 10 | ((ch * 3) % 11 * 3) << 5 | (4 + ch % 28));  // DL 0-30, RR
+      w(ch, 0x1C, (ch % 3) ? 0 : (ch % 32) << 10 | 2 << 8 | 3 << 5 | 1 << 3 | (ch % 8));
+      key_on(ch);
+    }
+    uint64_t digest = 0xCBF29CE484222325ull;
+    auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
+    take = [&](int16_t l, int16_t r) {
+      clipped += l == 32767 || l == -32768;
+      fold(uint16_t(l));
+      fold(uint16_t(r));
+    };
+    for (uint32_t k = 0; k < 40000; ++k) {
+      if (k % 397 == 11) key_off(next() % 32);
+      if (k % 613 == 29) key_on(next() % 32);
+      sample();
+      if (k % 1000 == 999) {
+        flush();
+        for (uint32_t ch = 0; ch < 32; ++ch) {
+          fold(uint32_t(synth.channels[ch].envelope_level));
+          fold(uint32_t(synth.channels[ch].envelope_state));
+          fold(synth.channels[ch].active);
+          states |= 1u << synth.channels[ch].envelope_state;
+          fold(synth.channels[ch].lfo_phase);
+          fold(uint32_t(synth.channels[ch].lfo_countdown));
+        }
+      }
+    }
+    flush();
+    return digest;
+  };
+  const uint32_t length = run;
+  run = 0;
+  const uint64_t expected = workload();
+  EXPECT_EQ(states, 0xFu) << "every state at some checkpoint";
+  EXPECT_LT(clipped, 100u) << "differences lost in clipping";
+  SetUp();
+  run = length;
+  EXPECT_EQ(workload(), expected) << "runs of " << length;
+}
+
+}  // namespace
+}  // namespace vorda::aica
+
+namespace vorda::aica {
+namespace {
+
+// The DSP's table addressing reaches 64K words from the ring's base whatever
+// the ring's size: a voice playing from beyond an 8K-word ring, whose first
+// sample a table write replaces with the voice's own send each sample, sounds
+// in runs as sample by sample.
+TEST_P(SynthRecordedTest, TableWritesBeyondTheRingReachVoicesInRuns) {
+  constexpr uint32_t kRingBase = 0x40000;
+  auto workload = [this] {
+    for (uint32_t i = 0; i < 200; ++i) put16(kRingBase + 0x10000 + 2 * i, int16_t(i * 300 - 30000));
+    plain(0, 0, kRingBase + 0x10000, 0, 100, true);
+    w(0, 0x20, 0xF0);  // the send at full level into MIXS 0
+    std::vector<uint8_t> dsp(0x8000);
+    test::set_reg(dsp, kDspCoef, 0x8000);  // -1
+    test::set_reg(dsp, kDspMadrs, 0x8000);  // 64 KB past the ring's base
+    test::set_step(dsp, 0, {.xsel = 1, .ysel = 1, .ira = 32, .zero = 1});  // ACC = -MIXS 0
+    test::set_step(dsp, 1, {.table = 1, .mwt = 1, .masa = 0});
+    std::memcpy(regs.get() + 0x3000, dsp.data() + 0x3000, 0x0C00);
+    set(0x2804, kRingBase / 2048);  // 8K words
+    synth.update_ring_buffer();
+    synth.mark_program_changed();
+    key_on(0);
+    uint64_t digest = 0xCBF29CE484222325ull;
+    take = [&digest](int16_t l, int16_t r) {
+      digest = ((digest ^ uint16_t(l)) * 0x100000001B3ull ^ uint16_t(r)) * 0x100000001B3ull;
+    };
+    for (uint32_t k = 0; k < 3000; ++k) sample();
+    flush();
+    return digest;
+  };
+  const uint32_t length = run;
+  run = 0;
+  const uint64_t expected = workload();
+  EXPECT_NE(ram[kRingBase + 0x10000] | ram[kRingBase + 0x10001] << 8, uint32_t(uint16_t(-30000)))
+      << "the table write reached the voice";
+  SetUp();
+  run = length;
+  EXPECT_EQ(workload(), expected) << "runs of " << length;
+}
+
+}  // namespace
+}  // namespace vorda::aica

@@ -39,6 +39,12 @@ struct CdConsole : test::Console {
     call(2);
     ASSERT_EQ(call(1, id, 0), 2u) << cmd;
   }
+  // Runs n more sample ticks, leaving the samples in `out`.
+  void ticks(size_t n) {
+    const uint64_t next = sys->scheduler.deadlines[uint32_t(aica.sample_event)];
+    sys->scheduler.advance_to(next + (n - 1) * aica::kSamplePeriod);
+    if (cpu().cycles < sys->scheduler.now) cpu().cycles = sys->scheduler.now;
+  }
   // Mixes n more samples and returns them.
   std::vector<Frame> samples(size_t n) {
     out.clear();
@@ -109,6 +115,25 @@ TEST_F(CddaTest, PauseKeepsThePlaceAndStopSilences) {
   m.command(21, {});
   EXPECT_EQ(m.samples(300), std::vector<Frame>(300, Frame{0, 0}));
   EXPECT_EQ(cdda.track, nullptr);
+}
+
+// Mixing in blocks, the samples held when a command comes are mixed before it.
+TEST_F(CddaTest, BlocksHearEachCommandAtItsOwnSample) {
+  m.aica.set_batch(aica::kMaxRun);
+  m.command(20, {2, 0, 0, 0});
+  m.ticks(1000);
+  m.command(22, {});
+  m.ticks(300);
+  m.command(23, {});
+  m.ticks(1001);
+  m.command(21, {});
+  m.ticks(300);
+  m.aica.flush();
+  std::vector<Frame> want = expected(0, 1000);
+  want.resize(1300, Frame{0, 0});
+  for (const Frame& f : expected(1000, 1001)) want.push_back(f);
+  want.resize(2601, Frame{0, 0});
+  EXPECT_EQ(m.out, want);
 }
 
 TEST_F(CddaTest, TheSamplesFeedTheDspInputAtAnyLevel) {
