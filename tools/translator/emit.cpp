@@ -372,6 +372,7 @@ std::string BodyWriter::locals(const std::string& body) const {
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
   s += fp.declare;
+  if (!spans_.kept.empty()) s += "  " + spans_.kept + "\n";
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += std::string("  [[maybe_unused]] vorda::mem::") +
        (spans_.spans ? "BodyHead<" + std::to_string(spans_.spans) + ">" : "Head") + " head = vorda::mem::head(mem);\n";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <tuple>
 #include <vector>
 
 #include "mem/memory.hpp"
@@ -62,6 +64,47 @@ bool fixed_access(const Instruction& in, Fixed& f) {
   }
 }
 
+// Neither writes guest memory nor reaches runtime code that may; a load's
+// slow path reads the head again, which drops the spans.
+bool keeps_memory(Kind k) {
+  switch (k) {
+    case Kind::MOV_IMM: case Kind::MOV_W_PC: case Kind::MOV_L_PC: case Kind::MOV:
+    case Kind::MOV_B_LOAD: case Kind::MOV_W_LOAD: case Kind::MOV_L_LOAD:
+    case Kind::MOV_B_LOAD_INC: case Kind::MOV_W_LOAD_INC: case Kind::MOV_L_LOAD_INC:
+    case Kind::MOV_L_LOAD_DISP: case Kind::MOV_B_LOAD_DISP: case Kind::MOV_W_LOAD_DISP:
+    case Kind::MOV_B_LOAD_R0: case Kind::MOV_W_LOAD_R0: case Kind::MOV_L_LOAD_R0:
+    case Kind::MOV_B_LOAD_GBR: case Kind::MOV_W_LOAD_GBR: case Kind::MOV_L_LOAD_GBR:
+    case Kind::MOVA: case Kind::MOVT: case Kind::SWAP_B: case Kind::SWAP_W: case Kind::XTRCT:
+    case Kind::ADD: case Kind::ADD_IMM: case Kind::ADDC: case Kind::ADDV:
+    case Kind::CMP_EQ_IMM: case Kind::CMP_EQ: case Kind::CMP_HS: case Kind::CMP_GE: case Kind::CMP_HI:
+    case Kind::CMP_GT: case Kind::CMP_PZ: case Kind::CMP_PL: case Kind::CMP_STR:
+    case Kind::DIV1: case Kind::DIV0S: case Kind::DIV0U: case Kind::DMULS_L: case Kind::DMULU_L: case Kind::DT:
+    case Kind::EXTS_B: case Kind::EXTS_W: case Kind::EXTU_B: case Kind::EXTU_W: case Kind::MAC_L: case Kind::MAC_W:
+    case Kind::MUL_L: case Kind::MULS_W: case Kind::MULU_W: case Kind::NEG: case Kind::NEGC:
+    case Kind::SUB: case Kind::SUBC: case Kind::SUBV: case Kind::AND: case Kind::AND_IMM: case Kind::NOT:
+    case Kind::OR: case Kind::OR_IMM: case Kind::TST: case Kind::TST_IMM: case Kind::TST_B_GBR:
+    case Kind::XOR: case Kind::XOR_IMM: case Kind::ROTL: case Kind::ROTR: case Kind::ROTCL: case Kind::ROTCR:
+    case Kind::SHAD: case Kind::SHAL: case Kind::SHAR: case Kind::SHLD: case Kind::SHLL: case Kind::SHLL2:
+    case Kind::SHLL8: case Kind::SHLL16: case Kind::SHLR: case Kind::SHLR2: case Kind::SHLR8: case Kind::SHLR16:
+    case Kind::BF: case Kind::BT: case Kind::CLRMAC: case Kind::CLRS: case Kind::CLRT: case Kind::SETS: case Kind::SETT:
+    case Kind::LDC_GBR: case Kind::LDC_VBR: case Kind::LDC_SSR: case Kind::LDC_SPC: case Kind::LDC_DBR:
+    case Kind::LDC_SGR: case Kind::LDC_BANK:
+    case Kind::LDC_L_GBR: case Kind::LDC_L_VBR: case Kind::LDC_L_SSR: case Kind::LDC_L_SPC: case Kind::LDC_L_DBR:
+    case Kind::LDC_L_SGR: case Kind::LDC_L_BANK:
+    case Kind::LDS_MACH: case Kind::LDS_MACL: case Kind::LDS_PR: case Kind::LDS_L_MACH: case Kind::LDS_L_MACL:
+    case Kind::LDS_L_PR: case Kind::NOP: case Kind::OCBI: case Kind::OCBP: case Kind::OCBWB:
+    case Kind::STC_SR: case Kind::STC_GBR: case Kind::STC_VBR: case Kind::STC_SSR: case Kind::STC_SPC:
+    case Kind::STC_SGR: case Kind::STC_DBR: case Kind::STC_BANK: case Kind::STS_MACH: case Kind::STS_MACL:
+    case Kind::STS_PR: case Kind::LDS_FPUL: case Kind::LDS_L_FPUL: case Kind::STS_FPUL: case Kind::STS_FPSCR:
+    case Kind::FLDI0: case Kind::FLDI1: case Kind::FMOV: case Kind::FLDS: case Kind::FSTS: case Kind::FABS:
+    case Kind::FNEG: case Kind::FADD: case Kind::FSUB: case Kind::FMUL: case Kind::FDIV: case Kind::FMAC:
+    case Kind::FCMP_EQ: case Kind::FCMP_GT: case Kind::FLOAT: case Kind::FTRC: case Kind::FSQRT: case Kind::FSRRA:
+    case Kind::FCNVDS: case Kind::FCNVSD: case Kind::FIPR: case Kind::FTRV: case Kind::FSCA:
+      return true;
+    default: return false;
+  }
+}
+
 // What each general register holds within a stretch: value `id` plus `offset`
 // (value kConstant is 0).
 constexpr uint32_t kConstant = 0;
@@ -100,7 +143,9 @@ class Planner {
 
   void step(const Instruction& in, uint32_t address) {
     Fixed f;
+    spanned_ = false;
     if (fixed_access(in, f)) access(reg_[f.base], f, address);
+    if (!spanned_ && !keeps_memory(in.kind)) kept_.clear();
     const unsigned n = in.n, m = in.m;
     uint32_t written = written_registers(in);
     switch (in.kind) {
@@ -164,14 +209,20 @@ class Planner {
     if (plan_ && (written & owned_mask())) {
       std::string tests;
       for (size_t slot = 0; slot < owners_->size(); ++slot)
-        if (written & (1u << (*owners_)[slot].reg)) tests += span_test(slot) + " ";
+        if (written & (1u << (*owners_)[slot].reg)) {
+          tests += span_test(slot) + " ";
+          drop_kept(int(slot));
+        }
       tests.pop_back();
       plan_->tests[address] = tests;
     }
   }
 
   // A new stretch: nothing of the last is known, and each register's value is the one tested.
-  void end() { forget_all(); }
+  void end() {
+    forget_all();
+    kept_.clear();
+  }
 
   // The test of the owner of `slot`'s range.
   std::string span_test(size_t slot) const {
@@ -200,8 +251,35 @@ class Planner {
       if (tested_[o.reg].id != v.id) continue;
       const int64_t from = at - tested_[o.reg].offset;
       if (from < o.low || from + f.size > o.high) continue;
-      plan_->accesses[address] = {int(slot), uint32_t(from - o.low)};
+      plan_->accesses[address] = {int(slot), uint32_t(from - o.low), address};
+      spanned_ = true;
+      keep(int(slot), uint32_t(from - o.low), f, address);
       return;
+    }
+  }
+  // The value of a span access for later loads of the same bytes: a store
+  // drops what it may overlap, every other span's (they may share bytes) and
+  // its own bytes'; a load takes a kept value of the same bytes.
+  void keep(int slot, uint32_t offset, const Fixed& f, uint32_t address) {
+    const std::tuple<int, uint32_t, uint32_t> key{slot, offset, f.size};
+    if (f.store) {
+      for (auto it = kept_.begin(); it != kept_.end();) {
+        const auto& [s, o, size] = it->first;
+        if (s != slot || (o < offset + f.size && offset < o + size)) it = kept_.erase(it);
+        else ++it;
+      }
+    } else if (auto it = kept_.find(key); it != kept_.end()) {
+      plan_->accesses[address].forwarded = true;
+      plan_->accesses[address].from = it->second;
+      plan_->accesses[it->second].kept = true;
+      return;
+    }
+    kept_[key] = address;
+  }
+  void drop_kept(int slot) {
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (std::get<0>(it->first) == slot) it = kept_.erase(it);
+      else ++it;
     }
   }
   uint32_t owned_mask() const {
@@ -227,6 +305,9 @@ class Planner {
   std::array<Value, 16> reg_;
   std::array<Value, 16> tested_;  // each register's value when its range was last tested
   uint32_t next_id_ = kConstant + 1;
+  // (slot, offset, size): the access whose value those bytes hold, kept
+  std::map<std::tuple<int, uint32_t, uint32_t>, uint32_t> kept_;
+  bool spanned_ = false;  // the instruction's access goes through a span
 };
 
 // Runs `planner` over the stretches of `f`.
@@ -246,6 +327,12 @@ void walk(const Program& program, const Function& f, const std::set<uint32_t>& l
 }
 
 }  // namespace
+
+std::string kept_value(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "kv_%08x", address);
+  return text;
+}
 
 std::set<uint32_t> entered_addresses(const Program& program, const Function& f) {
   std::set<uint32_t> entered = f.resume_points;
@@ -309,6 +396,9 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   plan.spans = int(owners.size());
   for (size_t slot = 0; slot < owners.size(); ++slot)
     plan.entry += (plan.entry.empty() ? "" : " ") + planner.span_test(slot);
+  for (const auto& [address, access] : plan.accesses)
+    if (access.kept) plan.kept += (plan.kept.empty() ? "uint32_t " : ", ") + kept_value(address) + " = 0";
+  if (!plan.kept.empty()) plan.kept += ";";
   return plan;
 }
 
