@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <tuple>
 #include <vector>
 
 #include "mem/memory.hpp"
+#include "tools/translator/flow.hpp"
 #include "tools/translator/forms.hpp"
 
 namespace vorda::xlate {
@@ -143,9 +143,7 @@ class Planner {
 
   void step(const Instruction& in, uint32_t address) {
     Fixed f;
-    spanned_ = false;
     if (fixed_access(in, f)) access(reg_[f.base], f, address);
-    if (!spanned_ && !keeps_memory(in.kind)) kept_.clear();
     const unsigned n = in.n, m = in.m;
     uint32_t written = written_registers(in);
     switch (in.kind) {
@@ -209,20 +207,14 @@ class Planner {
     if (plan_ && (written & owned_mask())) {
       std::string tests;
       for (size_t slot = 0; slot < owners_->size(); ++slot)
-        if (written & (1u << (*owners_)[slot].reg)) {
-          tests += span_test(slot) + " ";
-          drop_kept(int(slot));
-        }
+        if (written & (1u << (*owners_)[slot].reg)) tests += span_test(slot) + " ";
       tests.pop_back();
       plan_->tests[address] = tests;
     }
   }
 
   // A new stretch: nothing of the last is known, and each register's value is the one tested.
-  void end() {
-    forget_all();
-    kept_.clear();
-  }
+  void end() { forget_all(); }
 
   // The test of the owner of `slot`'s range.
   std::string span_test(size_t slot) const {
@@ -251,35 +243,8 @@ class Planner {
       if (tested_[o.reg].id != v.id) continue;
       const int64_t from = at - tested_[o.reg].offset;
       if (from < o.low || from + f.size > o.high) continue;
-      plan_->accesses[address] = {int(slot), uint32_t(from - o.low), address};
-      spanned_ = true;
-      keep(int(slot), uint32_t(from - o.low), f, address);
+      plan_->accesses[address] = {int(slot), uint32_t(from - o.low), f.size, f.store, false, {}};
       return;
-    }
-  }
-  // The value of a span access for later loads of the same bytes: a store
-  // drops what it may overlap, every other span's (they may share bytes) and
-  // its own bytes'; a load takes a kept value of the same bytes.
-  void keep(int slot, uint32_t offset, const Fixed& f, uint32_t address) {
-    const std::tuple<int, uint32_t, uint32_t> key{slot, offset, f.size};
-    if (f.store) {
-      for (auto it = kept_.begin(); it != kept_.end();) {
-        const auto& [s, o, size] = it->first;
-        if (s != slot || (o < offset + f.size && offset < o + size)) it = kept_.erase(it);
-        else ++it;
-      }
-    } else if (auto it = kept_.find(key); it != kept_.end()) {
-      plan_->accesses[address].forwarded = true;
-      plan_->accesses[address].from = it->second;
-      plan_->accesses[it->second].kept = true;
-      return;
-    }
-    kept_[key] = address;
-  }
-  void drop_kept(int slot) {
-    for (auto it = kept_.begin(); it != kept_.end();) {
-      if (std::get<0>(it->first) == slot) it = kept_.erase(it);
-      else ++it;
     }
   }
   uint32_t owned_mask() const {
@@ -305,9 +270,6 @@ class Planner {
   std::array<Value, 16> reg_;
   std::array<Value, 16> tested_;  // each register's value when its range was last tested
   uint32_t next_id_ = kConstant + 1;
-  // (slot, offset, size): the access whose value those bytes hold, kept
-  std::map<std::tuple<int, uint32_t, uint32_t>, uint32_t> kept_;
-  bool spanned_ = false;  // the instruction's access goes through a span
 };
 
 // Runs `planner` over the stretches of `f`.
@@ -328,11 +290,110 @@ void walk(const Program& program, const Function& f, const std::set<uint32_t>& l
 
 }  // namespace
 
-std::string kept_value(uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "kv_%08x", address);
-  return text;
+namespace {
+
+// The bytes of a span access, and the local that keeps them.
+using Key = std::tuple<int, uint32_t, uint32_t>;  // slot, offset, size
+Key key_of(const SpanAccess& a) { return {a.slot, a.offset, a.size}; }
+std::string local_of(const Key& k) {
+  return "kv" + std::to_string(std::get<0>(k)) + "_" + std::to_string(std::get<1>(k)) + "_" +
+         std::to_string(std::get<2>(k));
 }
+
+// The bytes whose kept local holds what memory holds while their span is set
+// (a slow path drops the spans, so the loads then read memory).
+struct Kept {
+  bool reached = false;
+  std::set<Key> keys;
+  bool merge(const Kept& o) {
+    if (!o.reached) return false;
+    if (!reached) {
+      *this = o;
+      return true;
+    }
+    std::set<Key> both;
+    for (const Key& k : keys)
+      if (o.keys.count(k)) both.insert(k);
+    if (both.size() == keys.size()) return false;
+    keys = std::move(both);
+    return true;
+  }
+};
+
+// A span store drops the bytes it may overlap: every other span's (they may
+// share bytes) and those of its own it touches; an access then keeps its bytes.
+void access(std::set<Key>& keys, const SpanAccess& a) {
+  if (a.store)
+    for (auto it = keys.begin(); it != keys.end();) {
+      const auto& [slot, offset, size] = *it;
+      if (slot != a.slot || (offset < a.offset + a.size && a.offset < offset + size)) it = keys.erase(it);
+      else ++it;
+    }
+  keys.insert(key_of(a));
+}
+
+void drop_slot(std::set<Key>& keys, int slot) {
+  for (auto it = keys.begin(); it != keys.end();) {
+    if (std::get<0>(*it) == slot) it = keys.erase(it);
+    else ++it;
+  }
+}
+
+// Which loads take a kept value, over every path of `f`: at a label only the
+// bytes kept on every way in stay kept; a call, a runtime call and any store
+// but a span's drop them all, a write of a span's register its own.
+void keep_values(const Program& program, const Function& f, const std::vector<Owner>& owners, SpanPlan& plan) {
+  static const std::map<uint32_t, KnownValues> none;
+  Flow<Kept> flow{program, f, none, {}, {}, {}, {}};
+  auto step = [&](std::set<Key>& keys, const Instruction& in, uint32_t a) {
+    auto found = plan.accesses.find(a);
+    if (found != plan.accesses.end()) access(keys, found->second);
+    else if (!keeps_memory(in.kind)) keys.clear();
+    const uint32_t written = written_registers(in);
+    for (size_t slot = 0; slot < owners.size(); ++slot)
+      if (written & (1u << owners[slot].reg)) drop_slot(keys, int(slot));
+  };
+  flow.step = [&](Kept& s, const Instruction& in, uint32_t a, const KnownValues&) { step(s.keys, in, a); };
+  flow.call = [](Kept& s, bool, uint32_t) { s.keys.clear(); };
+  // A resume point is entered through the body's start (reading its kept
+  // values again there) or else with nothing kept.
+  flow.run(Kept{true, {}});
+  std::set<uint32_t> unreached;
+  for (uint32_t r : f.resume_points)
+    if (!flow.at[r].reached) unreached.insert(r);
+  if (!unreached.empty()) flow.run(Kept{true, {}}, unreached);
+  std::set<Key> used;
+  for (auto& [a, access] : plan.accesses) {
+    auto at = flow.at.find(a);
+    if (!access.store && at != flow.at.end() && at->second.keys.count(key_of(access))) {
+      access.forwarded = true;
+      used.insert(key_of(access));
+    }
+  }
+  if (used.empty()) return;
+  for (auto& [a, access] : plan.accesses)
+    if (used.count(key_of(access))) access.local = local_of(key_of(access));
+  for (const Key& k : used) plan.kept += (plan.kept.empty() ? "uint32_t " : ", ") + local_of(k) + " = 0";
+  plan.kept += ";";
+  // After the event check at a back edge, and on entering at a resume point,
+  // the head has been read again: the bytes kept at the target are read again too.
+  for (const auto& [a, s] : flow.at) {
+    std::string refresh;
+    for (const Key& k : s.keys) {
+      if (!used.count(k)) continue;
+      const auto& [slot, offset, size] = k;
+      const std::string span = "head.span[" + std::to_string(slot) + "]";
+      refresh += "if (" + span + ") " + local_of(k) + " = vorda::mem::load_le<uint" + std::to_string(size * 8) +
+                 "_t>(" + span + " + " + std::to_string(offset) + "); ";
+    }
+    if (!refresh.empty()) {
+      refresh.pop_back();
+      plan.refresh[a] = refresh;
+    }
+  }
+}
+
+}  // namespace
 
 std::set<uint32_t> entered_addresses(const Program& program, const Function& f) {
   std::set<uint32_t> entered = f.resume_points;
@@ -396,9 +457,7 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   plan.spans = int(owners.size());
   for (size_t slot = 0; slot < owners.size(); ++slot)
     plan.entry += (plan.entry.empty() ? "" : " ") + planner.span_test(slot);
-  for (const auto& [address, access] : plan.accesses)
-    if (access.kept) plan.kept += (plan.kept.empty() ? "uint32_t " : ", ") + kept_value(address) + " = 0";
-  if (!plan.kept.empty()) plan.kept += ";";
+  keep_values(program, f, owners, plan);
   return plan;
 }
 

@@ -15,23 +15,21 @@
 
 namespace vorda::xlate {
 
-// An access through a span: `head.span[slot] + offset`. Within a stretch a
-// load may take the value that an earlier access of the same bytes of the
-// same span stored or loaded, kept in a host local, while nothing between
-// could have changed those bytes: no store other than through the span at
-// other offsets, no runtime call. Every store still goes to memory at once;
-// and a slow path in between drops the spans, so a load then reads memory.
+// An access through a span: `head.span[slot] + offset`. A load may take the
+// value that an earlier access of the same bytes of the same span stored or
+// loaded, kept in a host local, where on every path between nothing could
+// have changed those bytes: no store other than through the span elsewhere,
+// no call or runtime call, no write of the span's register. Every store still
+// goes to memory at once; a slow path between drops the spans, so that the
+// load then reads memory.
 struct SpanAccess {
   int slot;
   uint32_t offset;
-  uint32_t at = 0;          // the access's own address
-  bool forwarded = false;   // a load that takes the value kept by the access at `from`
-  uint32_t from = 0;
-  bool kept = false;        // the access keeps its value for later loads
+  uint32_t size;
+  bool store;
+  bool forwarded = false;  // a load that takes the kept value
+  std::string local;       // the local that keeps its bytes' value; empty: none
 };
-
-// The host local that keeps the value of the access at `address`.
-std::string kept_value(uint32_t address);
 
 struct SpanPlan {
   int spans = 0;                            // how many
@@ -39,6 +37,7 @@ struct SpanPlan {
   std::map<uint32_t, std::string> tests;    // by instruction: the tests after it of the spans whose register it writes
   std::map<uint32_t, SpanAccess> accesses;  // by instruction: its access through a span
   std::string kept;                         // the declarations of the kept values
+  std::map<uint32_t, std::string> refresh;  // by label: the kept values read again after the head is
 };
 
 // `labels`: every address of `f` that control may reach other than from the
