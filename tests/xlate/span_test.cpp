@@ -134,4 +134,62 @@ TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
     EXPECT_EQ(translated.end.r[reg], value) << "R" << reg << ", after " << change;
 }
 
+// An event that stores into RAM each time the event check runs.
+class StoringEvents : public Hooks {
+ public:
+  uint64_t poll(Context& ctx, vorda::Memory& mem) override {
+    ++polls;
+    mem.write32(kBuffer, 5);
+    ctx.deadline = ctx.cycles;  // due again at once
+    return ctx.deadline;
+  }
+  uint64_t trapa(Context&, vorda::Memory&, uint32_t) override { ADD_FAILURE() << "trapa"; return 0; }
+  void rte(Context&, vorda::Memory&) override { ADD_FAILURE() << "rte"; }
+  void call_untranslated(Context&, vorda::Memory&, uint32_t target) override { ADD_FAILURE() << "call " << target; }
+  int polls = 0;
+};
+
+Context loop_context(uint32_t rounds) {
+  Context ctx{};
+  ctx.sr = kResetSr;
+  ctx.fpscr = kResetFpscr;
+  ctx.r[5] = kBuffer;
+  ctx.r[7] = rounds;
+  ctx.r[15] = 0x8C100000;
+  ctx.pr = kReturn;
+  ctx.deadline = kNoDeadline;
+  return ctx;
+}
+
+TEST(Spans, KeptValuesAreReadAgainAfterAnEventCheck) {
+  RecordingMemory mem;
+  vorda::test::load_elf(mem, SPANS_ELF);
+  const EntryFn entry = find_entry(function("kept_loop"), &mem);
+  ASSERT_NE(entry, nullptr);
+  Context ctx = loop_context(4);
+  ctx.deadline = 0;
+  StoringEvents events;
+  set_hooks(&events);
+  entry(ctx, mem);
+  set_hooks(nullptr);
+  // Each round after the first back edge's event check loads the event's 5.
+  EXPECT_GE(events.polls, 3);
+  EXPECT_GE(ctx.r[2], 15u);
+  EXPECT_EQ(ctx.r[2] % 5, 0u);
+}
+
+TEST(Spans, KeptValuesAreReadOnResumingInsideABody) {
+  RecordingMemory mem;
+  vorda::test::load_elf(mem, SPANS_ELF);
+  const uint32_t head = function("kept_loop") + 6;
+  const TranslatedFunction* f = find_containing_function(head, &mem);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->body, nullptr);
+  mem.write32(kBuffer, 7);
+  Context ctx = loop_context(2);
+  f->body(ctx, mem, head);
+  EXPECT_EQ(ctx.r[2], 14u);
+  EXPECT_EQ(ctx.r[3], 7u);
+}
+
 }  // namespace

@@ -141,6 +141,22 @@ poke:                           ! the word at R5 + 12
         rts
         nop
 
+! A frame slot kept around a loop: stored before it, loaded each round (and
+! the sum stored beside it).
+        .global kept_loop
+        .type   kept_loop, @function
+kept_loop:                      ! R5 = RAM buffer, R7 = rounds; R2 = the sum of the loads
+        mov     #0, r1
+        mov.l   r1, @(0,r5)
+        mov     #0, r2
+1:      mov.l   @(0,r5), r3     ! the test resumes here (kept_loop + 6)
+        add     r3, r2
+        mov.l   r2, @(4,r5)
+        dt      r7
+        bf      1b
+        rts
+        nop
+
         .align 2
 .Lword:         .long 0x11223344
 .Lram_end:      .long 0x8CFFFFF8
