@@ -345,9 +345,11 @@ void drop_slot(std::set<Key>& keys, int slot) {
 void keep_values(const Program& program, const Function& f, const std::vector<Owner>& owners, SpanPlan& plan) {
   static const std::map<uint32_t, KnownValues> none;
   Flow<Kept> flow{program, f, none, {}, {}, {}, {}};
+  // An instruction that also stands in a delay slot, where its form takes no
+  // span, counts as one without.
   auto step = [&](std::set<Key>& keys, const Instruction& in, uint32_t a) {
     auto found = plan.accesses.find(a);
-    if (found != plan.accesses.end()) access(keys, found->second);
+    if (found != plan.accesses.end() && !f.slots.count(a)) access(keys, found->second);
     else if (!keeps_memory(in.kind)) keys.clear();
     const uint32_t written = written_registers(in);
     for (size_t slot = 0; slot < owners.size(); ++slot)
