@@ -3,7 +3,8 @@
 // access must still do what the interpreter's does: reach a device when the
 // range is no RAM, wrap into RAM's mirror at its end, and reach the memory's
 // operations once a device has switched inline access off in the middle of a
-// run.
+// run. A load that takes the value an earlier access of its bytes kept must
+// see every change of those bytes in between.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ using namespace vorda::sh4;
 constexpr uint32_t kDevice = 0xA4000000;  // area 1
 constexpr uint32_t kSwitch = kDevice + 60;  // a write switches inline access off
 constexpr uint32_t kBuffer = 0x8C200000;
+constexpr uint32_t kDma = kDevice + 40;  // a read writes kDmaValue into RAM at kDmaTarget
+constexpr uint32_t kDmaTarget = kBuffer + 8, kDmaValue = 0x5A5A5A5A;
 constexpr uint32_t kReturn = 0x8C000100;
 constexpr uint32_t kCode = 0x8C010000, kCodeEnd = 0x8C011000;
 
@@ -50,6 +53,7 @@ class RecordingMemory : public vorda::mem::BareMemory {
   template <typename F>
   uint32_t read(uint32_t a, int size, F ram) {
     const uint32_t v = device(a) ? 0x40u + a % 64 : uint32_t(ram());
+    if (a == kDma) BareMemory::write32(kDmaTarget, kDmaValue);
     if (device(a) || (!this->ram && !fetch(a))) log.emplace_back('r', size, a, v);
     return v;
   }
@@ -71,12 +75,12 @@ struct Outcome {
   std::vector<uint8_t> ram;
 };
 
-Outcome run(bool translated) {
+Outcome run(bool translated, uint32_t entry = kCode) {
   Context ctx{};
   RecordingMemory mem;
   vorda::test::load_elf(mem, SPANS_ELF);
   mem.log.clear();
-  vorda::test::call_guest(ctx, mem, kCode, kDevice, kBuffer, kReturn, translated);
+  vorda::test::call_guest(ctx, mem, entry, kDevice, kBuffer, kReturn, translated);
   Outcome o{mem.log, ctx, {}};
   o.ram.assign(mem.data(), mem.data() + vorda::mem::kRamSize);
   return o;
@@ -100,6 +104,92 @@ TEST(Spans, EveryAccessOfARunAsTheInterpreterMakesIt) {
   uint32_t first;
   std::memcpy(&first, translated.ram.data(), 4);
   EXPECT_EQ(first, 8u);
+}
+
+uint32_t function(const char* name) {
+  for (const auto& f : vorda::tools::read_elf(SPANS_ELF, vorda::tools::kElfMachineSh).functions)
+    if (f.name == name) return f.address;
+  ADD_FAILURE() << "no function " << name;
+  return 0;
+}
+
+TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
+  const uint32_t entry = function("kept_values");
+  const Outcome interpreted = run(false, entry), translated = run(true, entry);
+  EXPECT_EQ(translated.log, interpreted.log);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
+  EXPECT_TRUE(translated.ram == interpreted.ram) << "RAM differs";
+  // (register, what it loaded, the change before the load)
+  const std::tuple<int, uint32_t, const char*> cases[] = {
+      {2, 0x11223344, "none: the value stored just before"},
+      {11, 0x11225544, "a byte stored through the frame register into the word"},
+      {6, 0x11227744, "a byte stored through an index into the word"},
+      {10, 0x00120000, "a byte stored through an index after an earlier load of the word"},
+      {12, 0x2B, "a word stored through a second frame register at the same address"},
+      {7, kDmaValue, "a device that wrote RAM when it was read"},
+      {8, 0x66, "a call that stored to the word"},
+      {3, 0x11227744, "a move of the frame register by one word"},
+  };
+  for (const auto& [reg, value, change] : cases)
+    EXPECT_EQ(translated.end.r[reg], value) << "R" << reg << ", after " << change;
+}
+
+// An event that stores into RAM each time the event check runs.
+class StoringEvents : public Hooks {
+ public:
+  uint64_t poll(Context& ctx, vorda::Memory& mem) override {
+    ++polls;
+    mem.write32(kBuffer, 5);
+    ctx.deadline = ctx.cycles;  // due again at once
+    return ctx.deadline;
+  }
+  uint64_t trapa(Context&, vorda::Memory&, uint32_t) override { ADD_FAILURE() << "trapa"; return 0; }
+  void rte(Context&, vorda::Memory&) override { ADD_FAILURE() << "rte"; }
+  void call_untranslated(Context&, vorda::Memory&, uint32_t target) override { ADD_FAILURE() << "call " << target; }
+  int polls = 0;
+};
+
+Context loop_context(uint32_t rounds) {
+  Context ctx{};
+  ctx.sr = kResetSr;
+  ctx.fpscr = kResetFpscr;
+  ctx.r[5] = kBuffer;
+  ctx.r[7] = rounds;
+  ctx.r[15] = 0x8C100000;
+  ctx.pr = kReturn;
+  ctx.deadline = kNoDeadline;
+  return ctx;
+}
+
+TEST(Spans, KeptValuesAreReadAgainAfterAnEventCheck) {
+  RecordingMemory mem;
+  vorda::test::load_elf(mem, SPANS_ELF);
+  const EntryFn entry = find_entry(function("kept_loop"), &mem);
+  ASSERT_NE(entry, nullptr);
+  Context ctx = loop_context(4);
+  ctx.deadline = 0;
+  StoringEvents events;
+  set_hooks(&events);
+  entry(ctx, mem);
+  set_hooks(nullptr);
+  // Each round after the first back edge's event check loads the event's 5.
+  EXPECT_GE(events.polls, 3);
+  EXPECT_GE(ctx.r[2], 15u);
+  EXPECT_EQ(ctx.r[2] % 5, 0u);
+}
+
+TEST(Spans, KeptValuesAreReadOnResumingInsideABody) {
+  RecordingMemory mem;
+  vorda::test::load_elf(mem, SPANS_ELF);
+  const uint32_t head = function("kept_loop") + 6;
+  const TranslatedFunction* f = find_containing_function(head, &mem);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->body, nullptr);
+  mem.write32(kBuffer, 7);
+  Context ctx = loop_context(2);
+  f->body(ctx, mem, head);
+  EXPECT_EQ(ctx.r[2], 14u);
+  EXPECT_EQ(ctx.r[3], 7u);
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ std::string label(uint32_t a) {
   return text;
 }
 
-// `spill` writes back what the event check may see changed.
-std::string deadline_test(const std::string& pc, const std::string& spill) {
-  return "if (cycles >= ctx.deadline) { ctx.pc = " + pc + "; " + spill + "vorda::sh4::check_events(ctx, mem); reload(); }";
+// `spill` writes back what the event check may see changed; `after` reads
+// again what the body keeps of memory.
+std::string deadline_test(const std::string& pc, const std::string& spill, const std::string& after = "") {
+  return "if (cycles >= ctx.deadline) { ctx.pc = " + pc + "; " + spill + "vorda::sh4::check_events(ctx, mem); reload(); " +
+         (after.empty() ? "" : after + " ") + "}";
 }
 
 // A call or jump to the computed `target`, through the site's memory of its last target.
@@ -133,7 +135,8 @@ class BodyWriter {
       used_.insert(t);
       std::string s;
       if (t <= from) {
-        s = deadline_test(hex(t), spill(dirty)) + " ";
+        auto refresh = spans_.refresh.find(t);
+        s = deadline_test(hex(t), spill(dirty), refresh == spans_.refresh.end() ? "" : refresh->second) + " ";
         p_.back_edges[f_.start].insert(from);
       }
       return s + "goto " + label(t) + ";";
@@ -372,6 +375,7 @@ std::string BodyWriter::locals(const std::string& body) const {
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
   s += fp.declare;
+  if (!spans_.kept.empty()) s += "  " + spans_.kept + "\n";
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += std::string("  [[maybe_unused]] vorda::mem::") +
        (spans_.spans ? "BodyHead<" + std::to_string(spans_.spans) + ">" : "Head") + " head = vorda::mem::head(mem);\n";
@@ -406,7 +410,9 @@ std::string BodyWriter::write() {
   } else {
     head += "  if (resume != 0) {\n    switch (resume) {\n";
     for (uint32_t r : f_.resume_points) {
-      head += "      case " + hex(r) + ": goto " + label(r) + ";\n";
+      auto refresh = spans_.refresh.find(r);
+      head += "      case " + hex(r) + ": " + (refresh == spans_.refresh.end() ? "" : refresh->second + " ") + "goto " +
+              label(r) + ";\n";
       used_.insert(r);
     }
     head += "      default: vorda::sh4::resume_failed(ctx, mem, resume); return;\n    }\n  }\n";

@@ -43,16 +43,22 @@ std::string load(const std::string& a, unsigned size, const std::string& type, c
   std::string s = "({ const uint32_t a_ = " + a + "; " + type + " v_; ";
   if (span) {
     const std::string at = span_at(*span);
-    s += span_test(*span) + "v_ = " + (size == 1 ? "*(" + at + ")" : "vorda::mem::load_le<" + type + ">(" + at + ")");
+    s += span_test(*span) + "v_ = " +
+         (span->forwarded ? type + "(" + span->local + ")"
+          : size == 1 ? "*(" + at + ")"
+                      : "vorda::mem::load_le<" + type + ">(" + at + ")");
   } else {
     s += "if (vorda::mem::in_ram(head.read_bias, a_, " + num(size) + ")) [[likely]] v_ = " +
          (size == 1 ? "head.ram[a_ & 0xFFFFFFu]" : "vorda::mem::load_le<" + type + ">(head.ram + (a_ & 0xFFFFFFu))");
   }
-  return s + "; else { spill(); v_ = mem." + op + "(a_);" + kSlowEnd + " v_; })";
+  s += "; else { spill(); v_ = mem." + op + "(a_);" + kSlowEnd;
+  if (span && !span->local.empty() && !span->forwarded) s += " " + span->local + " = v_;";
+  return s + " v_; })";
 }
 std::string store(const std::string& a, const std::string& v, unsigned size, const std::string& type,
                   const std::string& op, const SpanAccess* span) {
   std::string s = "{ const uint32_t a_ = " + a + "; const " + type + " v_ = " + type + "(" + v + "); ";
+  if (span && !span->local.empty()) s += span->local + " = v_; ";
   if (span)
     s += span_test(*span) + "vorda::mem::store_ram<" + type + ">(" + span_at(*span) + ", v_); else ";
   else

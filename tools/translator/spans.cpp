@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "mem/memory.hpp"
+#include "tools/translator/flow.hpp"
 #include "tools/translator/forms.hpp"
 
 namespace vorda::xlate {
@@ -57,6 +59,47 @@ bool fixed_access(const Instruction& in, Fixed& f) {
     case Kind::STS_L_MACH: case Kind::STS_L_MACL: case Kind::STS_L_PR: case Kind::STS_L_FPUL:
     case Kind::STS_L_FPSCR:
       f = {n, -4, 4, true};
+      return true;
+    default: return false;
+  }
+}
+
+// Neither writes guest memory nor reaches runtime code that may; a load's
+// slow path reads the head again, which drops the spans.
+bool keeps_memory(Kind k) {
+  switch (k) {
+    case Kind::MOV_IMM: case Kind::MOV_W_PC: case Kind::MOV_L_PC: case Kind::MOV:
+    case Kind::MOV_B_LOAD: case Kind::MOV_W_LOAD: case Kind::MOV_L_LOAD:
+    case Kind::MOV_B_LOAD_INC: case Kind::MOV_W_LOAD_INC: case Kind::MOV_L_LOAD_INC:
+    case Kind::MOV_L_LOAD_DISP: case Kind::MOV_B_LOAD_DISP: case Kind::MOV_W_LOAD_DISP:
+    case Kind::MOV_B_LOAD_R0: case Kind::MOV_W_LOAD_R0: case Kind::MOV_L_LOAD_R0:
+    case Kind::MOV_B_LOAD_GBR: case Kind::MOV_W_LOAD_GBR: case Kind::MOV_L_LOAD_GBR:
+    case Kind::MOVA: case Kind::MOVT: case Kind::SWAP_B: case Kind::SWAP_W: case Kind::XTRCT:
+    case Kind::ADD: case Kind::ADD_IMM: case Kind::ADDC: case Kind::ADDV:
+    case Kind::CMP_EQ_IMM: case Kind::CMP_EQ: case Kind::CMP_HS: case Kind::CMP_GE: case Kind::CMP_HI:
+    case Kind::CMP_GT: case Kind::CMP_PZ: case Kind::CMP_PL: case Kind::CMP_STR:
+    case Kind::DIV1: case Kind::DIV0S: case Kind::DIV0U: case Kind::DMULS_L: case Kind::DMULU_L: case Kind::DT:
+    case Kind::EXTS_B: case Kind::EXTS_W: case Kind::EXTU_B: case Kind::EXTU_W: case Kind::MAC_L: case Kind::MAC_W:
+    case Kind::MUL_L: case Kind::MULS_W: case Kind::MULU_W: case Kind::NEG: case Kind::NEGC:
+    case Kind::SUB: case Kind::SUBC: case Kind::SUBV: case Kind::AND: case Kind::AND_IMM: case Kind::NOT:
+    case Kind::OR: case Kind::OR_IMM: case Kind::TST: case Kind::TST_IMM: case Kind::TST_B_GBR:
+    case Kind::XOR: case Kind::XOR_IMM: case Kind::ROTL: case Kind::ROTR: case Kind::ROTCL: case Kind::ROTCR:
+    case Kind::SHAD: case Kind::SHAL: case Kind::SHAR: case Kind::SHLD: case Kind::SHLL: case Kind::SHLL2:
+    case Kind::SHLL8: case Kind::SHLL16: case Kind::SHLR: case Kind::SHLR2: case Kind::SHLR8: case Kind::SHLR16:
+    case Kind::BF: case Kind::BT: case Kind::CLRMAC: case Kind::CLRS: case Kind::CLRT: case Kind::SETS: case Kind::SETT:
+    case Kind::LDC_GBR: case Kind::LDC_VBR: case Kind::LDC_SSR: case Kind::LDC_SPC: case Kind::LDC_DBR:
+    case Kind::LDC_SGR: case Kind::LDC_BANK:
+    case Kind::LDC_L_GBR: case Kind::LDC_L_VBR: case Kind::LDC_L_SSR: case Kind::LDC_L_SPC: case Kind::LDC_L_DBR:
+    case Kind::LDC_L_SGR: case Kind::LDC_L_BANK:
+    case Kind::LDS_MACH: case Kind::LDS_MACL: case Kind::LDS_PR: case Kind::LDS_L_MACH: case Kind::LDS_L_MACL:
+    case Kind::LDS_L_PR: case Kind::NOP: case Kind::OCBI: case Kind::OCBP: case Kind::OCBWB:
+    case Kind::STC_SR: case Kind::STC_GBR: case Kind::STC_VBR: case Kind::STC_SSR: case Kind::STC_SPC:
+    case Kind::STC_SGR: case Kind::STC_DBR: case Kind::STC_BANK: case Kind::STS_MACH: case Kind::STS_MACL:
+    case Kind::STS_PR: case Kind::LDS_FPUL: case Kind::LDS_L_FPUL: case Kind::STS_FPUL: case Kind::STS_FPSCR:
+    case Kind::FLDI0: case Kind::FLDI1: case Kind::FMOV: case Kind::FLDS: case Kind::FSTS: case Kind::FABS:
+    case Kind::FNEG: case Kind::FADD: case Kind::FSUB: case Kind::FMUL: case Kind::FDIV: case Kind::FMAC:
+    case Kind::FCMP_EQ: case Kind::FCMP_GT: case Kind::FLOAT: case Kind::FTRC: case Kind::FSQRT: case Kind::FSRRA:
+    case Kind::FCNVDS: case Kind::FCNVSD: case Kind::FIPR: case Kind::FTRV: case Kind::FSCA:
       return true;
     default: return false;
   }
@@ -200,7 +243,7 @@ class Planner {
       if (tested_[o.reg].id != v.id) continue;
       const int64_t from = at - tested_[o.reg].offset;
       if (from < o.low || from + f.size > o.high) continue;
-      plan_->accesses[address] = {int(slot), uint32_t(from - o.low)};
+      plan_->accesses[address] = {int(slot), uint32_t(from - o.low), f.size, f.store, false, {}};
       return;
     }
   }
@@ -242,6 +285,113 @@ void walk(const Program& program, const Function& f, const std::set<uint32_t>& l
     if (sh4::has_delay_slot(in.kind)) continue;
     planner.step(in, a);
     open = true;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a span access, and the local that keeps them.
+using Key = std::tuple<int, uint32_t, uint32_t>;  // slot, offset, size
+Key key_of(const SpanAccess& a) { return {a.slot, a.offset, a.size}; }
+std::string local_of(const Key& k) {
+  return "kv" + std::to_string(std::get<0>(k)) + "_" + std::to_string(std::get<1>(k)) + "_" +
+         std::to_string(std::get<2>(k));
+}
+
+// The bytes whose kept local holds what memory holds while their span is set
+// (a slow path drops the spans, so the loads then read memory).
+struct Kept {
+  bool reached = false;
+  std::set<Key> keys;
+  bool merge(const Kept& o) {
+    if (!o.reached) return false;
+    if (!reached) {
+      *this = o;
+      return true;
+    }
+    std::set<Key> both;
+    for (const Key& k : keys)
+      if (o.keys.count(k)) both.insert(k);
+    if (both.size() == keys.size()) return false;
+    keys = std::move(both);
+    return true;
+  }
+};
+
+// A span store drops the bytes it may overlap: every other span's (they may
+// share bytes) and those of its own it touches; an access then keeps its bytes.
+void access(std::set<Key>& keys, const SpanAccess& a) {
+  if (a.store)
+    for (auto it = keys.begin(); it != keys.end();) {
+      const auto& [slot, offset, size] = *it;
+      if (slot != a.slot || (offset < a.offset + a.size && a.offset < offset + size)) it = keys.erase(it);
+      else ++it;
+    }
+  keys.insert(key_of(a));
+}
+
+void drop_slot(std::set<Key>& keys, int slot) {
+  for (auto it = keys.begin(); it != keys.end();) {
+    if (std::get<0>(*it) == slot) it = keys.erase(it);
+    else ++it;
+  }
+}
+
+// Which loads take a kept value, over every path of `f`: at a label only the
+// bytes kept on every way in stay kept; a call, a runtime call and any store
+// but a span's drop them all, a write of a span's register its own.
+void keep_values(const Program& program, const Function& f, const std::vector<Owner>& owners, SpanPlan& plan) {
+  static const std::map<uint32_t, KnownValues> none;
+  Flow<Kept> flow{program, f, none, {}, {}, {}, {}};
+  // An instruction that also stands in a delay slot, where its form takes no
+  // span, counts as one without.
+  auto step = [&](std::set<Key>& keys, const Instruction& in, uint32_t a) {
+    auto found = plan.accesses.find(a);
+    if (found != plan.accesses.end() && !f.slots.count(a)) access(keys, found->second);
+    else if (!keeps_memory(in.kind)) keys.clear();
+    const uint32_t written = written_registers(in);
+    for (size_t slot = 0; slot < owners.size(); ++slot)
+      if (written & (1u << owners[slot].reg)) drop_slot(keys, int(slot));
+  };
+  flow.step = [&](Kept& s, const Instruction& in, uint32_t a, const KnownValues&) { step(s.keys, in, a); };
+  flow.call = [](Kept& s, bool, uint32_t) { s.keys.clear(); };
+  // A resume point is entered through the body's start (reading its kept
+  // values again there) or else with nothing kept.
+  flow.run(Kept{true, {}});
+  std::set<uint32_t> unreached;
+  for (uint32_t r : f.resume_points)
+    if (!flow.at[r].reached) unreached.insert(r);
+  if (!unreached.empty()) flow.run(Kept{true, {}}, unreached);
+  std::set<Key> used;
+  for (auto& [a, access] : plan.accesses) {
+    auto at = flow.at.find(a);
+    if (!access.store && at != flow.at.end() && at->second.keys.count(key_of(access))) {
+      access.forwarded = true;
+      used.insert(key_of(access));
+    }
+  }
+  if (used.empty()) return;
+  for (auto& [a, access] : plan.accesses)
+    if (used.count(key_of(access))) access.local = local_of(key_of(access));
+  for (const Key& k : used) plan.kept += (plan.kept.empty() ? "uint32_t " : ", ") + local_of(k) + " = 0";
+  plan.kept += ";";
+  // After the event check at a back edge, and on entering at a resume point,
+  // the head has been read again: the bytes kept at the target are read again too.
+  for (const auto& [a, s] : flow.at) {
+    std::string refresh;
+    for (const Key& k : s.keys) {
+      if (!used.count(k)) continue;
+      const auto& [slot, offset, size] = k;
+      const std::string span = "head.span[" + std::to_string(slot) + "]";
+      refresh += "if (" + span + ") " + local_of(k) + " = vorda::mem::load_le<uint" + std::to_string(size * 8) +
+                 "_t>(" + span + " + " + std::to_string(offset) + "); ";
+    }
+    if (!refresh.empty()) {
+      refresh.pop_back();
+      plan.refresh[a] = refresh;
+    }
   }
 }
 
@@ -309,6 +459,7 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   plan.spans = int(owners.size());
   for (size_t slot = 0; slot < owners.size(); ++slot)
     plan.entry += (plan.entry.empty() ? "" : " ") + planner.span_test(slot);
+  keep_values(program, f, owners, plan);
   return plan;
 }
 

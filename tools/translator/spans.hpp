@@ -15,10 +15,20 @@
 
 namespace vorda::xlate {
 
-// An access through a span: `head.span[slot] + offset`.
+// An access through a span: `head.span[slot] + offset`. A load may take the
+// value that an earlier access of the same bytes of the same span stored or
+// loaded, kept in a host local, where on every path between nothing could
+// have changed those bytes: no store other than through the span elsewhere,
+// no call or runtime call, no write of the span's register. Every store still
+// goes to memory at once; a slow path between drops the spans, so that the
+// load then reads memory.
 struct SpanAccess {
   int slot;
   uint32_t offset;
+  uint32_t size;
+  bool store;
+  bool forwarded = false;  // a load that takes the kept value
+  std::string local;       // the local that keeps its bytes' value; empty: none
 };
 
 struct SpanPlan {
@@ -26,6 +36,8 @@ struct SpanPlan {
   std::string entry;                        // the tests of every span: at the start and after a reload
   std::map<uint32_t, std::string> tests;    // by instruction: the tests after it of the spans whose register it writes
   std::map<uint32_t, SpanAccess> accesses;  // by instruction: its access through a span
+  std::string kept;                         // the declarations of the kept values
+  std::map<uint32_t, std::string> refresh;  // by label: the kept values read again after the head is
 };
 
 // `labels`: every address of `f` that control may reach other than from the

@@ -40,7 +40,7 @@ ram_end:
         mov     #0x22, r1
         mov.l   r1, @(4,r14)
         mov     #0x33, r1
-        mov.l   r1, @(8,r14)    ! the mirror: RAM's first word
+        mov.l   r1, @(8,r14)     ! the mirror: RAM's first word
         mov.l   @(0,r13), r2
         mov.l   @(0,r14), r3
         mov.l   @(8,r14), r6
@@ -52,7 +52,7 @@ area_end:
         mov.l   .Larea_end, r12
         mov.l   @(0,r12), r1
         mov.l   @(4,r12), r2
-        mov.l   @(8,r12), r3    ! area 4: the device
+        mov.l   @(8,r12), r3     ! area 4: the device
         mov.l   r3, @(12,r12)
         rts
         nop
@@ -75,7 +75,7 @@ switched_off:
         mov.l   r1, @(0,r5)
         mov     #2, r1
         mov.l   r1, @(4,r5)
-        mov.l   r1, @(60,r4)    ! the device switches inline access off
+        mov.l   r1, @(60,r4)     ! the device switches inline access off
         mov     #3, r1
         mov.l   r1, @(8,r5)
         mov.l   @(0,r5), r2
@@ -87,7 +87,78 @@ switched_off:
         rts
         nop
 
+! Loads of frame slots that an earlier access of the same bytes stored or
+! loaded, with the bytes changed in between: by a byte store through another
+! register, by a byte store through the frame register, by a store through a
+! second frame register at the same address, by a device that writes RAM when
+! it is read, and by a call; and with the frame register moved in between.
+        .global kept_values
+        .type   kept_values, @function
+kept_values:                    ! R4 = device window, R5 = RAM buffer
+        sts.l   pr, @-r15
+        mov.l   .Lword, r1
+        mov.l   r1, @(4,r5)     ! a narrower store into a kept word
+        mov     #0x55, r0
+        mov.b   r0, @(5,r5)
+        mov.l   @(4,r5), r11
+        mov.l   r1, @(0,r5)     ! a byte store through an index
+        mov.l   @(0,r5), r2
+        mov     #1, r0
+        mov     #0x77, r3
+        mov.b   r3, @(r0,r5)
+        mov.l   @(0,r5), r6
+        mov.l   @(16,r5), r9    ! a kept load, then a byte store through an index
+        mov     #18, r0
+        mov.b   r0, @(r0,r5)
+        mov.l   @(16,r5), r10
+        mov.l   r5, @(60,r5)    ! a second frame register at the same address
+        mov.l   @(60,r5), r13
+        mov.l   r1, @(24,r5)
+        mov     #0x2B, r3
+        mov.l   r3, @(24,r13)
+        mov.l   r3, @(28,r13)
+        mov.l   r3, @(32,r13)
+        mov.l   @(24,r5), r12
+        mov.l   r1, @(12,r5)    ! kept across a call
+        mov.l   r1, @(8,r5)     ! the device writes this word when read
+        mov.l   @(40,r4), r0
+        mov.l   @(8,r5), r7
+        bsr     poke
+        nop
+        mov.l   @(12,r5), r8
+        mov.l   @(4,r5), r3
+        add     #-4, r5         ! the frame register moves
+        mov.l   @(4,r5), r3
+        lds.l   @r15+, pr
+        rts
+        nop
+
+poke:                           ! the word at R5 + 12
+        mov     r5, r3
+        add     #12, r3
+        mov     #0x66, r0
+        mov.l   r0, @r3
+        rts
+        nop
+
+! A frame slot kept around a loop: stored before it, loaded each round (and
+! the sum stored beside it).
+        .global kept_loop
+        .type   kept_loop, @function
+kept_loop:                      ! R5 = RAM buffer, R7 = rounds; R2 = the sum of the loads
+        mov     #0, r1
+        mov.l   r1, @(0,r5)
+        mov     #0, r2
+1:      mov.l   @(0,r5), r3     ! the test resumes here (kept_loop + 6)
+        add     r3, r2
+        mov.l   r2, @(4,r5)
+        dt      r7
+        bf      1b
+        rts
+        nop
+
         .align 2
+.Lword:         .long 0x11223344
 .Lram_end:      .long 0x8CFFFFF8
 .Lram_start:    .long 0x8C000000
 .Larea_end:     .long 0x8FFFFFF8
