@@ -33,7 +33,12 @@ def main():
     checks = [
         ("fall_inner, a BSR target, is a start of its own", fn("fall_inner") is not None),
         ("t_fall's extent runs on through fall_inner", fn("t_fall") and end("t_fall") == end("fall_inner")),
-        ("fall_inner is no resume point of t_fall", s["fall_inner"] not in resume_points("t_fall")),
+        ("fall_inner enters t_fall's code", fn("fall_inner").get("enters") == fn("t_fall")["start"]),
+        ("fall_inner is a resume point of t_fall", s["fall_inner"] in resume_points("t_fall")),
+        ("escape_inner enters t_escape_outer's code",
+         fn("escape_inner") and fn("escape_inner").get("enters") == fn("t_escape_outer")["start"]),
+        ("functions with a start of their own enter no other's code",
+         all("enters" not in fn(name) for name in ("t_fall", "t_fall_call", "t_escape", "escape_land", "t_tail"))),
         ("t_tail's extent stops before tail_target", end("t_tail") <= s["tail_target"]),
         ("resume_mid is a resume point of resumable", s["resume_mid"] in resume_points("resumable")),
         ("resumable + 2 is no resume point", s["resumable"] + 2 not in resume_points("resumable")),

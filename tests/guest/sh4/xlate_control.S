@@ -24,6 +24,43 @@ t_fall_call:
         rts
         nop
 
+! A call of a start inside another function's code (escape_inner, a BSR
+! target only) whose return goes elsewhere than to its caller: it loads PR
+! with escape_land, so its RTS must leave t_escape through a non-local
+! return (25); a plain return would run on in t_escape (124).
+        .global t_escape_outer
+        .type t_escape_outer, @function
+t_escape_outer:
+        mov     #3, r0
+escape_inner:
+        add     #4, r0
+        lds     r1, pr
+        rts
+        nop
+
+        .global t_escape
+        .type t_escape, @function
+t_escape:
+        sts.l   pr, @-r15
+        mov.l   .Lescape_land, r1
+        bsr     escape_inner
+        mov     #20, r0
+        add     #100, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+        .align 2
+.Lescape_land:
+        .long   escape_land
+
+        .global escape_land
+        .type escape_land, @function
+escape_land:
+        add     #1, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+
 ! A branch out of the extent: a tail call of tail_target.
         .global t_tail
         .type t_tail, @function

@@ -3,6 +3,7 @@
 
 u32 t_fall(void);
 u32 t_fall_call(void);
+u32 t_escape(void);
 u32 t_tail(void);
 u32 t_resume(void);
 u32 t_resume_inside(void);
@@ -36,6 +37,7 @@ static u32 __attribute__((noinline)) try_longjmp(void) {
 int main(void) {
   put_hex("fall", t_fall());
   put_hex("fall_call", t_fall_call());
+  put_hex("escape", t_escape());
   put_hex("tail", t_tail());
   put_hex("resume", t_resume());
   put_hex("resume_inside", t_resume_inside());
