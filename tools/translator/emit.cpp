@@ -170,7 +170,7 @@ class BodyWriter {
   }
 
   void transfer(uint32_t a, const Instruction& in);
-  std::string locals(std::string& body) const;
+  std::string locals(const std::string& body) const;
   // The instruction's form; where it writes the registers back (slow memory
   // paths, runtime calls) only those a path may have changed are written.
   std::string form(const Instruction& in, uint32_t a, bool slot = false) const {
@@ -333,49 +333,10 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) line(continue_at(a + 4, a, 0));
 }
 
-// Replaces each `spill(mask);` (no mask: all) and `reload();` of `body` by
-// its statements: as plain statements they cost the compiler far less than
-// calls of always-inlined lambdas, whose captures it must take apart first.
-// `stores` are the writes back by register mask; `always` follow them.
-void expand_spills(std::string& body, const std::vector<std::pair<uint32_t, std::string>>& stores,
-                   const std::string& always, const std::string& reload) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 2);
-  auto word = [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; };
-  size_t from = 0;
-  for (size_t at = body.find_first_of("sr"); at != std::string::npos; at = body.find_first_of("sr", at + 1)) {
-    if (at > 0 && word(body[at - 1])) continue;
-    size_t end = std::string::npos;
-    std::string with;
-    if (body.compare(at, 7, "reload(") == 0 && body.compare(at + 7, 2, ");") == 0) {
-      end = at + 9;
-      with = "{ " + reload + "}";
-    } else if (body.compare(at, 6, "spill(") == 0) {
-      const size_t close = body.find(')', at + 6);
-      if (close == std::string::npos || body.compare(close, 2, ");") != 0) continue;
-      uint32_t mask = 0xFFFF;
-      if (close > at + 6) mask = uint32_t(std::stoul(body.substr(at + 6, close - at - 6), nullptr, 16));
-      end = close + 2;
-      with = "{ ";
-      for (const auto& [bit, store] : stores)
-        if (mask & bit) with += store;
-      with += always + "}";
-    } else {
-      continue;
-    }
-    out.append(body, from, at - from);
-    out += with;
-    from = end;
-    at = end - 1;
-  }
-  out.append(body, from, std::string::npos);
-  body = std::move(out);
-}
-
-// The body's copies of the registers its text names, T and the cycle count;
-// the body's spills and reloads move them to the context and back. Registers
-// the function never writes are not written back.
-std::string BodyWriter::locals(std::string& body) const {
+// The body's copies of the registers its text names, T and the cycle count,
+// and the two functions that move them to the context and back. Registers the
+// function never writes are not written back.
+std::string BodyWriter::locals(const std::string& body) const {
   uint32_t named = 0;
   for (size_t i = 0; i + 1 < body.size(); ++i) {
     if (body[i] != 'r' || (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')))
@@ -395,12 +356,13 @@ std::string BodyWriter::locals(std::string& body) const {
     }
   }
   std::string declare, spill, reload;
-  std::vector<std::pair<uint32_t, std::string>> stores;
   for (unsigned r = 0; r < 16; ++r) {
     if (!(named & (1u << r))) continue;
     const std::string local = "r" + std::to_string(r), field = "ctx.r[" + std::to_string(r) + "]";
     declare += (declare.empty() ? "uint32_t " : ", ") + local + " = " + field;
-    if (written_ & (1u << r)) stores.emplace_back(1u << r, field + " = " + local + "; ");
+    char bit[16];
+    std::snprintf(bit, sizeof bit, "0x%04xu", 1u << r);
+    if (written_ & (1u << r)) spill += "if (dirty & " + std::string(bit) + ") " + field + " = " + local + "; ";
     reload += local + " = " + field + "; ";
   }
   if (names_t) {
@@ -417,9 +379,9 @@ std::string BodyWriter::locals(std::string& body) const {
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += std::string("  [[maybe_unused]] vorda::mem::") +
        (spans_.spans ? "BodyHead<" + std::to_string(spans_.spans) + ">" : "Head") + " head = vorda::mem::head(mem);\n";
-  expand_spills(body, stores, spill + "ctx.cycles = cycles; ",
-                reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); " + spans_.entry +
-                    (spans_.entry.empty() ? "" : " "));
+  s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
+       "ctx.cycles = cycles; };\n";
+  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); " + spans_.entry + (spans_.entry.empty() ? "" : " ") + "};\n";
   return s;
 }
 
@@ -522,8 +484,7 @@ std::string BodyWriter::write() {
     body += text;
   }
   // A label right before the closing brace needs a statement.
-  const std::string declarations = locals(body);
-  std::string text = signature + declarations + body + "  ;\n}\n";
+  std::string text = signature + locals(body) + body + "  ;\n}\n";
   if (entered_by_others_)
     text += "\nvoid " + body_name(f_.start) + kBodyParameters + " {\n  " + code_name(f_.start) +
             "(ctx, mem, resume, resume == 0);\n}\n";
