@@ -37,6 +37,9 @@ def main():
         ("fall_inner is a resume point of t_fall", s["fall_inner"] in resume_points("t_fall")),
         ("escape_inner enters t_escape_outer's code",
          fn("escape_inner") and fn("escape_inner").get("enters") == fn("t_escape_outer")["start"]),
+        ("mode_inner, whose owner fixes the mode it leaves open, keeps a body of its own",
+         fn("mode_inner") and "enters" not in fn("mode_inner") and
+         s["mode_inner"] in resume_points("t_mode_outer")),
         ("functions with a start of their own enter no other's code",
          all("enters" not in fn(name) for name in ("t_fall", "t_fall_call", "t_escape", "escape_land", "t_tail"))),
         ("t_tail's extent stops before tail_target", end("t_tail") <= s["tail_target"]),
@@ -49,7 +52,9 @@ def main():
         ("a literal stored through a pointer from an earlier block is loaded at run time",
          s["far_slot"] in loaded and s["far_slot"] not in folded),
         ("the pointer itself is folded", s["far_ptr"] in folded),
-        ("every entry is plain", all(f["entry"] == "plain" for f in report["functions"])),
+        ("every entry but mode_inner's is plain",
+         all(f["entry"] == "plain" for f in report["functions"] if int(f["start"], 16) != s["mode_inner"])),
+        ("mode_inner dispatches by the floating-point mode", fn("mode_inner")["entry"] == "fp dispatch"),
         ("records ascend", [int(f["start"], 16) for f in report["functions"]] ==
          sorted(int(f["start"], 16) for f in report["functions"])),
     ]

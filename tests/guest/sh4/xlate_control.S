@@ -61,6 +61,40 @@ escape_land:
         rts
         nop
 
+! A start inside another function's code where that function fixes the
+! floating-point mode (SZ = 0) and the entered one does not: mode_inner keeps
+! a body of its own, so called with SZ = 1 its FMOV moves a pair (FR1 gets
+! a word of it; both words are alike) instead of FR0 alone.
+        .global t_mode_outer
+        .type t_mode_outer, @function
+t_mode_outer:
+        mov     #0, r0
+        lds     r0, fpscr
+mode_inner:
+        fmov    @r4, fr0
+        rts
+        nop
+
+        .global t_mode
+        .type t_mode, @function
+t_mode:
+        sts.l   pr, @-r15
+        sts     fpscr, r7
+        mov.l   .Lmode_sz, r0
+        lds     r0, fpscr
+        fldi0   fr1
+        bsr     mode_inner
+        nop
+        flds    fr1, fpul
+        sts     fpul, r0
+        lds     r7, fpscr
+        lds.l   @r15+, pr
+        rts
+        nop
+        .align 2
+.Lmode_sz:
+        .long   0x00100000
+
 ! A branch out of the extent: a tail call of tail_target.
         .global t_tail
         .type t_tail, @function
