@@ -5,7 +5,9 @@
 # How shards are compiled. Tail calls between translated functions must not
 # grow the host stack, whatever the build type. No SLP vectorising: it packs
 # the register copies that a cold path writes back into vectors on the hot path.
-set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree-slp-vectorize)
+# No second instruction scheduling: a tenth of a shard's compile for the long
+# blocks of translated code, which an out-of-order host reorders itself.
+set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree-slp-vectorize -fno-schedule-insns2)
 # Where the build type asks for debug information, shards get line tables
 # only: full information of the register locals doubles their compile cost.
 set(VORDA_SHARD_DEBUG_FLAGS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)

@@ -10,9 +10,11 @@ shard files beside it:
   most SHARDS), the rest hold no function;
 - the filled files weigh alike: none more than its share and the weight of
   the function that ends it, so a file of large bodies holds fewer
-  instructions. A function weighs n + n*n/2000 for n instructions.
+  instructions. A function weighs n + n*n/2000 for n instructions, and 1
+  when it enters another's code (its body is one call);
 - each file declares every translated function it names, and no other: the
-  header declares none.
+  header declares none; the code a function's body enters is defined where
+  that body is, and a function enters only the code of one that has no owner.
 """
 import json
 import re
@@ -20,20 +22,29 @@ import sys
 
 DEFINED = re.compile(r"^void fn_([0-9a-f]{8})_body\(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume\) \{$",
                      re.M)
-DECLARED = re.compile(r"^void (fn_[0-9a-f]{8}(?:_body)?)\(vorda::sh4::Context& ctx, vorda::Memory& mem(?:, uint32_t resume)?\);$",
-                      re.M)
-NAMED = re.compile(r"\b(fn_[0-9a-f]{8}(?:_body)?)\b(?!_)")
+CODE = re.compile(r"^void fn_([0-9a-f]{8})_code\(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume, "
+                  r"bool called\) \{$", re.M)
+DECLARED = re.compile(r"^void (fn_[0-9a-f]{8}(?:_body|_code)?)\(vorda::sh4::Context& ctx, vorda::Memory& mem"
+                      r"(?:, uint32_t resume(?:, bool called)?)?\);$", re.M)
+NAMED = re.compile(r"\b(fn_[0-9a-f]{8}(?:_body|_code)?)\b(?!_)")
 
 
 def weight(n):
-    return n + n * n // 2000
+    return n + n * n // 2000 if n else 1
 
 
 def check(directory, table, shards, fill):
     faults = []
     with open(f"{directory}/{table}.json") as f:
         report = json.load(f)
-    sizes = {int(fn["start"], 16): fn["instructions"] for fn in report["functions"] if fn["translated"]}
+    translated = [fn for fn in report["functions"] if fn["translated"]]
+    sizes = {int(fn["start"], 16): 0 if "enters" in fn else fn["instructions"] for fn in translated}
+    owners = {int(fn["enters"], 16) for fn in translated if "enters" in fn}
+    for fn in translated:
+        if "enters" in fn and int(fn["enters"], 16) not in sizes:
+            faults.append(f"{fn['start']} enters the code of {fn['enters']}, which is not translated")
+        if "enters" in fn and int(fn["start"], 16) in owners:
+            faults.append(f"{fn['start']} enters another's code and is entered itself")
     with open(f"{directory}/{table}.hpp") as f:
         if DECLARED.search(f.read()):
             faults.append(f"{table}.hpp declares translated functions")
@@ -42,6 +53,10 @@ def check(directory, table, shards, fill):
         with open(f"{directory}/{table}_{j}.cpp") as f:
             text = f.read()
         starts = [int(a, 16) for a in DEFINED.findall(text)]
+        codes = {int(a, 16) for a in CODE.findall(text)}
+        if codes != owners & set(starts):
+            faults.append(f"{table}_{j}.cpp: code entered by others defined for {sorted(codes)[:3]}, "
+                          f"expected {sorted(owners & set(starts))[:3]}")
         files.append(starts)
         seen += starts
         declared = set(DECLARED.findall(text))

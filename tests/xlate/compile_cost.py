@@ -190,7 +190,8 @@ def main():
     xlate_wall = time.perf_counter() - xlate_start
     with open(os.path.join(out, "cost_functions.json")) as f:
         report = json.load(f)
-    instructions = sum(fn["instructions"] for fn in report["functions"] if fn["translated"])
+    # A function that enters another's code translates none of its own.
+    instructions = sum(fn["instructions"] for fn in report["functions"] if fn["translated"] and "enters" not in fn)
 
     def compile_shard(j):
         shard = os.path.join(out, f"cost_functions_{j}.cpp")

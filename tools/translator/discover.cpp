@@ -701,6 +701,74 @@ void discover(Program& program, const Options& options) {
     for (auto& [start, f] : program.functions)
       if (scan_stores(program, f)) program.unknown_stores.insert(start);
   }
+  choose_owners(program);
+}
+
+namespace {
+
+// Whether `g`'s body runs all of `f`'s code as `f`'s own would: every
+// instruction and slot of `f` is `g`'s too, translatable alike, and every
+// resume point of `f` but its start is one of `g`'s.
+bool holds(const Function& g, const Function& f) {
+  for (const auto& [mine, theirs] : {std::pair{&f.code, &g.code}, std::pair{&f.slots, &g.slots}})
+    for (uint32_t a : *mine)
+      if (!theirs->count(a) || f.untranslatable.count(a) != g.untranslatable.count(a)) return false;
+  for (uint32_t r : f.resume_points)
+    if (r != f.start && !g.resume_points.count(r)) return false;
+  return !g.slots.count(f.start);
+}
+
+}  // namespace
+
+void choose_owners(Program& program) {
+  // The functions in order of their starts, each with the furthest end of it
+  // and those before it: the owners of a start lie back from it only while
+  // an extent still reaches it.
+  struct Extent {
+    Function* f;
+    uint32_t reach;
+  };
+  std::vector<Extent> order;
+  for (auto& [start, f] : program.functions)
+    order.push_back({&f, std::max(f.end, order.empty() ? 0u : order.back().reach)});
+  for (size_t i = 0; i < order.size(); ++i) {
+    Function& f = *order[i].f;
+    if (!f.translated || f.code.empty() || !f.hooks.entry.empty() || !f.hooks.exit.empty()) continue;
+    for (size_t k = i; k > 0 && order[k - 1].reach > f.start; --k) {
+      Function& g = *order[k - 1].f;
+      if (g.translated && g.owner == 0 && g.code.count(f.start) && holds(g, f)) {
+        f.owner = g.start;
+        g.resume_points.insert(f.start);
+        break;
+      }
+    }
+  }
+}
+
+void settle_owners(Program& program) {
+  auto mode = [](const FpPlan* plan, uint32_t a) {
+    if (!plan) return kModeUnknown;
+    auto it = plan->body.find(a);
+    return it == plan->body.end() ? kModeUnknown : it->second;
+  };
+  for (auto& [start, f] : program.functions) {
+    if (!f.owner) continue;
+    auto mine = program.fp.find(start), theirs = program.fp.find(f.owner);
+    const FpPlan* own = mine == program.fp.end() ? nullptr : &mine->second;
+    const FpPlan* owner = theirs == program.fp.end() ? nullptr : &theirs->second;
+    bool alike = true;
+    for (const std::set<uint32_t>* addresses : {&f.code, &f.slots})
+      for (uint32_t a : *addresses) {
+        const FpMode o = mode(owner, a);
+        if (o != kModeUnknown && o != mode(own, a)) alike = false;
+      }
+    if (!alike) {
+      f.owner = 0;  // the owner keeps the resume point
+    } else if (mine != program.fp.end()) {
+      mine->second.variant = mine->second.forwarding = false;
+      mine->second.pr0sz0.clear();
+    }
+  }
 }
 
 std::set<uint32_t> folded_near_unknown_stores(const Program& program) {

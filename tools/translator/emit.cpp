@@ -80,9 +80,12 @@ std::string miscompiled(const Instruction& in, const std::string& form) {
 class BodyWriter {
  public:
   // With `variant`, the function's PR = SZ = 0 variant: no resume argument.
+  // With `entered`, other functions enter the body at their starts: its code
+  // is a function of its own that is told whether it was called.
   BodyWriter(Program& program, const Function& f, bool variant = false,
-             const std::set<uint32_t>* miscompile = nullptr)
-      : p_(program), f_(f), folder_(program), variant_(variant), miscompile_(miscompile) {
+             const std::set<uint32_t>* miscompile = nullptr, bool entered = false)
+      : p_(program), f_(f), folder_(program), variant_(variant), entered_by_others_(entered),
+        miscompile_(miscompile) {
     auto plan = program.fp.find(f.start);
     if (plan != program.fp.end()) modes_ = variant ? &plan->second.pr0sz0 : &plan->second.body;
     for (uint32_t a : f.code) {
@@ -105,7 +108,7 @@ class BodyWriter {
     return it == modes_->end() ? kModeUnknown : it->second;
   }
   // The return check's condition that the function was entered by a call.
-  std::string called() const { return variant_ ? "" : "resume == 0 && "; }
+  std::string called() const { return variant_ ? "" : entered_by_others_ ? "called && " : "resume == 0 && "; }
 
   bool translated_start(uint32_t t) const {
     auto it = p_.functions.find(t);
@@ -218,6 +221,7 @@ class BodyWriter {
   uint32_t count_ = 0;  // instructions of the open block
   bool loads_pr_ = false;
   bool variant_ = false;
+  bool entered_by_others_ = false;
   const std::set<uint32_t>* miscompile_ = nullptr;
   const std::map<uint32_t, FpMode>* modes_ = nullptr;
   uint32_t written_ = 0;                 // registers the function writes anywhere
@@ -385,7 +389,19 @@ std::string BodyWriter::locals(const std::string& body) const {
   return s;
 }
 
+// The C++ names of a function's body and of the code a body enters when other
+// functions enter it too.
+std::string body_name(uint32_t start) { return fn_name(start) + "_body"; }
+std::string code_name(uint32_t start) { return fn_name(start) + "_code"; }
+const char* const kCodeParameters = "(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume, bool called)";
+const char* const kBodyParameters = "(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume)";
+
 std::string BodyWriter::write() {
+  if (f_.owner) {
+    // Called, this function runs its owner's code from its start.
+    return "void " + body_name(f_.start) + kBodyParameters + " {\n  " + code_name(f_.owner) +
+           "(ctx, mem, resume != 0 ? resume : " + hex(f_.start) + ", resume == 0);\n}\n";
+  }
   find_dirty();
   plan_spans_of_body();
   const std::string name = fn_name(f_.start);
@@ -397,7 +413,8 @@ std::string BodyWriter::write() {
     if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
     head += "  " + deadline_test(hex(f_.start), spill(0)) + "\n";
   } else {
-    signature = "void " + name + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume) {\n";
+    signature = entered_by_others_ ? "void " + code_name(f_.start) + kCodeParameters + " {\n"
+                                   : "void " + body_name(f_.start) + kBodyParameters + " {\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
     if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
     head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start), spill(0)) + "\n";
@@ -473,7 +490,11 @@ std::string BodyWriter::write() {
     body += text;
   }
   // A label right before the closing brace needs a statement.
-  return signature + locals(body) + body + "  ;\n}\n";
+  std::string text = signature + locals(body) + body + "  ;\n}\n";
+  if (entered_by_others_)
+    text += "\nvoid " + body_name(f_.start) + kBodyParameters + " {\n  " + code_name(f_.start) +
+            "(ctx, mem, resume, resume == 0);\n}\n";
+  return text;
 }
 
 std::string hook_name(const ShardSettings& settings, const std::string& hook) {
@@ -518,6 +539,7 @@ const char* entry_shape(const Program& program, const Function& f) {
 // instructions and 50 calls needed 1.6 times the memory per instruction of
 // one of 40).
 uint64_t shard_weight(const Function& f) {
+  if (f.owner) return 1;  // a call of its owner's code
   const uint64_t n = f.code.size() + f.slots.size();
   return n + n * n / 2000;
 }
@@ -553,12 +575,18 @@ std::vector<uint64_t> shard_starts(const std::vector<const Function*>& list, con
     before += shard_weight(*list[i]);
   }
   while (starts.size() <= used) starts.push_back(n);
+  // A function heavier than a share opens several shards at once: the ones
+  // after it start a function later each, so no shard before the last
+  // filled one is left empty.
+  for (uint64_t j = 1; j < used && n >= used; ++j)
+    starts[j] = std::min(std::max(starts[j], starts[j - 1] + 1), n - (used - j));
   return starts;
 }
 
-// The entries and bodies of translated functions that `text` names (a
-// variant is static and defined before its use).
-void named_functions(const std::string& text, std::set<uint32_t>& entries, std::set<uint32_t>& bodies) {
+// The entries, bodies and entered code of translated functions that `text`
+// names (a variant is static and defined before its use).
+void named_functions(const std::string& text, std::set<uint32_t>& entries, std::set<uint32_t>& bodies,
+                     std::set<uint32_t>& codes) {
   const size_t digits = 8;
   for (size_t at = text.find("fn_"); at != std::string::npos; at = text.find("fn_", at + 3)) {
     if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
@@ -573,6 +601,7 @@ void named_functions(const std::string& text, std::set<uint32_t>& entries, std::
     if (k < digits) continue;
     const std::string_view rest(text.data() + at + 3 + digits, std::min<size_t>(7, text.size() - at - 3 - digits));
     if (rest.substr(0, 5) == "_body") bodies.insert(address);
+    else if (rest.substr(0, 5) == "_code") codes.insert(address);
     else if (rest.empty() || !(std::isalnum(static_cast<unsigned char>(rest[0])) || rest[0] == '_')) entries.insert(address);
   }
 }
@@ -584,6 +613,9 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   for (const auto& [start, f] : program.functions)
     if (f.translated) list.push_back(&f);
   const uint64_t n = list.size();
+  std::set<uint32_t> owners;
+  for (const Function* f : list)
+    if (f->owner) owners.insert(f->owner);
   const std::string banner = "// Generated by sh4xlate from " + settings.source_name + "; do not edit.\n";
 
   std::string header = "#pragma once\n" + banner + "#include \"tools/translator/shard_support.hpp\"\n\n";
@@ -612,7 +644,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
     }
     std::string text;
     for (uint64_t i = j <= used ? starts[j - 1] : n; j <= used && i < starts[j]; ++i) {
-      BodyWriter writer(program, *list[i], false, &settings.miscompile);
+      BodyWriter writer(program, *list[i], false, &settings.miscompile, owners.count(list[i]->start) != 0);
       text += "\n" + writer.write() + "\n";
       if (has_variant(program, *list[i]))
         text += BodyWriter(program, *list[i], true, &settings.miscompile).write() + "\n";
@@ -620,14 +652,14 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
     }
     // Each shard declares only the functions it names: declaring all of a
     // large program's in every shard made each compiler parse and keep them.
-    std::set<uint32_t> entries, bodies;
+    std::set<uint32_t> entries, bodies, codes;
     if (j == shards)
       for (const Function* f : list) entries.insert(f->start), bodies.insert(f->start);
-    named_functions(text, entries, bodies);
+    named_functions(text, entries, bodies, codes);
     std::string declarations;
     for (uint32_t a : entries) declarations += "void " + fn_name(a) + "(vorda::sh4::Context& ctx, vorda::Memory& mem);\n";
-    for (uint32_t a : bodies)
-      declarations += "void " + fn_name(a) + "_body(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume);\n";
+    for (uint32_t a : bodies) declarations += "void " + body_name(a) + kBodyParameters + ";\n";
+    for (uint32_t a : codes) declarations += "void " + code_name(a) + kCodeParameters + ";\n";
     text = banner + "#include \"" + settings.table + ".hpp\"\n" + (declarations.empty() ? "" : "\n" + declarations) + text;
     if (j == shards && n > 0) {
       text += "\nnamespace vorda::sh4 {\n\nconst TranslatedFunction " + settings.table + "[] = {\n";
@@ -684,7 +716,8 @@ std::string report_json(const Program& program, const ShardSettings& settings) {
     first = false;
     s += "    {\"start\": " + q(f.start) + ", \"end\": " + q(f.end) + ", \"translated\": " +
          (f.translated ? "true" : "false") + ", \"entry\": \"" + entry_shape(program, f) + "\", " +
-         fp_report(program, f) + ", \"instructions\": " + std::to_string(f.code.size() + f.slots.size()) +
+         fp_report(program, f) + (f.owner ? ", \"enters\": " + q(f.owner) : std::string()) +
+         ", \"instructions\": " + std::to_string(f.code.size() + f.slots.size()) +
          ", \"resume_points\": " + list(f.resume_points) + ", \"back_edges\": " +
          list(program.back_edges.count(start) ? program.back_edges.at(start) : std::set<uint32_t>{}) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
   }

@@ -202,6 +202,7 @@ int run(int argc, char** argv) {
 
   discover(program, options);
   plan_fp_modes(program);
+  settle_owners(program);
   auto files = emit_shards(program, settings);
   if (have_description) {
     const auto modules = emit_relocations(program, description.relocations, settings);

@@ -50,6 +50,9 @@ struct Function {
   std::set<uint32_t> resume_points;   // the start included
   std::set<uint32_t> untranslatable;  // words emitted as unimplemented_instruction
   HookNames hooks;
+  // The start of the function whose body this one enters at its own start,
+  // as a call (0: it has a body of its own). Its code is all the owner's too.
+  uint32_t owner = 0;
 };
 
 struct Options {
@@ -137,6 +140,16 @@ bool illegal_in_slot(const sh4::Instruction& in);
 // Finds every function to a fixpoint and computes extents, resume points and
 // the literals guest stores reach.
 void discover(Program& program, const Options& options);
+
+// Lets every translated function whose code lies wholly in another's enter
+// that one's body at its start (made a resume point of the owner), so each
+// instruction is translated once; discover() does this.
+void choose_owners(Program& program);
+// After plan_fp_modes: keeps an owner only where its body translates every
+// instruction of the entered function in the mode that function's own body
+// would (else the function keeps a body of its own), and drops the variants
+// of those that enter an owner.
+void settle_owners(Program& program);
 
 // The candidate starts of code reached only through data: the values of the
 // image's aligned words that point at even addresses of the code range (from

@@ -24,6 +24,77 @@ t_fall_call:
         rts
         nop
 
+! A call of a start inside another function's code (escape_inner, a BSR
+! target only) whose return goes elsewhere than to its caller: it loads PR
+! with escape_land, so its RTS must leave t_escape through a non-local
+! return (25); a plain return would run on in t_escape (124).
+        .global t_escape_outer
+        .type t_escape_outer, @function
+t_escape_outer:
+        mov     #3, r0
+escape_inner:
+        add     #4, r0
+        lds     r1, pr
+        rts
+        nop
+
+        .global t_escape
+        .type t_escape, @function
+t_escape:
+        sts.l   pr, @-r15
+        mov.l   .Lescape_land, r1
+        bsr     escape_inner
+        mov     #20, r0
+        add     #100, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+        .align 2
+.Lescape_land:
+        .long   escape_land
+
+        .global escape_land
+        .type escape_land, @function
+escape_land:
+        add     #1, r0
+        lds.l   @r15+, pr
+        rts
+        nop
+
+! A start inside another function's code where that function fixes the
+! floating-point mode (SZ = 0) and the entered one does not: mode_inner keeps
+! a body of its own, so called with SZ = 1 its FMOV moves a pair (FR1 gets
+! a word of it; both words are alike) instead of FR0 alone.
+        .global t_mode_outer
+        .type t_mode_outer, @function
+t_mode_outer:
+        mov     #0, r0
+        lds     r0, fpscr
+mode_inner:
+        fmov    @r4, fr0
+        rts
+        nop
+
+        .global t_mode
+        .type t_mode, @function
+t_mode:
+        sts.l   pr, @-r15
+        sts     fpscr, r7
+        mov.l   .Lmode_sz, r0
+        lds     r0, fpscr
+        fldi0   fr1
+        bsr     mode_inner
+        nop
+        flds    fr1, fpul
+        sts     fpul, r0
+        lds     r7, fpscr
+        lds.l   @r15+, pr
+        rts
+        nop
+        .align 2
+.Lmode_sz:
+        .long   0x00100000
+
 ! A branch out of the extent: a tail call of tail_target.
         .global t_tail
         .type t_tail, @function

@@ -3,6 +3,8 @@
 
 u32 t_fall(void);
 u32 t_fall_call(void);
+u32 t_escape(void);
+u32 t_mode(const u32* pair);
 u32 t_tail(void);
 u32 t_resume(void);
 u32 t_resume_inside(void);
@@ -36,6 +38,9 @@ static u32 __attribute__((noinline)) try_longjmp(void) {
 int main(void) {
   put_hex("fall", t_fall());
   put_hex("fall_call", t_fall_call());
+  put_hex("escape", t_escape());
+  static const u32 pair[2] __attribute__((aligned(8))) = {0x40490fdbu, 0x40490fdbu};
+  put_hex("mode", t_mode(pair));
   put_hex("tail", t_tail());
   put_hex("resume", t_resume());
   put_hex("resume_inside", t_resume_inside());
