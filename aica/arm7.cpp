@@ -254,14 +254,15 @@ namespace {
 
 using Handler = void (*)(Arm7&, uint32_t);
 
-// Data accesses: bit 23 selects the register window, everything else is audio
-// RAM masked to 2 MB.
 // The RAM offset of a data access, after the bus saw it if a guard covers it.
 inline uint32_t guarded(Arm7& a, const mem::RamGuard& guard, uint32_t offset) {
   if (guard.hit(offset)) [[unlikely]]
     a.bus->ram_observed();
   return offset;
 }
+
+// Data accesses: bit 23 selects the register window, everything else is audio
+// RAM masked to 2 MB.
 
 inline uint32_t read_word(Arm7& a, uint32_t address) {
   if (address & kWindowBit) return a.bus->arm_read(address & kWindowMask, 4);

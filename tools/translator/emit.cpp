@@ -138,8 +138,7 @@ class BodyWriter {
       used_.insert(t);
       std::string s;
       if (t <= from) {
-        auto refresh = spans_.refresh.find(t);
-        s = deadline_test(hex(t), spill(dirty), refresh == spans_.refresh.end() ? "" : refresh->second) + " ";
+        s = deadline_test(hex(t), spill(dirty), refresh(t)) + " ";
         p_.back_edges[f_.start].insert(from);
       }
       return s + "goto " + label(t) + ";";
@@ -195,6 +194,12 @@ class BodyWriter {
   const SpanAccess* span_at(uint32_t a) const {
     auto it = spans_.accesses.find(a);
     return it == spans_.accesses.end() ? nullptr : &it->second;
+  }
+  // What the body reads again of its kept values on reaching label `t` after
+  // the head was read again; empty for none.
+  std::string refresh(uint32_t t) const {
+    auto it = spans_.refresh.find(t);
+    return it == spans_.refresh.end() ? std::string() : it->second;
   }
   // The spans tested again after the instruction at `a`: those whose register
   // it writes (all, after a deliberately wrong form).
@@ -396,11 +401,17 @@ std::string code_name(uint32_t start) { return fn_name(start) + "_code"; }
 const char* const kCodeParameters = "(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume, bool called)";
 const char* const kBodyParameters = "(vorda::sh4::Context& ctx, vorda::Memory& mem, uint32_t resume)";
 
+// The body of `start` as a call of the entered code of `owner` at `resume`,
+// told it was called when the body was.
+std::string body_entering(uint32_t start, uint32_t owner, const std::string& resume) {
+  return "void " + body_name(start) + kBodyParameters + " {\n  " + code_name(owner) + "(ctx, mem, " + resume +
+         ", resume == 0);\n}\n";
+}
+
 std::string BodyWriter::write() {
   if (f_.owner) {
     // Called, this function runs its owner's code from its start.
-    return "void " + body_name(f_.start) + kBodyParameters + " {\n  " + code_name(f_.owner) +
-           "(ctx, mem, resume != 0 ? resume : " + hex(f_.start) + ", resume == 0);\n}\n";
+    return body_entering(f_.start, f_.owner, "resume != 0 ? resume : " + hex(f_.start));
   }
   find_dirty();
   plan_spans_of_body();
@@ -427,9 +438,8 @@ std::string BodyWriter::write() {
   } else {
     head += "  if (resume != 0) {\n    switch (resume) {\n";
     for (uint32_t r : f_.resume_points) {
-      auto refresh = spans_.refresh.find(r);
-      head += "      case " + hex(r) + ": " + (refresh == spans_.refresh.end() ? "" : refresh->second + " ") + "goto " +
-              label(r) + ";\n";
+      const std::string again = refresh(r);
+      head += "      case " + hex(r) + ": " + (again.empty() ? "" : again + " ") + "goto " + label(r) + ";\n";
       used_.insert(r);
     }
     head += "      default: vorda::sh4::resume_failed(ctx, mem, resume); return;\n    }\n  }\n";
@@ -491,9 +501,7 @@ std::string BodyWriter::write() {
   }
   // A label right before the closing brace needs a statement.
   std::string text = signature + locals(body) + body + "  ;\n}\n";
-  if (entered_by_others_)
-    text += "\nvoid " + body_name(f_.start) + kBodyParameters + " {\n  " + code_name(f_.start) +
-            "(ctx, mem, resume, resume == 0);\n}\n";
+  if (entered_by_others_) text += "\n" + body_entering(f_.start, f_.start, "resume");
   return text;
 }
 
