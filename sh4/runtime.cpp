@@ -141,35 +141,58 @@ void call_dynamic(Context& ctx, Memory& mem, uint32_t target) {
   throw std::runtime_error("untranslated call target " + hex32(target) + " from pc " + hex32(ctx.pc));
 }
 
-void call_dynamic_miss(Context& ctx, Memory& mem, uint32_t target, CallSite& site) {
-  const bool current = site.generation == entry_generation;
-  if (current) {
-    for (int i = 0; i < CallSite::kEarlier; ++i)
-      if (site.earlier_address[i] == target && site.earlier_entry[i]) {
-        site.earlier_entry[i](ctx, mem);
-        return;
-      }
+namespace {
+
+// Makes `target` the site's last target: the one before it becomes the first
+// earlier target, and the earlier ones up to `slot` move back one (the one at
+// `slot`, the target's own place or the oldest, is overwritten).
+void remember_first(CallSite& site, int slot, uint32_t target, EntryFn e) {
+  for (; slot > 0; --slot) {
+    site.earlier_address[slot] = site.earlier_address[slot - 1];
+    site.earlier_entry[slot] = site.earlier_entry[slot - 1];
   }
+  site.earlier_address[0] = site.address;
+  site.earlier_entry[0] = site.entry;
+  site.address = target;
+  site.entry = e;
+}
+
+// A miss of the site's earlier targets: the registry's entry, remembered as
+// the last target when the registry caches it.
+[[gnu::noinline]] void call_registry(Context& ctx, Memory& mem, uint32_t target, CallSite& site) {
   if (EntryFn e = find_entry(target, &mem)) {
     if (cached_entry(target) == e) {
-      if (current) {
-        for (int i = CallSite::kEarlier - 1; i > 0; --i) {
-          site.earlier_address[i] = site.earlier_address[i - 1];
-          site.earlier_entry[i] = site.earlier_entry[i - 1];
-        }
-        site.earlier_address[0] = site.address;
-        site.earlier_entry[0] = site.entry;
+      if (site.generation == entry_generation) {
+        remember_first(site, CallSite::kEarlier - 1, target, e);
       } else {
         std::fill(std::begin(site.earlier_entry), std::end(site.earlier_entry), nullptr);
+        site.address = target;
+        site.entry = e;
       }
-      site.address = target;
       site.generation = entry_generation;
-      site.entry = e;
     }
     e(ctx, mem);
     return;
   }
   call_dynamic(ctx, mem, target);
+}
+
+}  // namespace
+
+// Kept free of calls but the tail calls, so that a hit among the earlier
+// targets saves no registers.
+void call_dynamic_miss(Context& ctx, Memory& mem, uint32_t target, CallSite& site) {
+  if (site.generation == entry_generation) {
+    for (int i = 0; i < CallSite::kEarlier; ++i)
+      if (site.earlier_address[i] == target && site.earlier_entry[i]) {
+        const EntryFn e = site.earlier_entry[i];
+        if (site.missed == target) remember_first(site, i, target, e);
+        else site.missed = target;
+        e(ctx, mem);
+        return;
+      }
+  }
+  call_registry(ctx, mem, target, site);
 }
 
 void resume(Context& ctx, Memory& mem, uint32_t target) {

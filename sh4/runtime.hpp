@@ -82,6 +82,9 @@ struct CallSite {
   static constexpr int kEarlier = 3;
   uint32_t earlier_address[kEarlier];
   EntryFn earlier_entry[kEarlier];  // null: empty
+  // The earlier target the last miss called: called again at once, it
+  // becomes the last target (a site that changes targets for a while).
+  uint32_t missed;
 };
 void call_dynamic_miss(Context& ctx, Memory& mem, uint32_t target, CallSite& site);
 // call_dynamic through the site's memory: a repeated target costs two

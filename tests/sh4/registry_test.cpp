@@ -267,9 +267,16 @@ TEST_F(RegistryTest, CallSiteEarlierTargetsRunTheirOwnEntries) {
   });
   CallSite site{};
   auto call = [&](uint32_t target) { return RegistryTest::call(site, target); };
-  // Four targets fit the site, the fifth pushes the oldest out.
-  const int order[] = {0, 1, 2, 3, 0, 2, 1, 3, 3, 0, 4, 1, 0, 4, 2, 2, 3, 0, 1, 4};
-  for (int i : order) EXPECT_EQ(call(0x8C160000 + 0x100 * i), 63 + i) << i;
+  // Four targets fit the site, the fifth pushes the oldest out. A target
+  // called twice in a row is then the one the inline test compares with,
+  // wherever the site found it.
+  const int order[] = {0, 1, 2, 3, 0, 2, 1, 3, 3, 0, 4, 1, 0, 4, 2, 2, 3, 0, 1, 4, 1, 1, 0, 0, 0};
+  int previous = -1;
+  for (int i : order) {
+    EXPECT_EQ(call(0x8C160000 + 0x100 * i), 63 + i) << i;
+    if (i == previous) EXPECT_EQ(site.address, 0x8C160000u + 0x100 * i) << i;
+    previous = i;
+  }
 
   // A record with expected code at a remembered target takes over.
   add({{0x8C160100, kEntries[68], kCodeB, 1, 0x8C160110, nullptr}});
