@@ -271,6 +271,8 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   }
   const Instruction slot = sh4::decode(p_.image.word(slot_address));
   const Kind k = in.kind;
+  // T is known on both ways on from a conditional branch whose slot leaves it alone.
+  const bool slot_keeps_t = keeps_t(slot.kind);
   const uint32_t dirty = dirty_at(a) | writes(slot_address);
   const std::string m = "r" + std::to_string(in.m);
   std::string s = "{ ";
@@ -294,7 +296,8 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   switch (k) {
     case Kind::BRA: s += branch(sh4::pc_relative_target(in, a), a, dirty); break;
     case Kind::BT_S: case Kind::BF_S:
-      s += "if (taken) { " + branch(sh4::pc_relative_target(in, a), a, dirty) + " }";
+      s += "if (taken) { " + (slot_keeps_t ? std::string("t = ") + (k == Kind::BT_S ? "1" : "0") + "; " : "") +
+           branch(sh4::pc_relative_target(in, a), a, dirty) + " }";
       break;
     case Kind::BSR: case Kind::JSR: {
       const uint32_t t = k == Kind::BSR ? sh4::pc_relative_target(in, a) : known_target;
@@ -337,6 +340,7 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
     default: throw std::logic_error("not a delayed transfer");
   }
   line(s + " }");
+  if ((k == Kind::BT_S || k == Kind::BF_S) && slot_keeps_t) line(std::string("t = ") + (k == Kind::BT_S ? "0" : "1") + ";");
   if (k == Kind::BT_S || k == Kind::BF_S) line(continue_at(a + 4, a, dirty));
   if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) line(continue_at(a + 4, a, 0));
 }
@@ -474,8 +478,11 @@ std::string BodyWriter::write() {
     }
     if (in.kind == Kind::BT || in.kind == Kind::BF) {
       ++count_;
-      line(std::string("if (t") + (in.kind == Kind::BF ? " == 0" : "") + ") { " + add_cycles(count_ + 1) + " " +
-           branch(sh4::pc_relative_target(in, a), a, dirty_at(a)) + " }");
+      // T is known on both ways on: the compare before need not keep it.
+      const bool bf = in.kind == Kind::BF;
+      line(std::string("if (t") + (bf ? " == 0" : "") + ") { t = " + (bf ? "0" : "1") + "; " + add_cycles(count_ + 1) +
+           " " + branch(sh4::pc_relative_target(in, a), a, dirty_at(a)) + " }");
+      line(std::string("t = ") + (bf ? "1" : "0") + ";");
       line(add_cycles(count_));
       line(continue_at(a + 2, a, dirty_at(a)));
       continue;

@@ -110,6 +110,40 @@ std::string load_ctl(const std::string& field, unsigned m, Span span) {
 std::string load32(const std::string& address) { return ld32(address); }
 std::string store32(const std::string& address, const std::string& value) { return st32(address, value); }
 
+bool keeps_t(Kind k) {
+  switch (k) {
+    case Kind::MOV_IMM: case Kind::MOV_W_PC: case Kind::MOV_L_PC: case Kind::MOV:
+    case Kind::MOV_B_STORE: case Kind::MOV_W_STORE: case Kind::MOV_L_STORE:
+    case Kind::MOV_B_LOAD: case Kind::MOV_W_LOAD: case Kind::MOV_L_LOAD:
+    case Kind::MOV_B_STORE_DEC: case Kind::MOV_W_STORE_DEC: case Kind::MOV_L_STORE_DEC:
+    case Kind::MOV_B_LOAD_INC: case Kind::MOV_W_LOAD_INC: case Kind::MOV_L_LOAD_INC:
+    case Kind::MOV_L_STORE_DISP: case Kind::MOV_L_LOAD_DISP: case Kind::MOV_B_STORE_DISP: case Kind::MOV_W_STORE_DISP:
+    case Kind::MOV_B_LOAD_DISP: case Kind::MOV_W_LOAD_DISP:
+    case Kind::MOV_B_STORE_R0: case Kind::MOV_W_STORE_R0: case Kind::MOV_L_STORE_R0:
+    case Kind::MOV_B_LOAD_R0: case Kind::MOV_W_LOAD_R0: case Kind::MOV_L_LOAD_R0:
+    case Kind::MOV_B_STORE_GBR: case Kind::MOV_W_STORE_GBR: case Kind::MOV_L_STORE_GBR:
+    case Kind::MOV_B_LOAD_GBR: case Kind::MOV_W_LOAD_GBR: case Kind::MOV_L_LOAD_GBR:
+    case Kind::MOVA: case Kind::MOVT: case Kind::SWAP_B: case Kind::SWAP_W: case Kind::XTRCT:
+    case Kind::ADD: case Kind::ADD_IMM: case Kind::SUB: case Kind::NEG: case Kind::NOT:
+    case Kind::AND: case Kind::AND_IMM: case Kind::OR: case Kind::OR_IMM: case Kind::XOR: case Kind::XOR_IMM:
+    case Kind::EXTS_B: case Kind::EXTS_W: case Kind::EXTU_B: case Kind::EXTU_W:
+    case Kind::DMULS_L: case Kind::DMULU_L: case Kind::MUL_L: case Kind::MULS_W: case Kind::MULU_W:
+    case Kind::SHAD: case Kind::SHLD: case Kind::SHLL2: case Kind::SHLL8: case Kind::SHLL16:
+    case Kind::SHLR2: case Kind::SHLR8: case Kind::SHLR16: case Kind::CLRMAC: case Kind::NOP:
+    case Kind::LDS_MACH: case Kind::LDS_MACL: case Kind::LDS_PR: case Kind::LDS_L_MACH: case Kind::LDS_L_MACL:
+    case Kind::LDS_L_PR: case Kind::STS_MACH: case Kind::STS_MACL: case Kind::STS_PR:
+    case Kind::STS_L_MACH: case Kind::STS_L_MACL: case Kind::STS_L_PR:
+    case Kind::LDC_GBR: case Kind::LDC_L_GBR: case Kind::STC_GBR: case Kind::STC_L_GBR: case Kind::STC_SR:
+    case Kind::FMOV: case Kind::FMOV_LOAD: case Kind::FMOV_STORE: case Kind::FMOV_LOAD_INC:
+    case Kind::FMOV_STORE_DEC: case Kind::FMOV_LOAD_R0: case Kind::FMOV_STORE_R0:
+    case Kind::FLDI0: case Kind::FLDI1: case Kind::FLDS: case Kind::FSTS: case Kind::FABS: case Kind::FNEG:
+    case Kind::FADD: case Kind::FSUB: case Kind::FMUL: case Kind::FDIV: case Kind::FLOAT:
+    case Kind::LDS_FPUL: case Kind::LDS_L_FPUL: case Kind::STS_FPUL: case Kind::STS_L_FPUL:
+      return true;
+    default: return false;
+  }
+}
+
 std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder, FpMode mode,
                                const SpanAccess* s) {
   if (std::string fp; fp_form(in, mode, fp)) return fp;

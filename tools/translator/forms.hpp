@@ -32,6 +32,10 @@ class LiteralFolder {
 std::string straight_line_form(const sh4::Instruction& in, uint32_t address, const LiteralFolder& folder,
                                FpMode mode = kModeUnknown, const SpanAccess* span = nullptr);
 
+// Whether an instruction leaves T alone: false for every kind that may write
+// it, and for the kinds not listed.
+bool keeps_t(sh4::Kind k);
+
 // The statements of a floating-point-unit instruction (FLDI0 to FSCA, FSCHG,
 // FRCHG) in `mode`; false for any other kind.
 bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out);
