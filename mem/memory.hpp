@@ -131,8 +131,9 @@ struct BodyHead : Head {
 
 // A span as one access of its run tests it, its value hidden from the
 // optimiser: knowing it from the test before, the optimiser would copy all
-// the code between two accesses once for each outcome.
-[[gnu::always_inline]] inline uint8_t* span_for_access(uint8_t* span) {
+// the code between two accesses once for each outcome. Hidden in place, so
+// that the test needs no copy of it.
+[[gnu::always_inline]] inline uint8_t* span_for_access(uint8_t*& span) {
   asm("" : "+r"(span));
   return span;
 }

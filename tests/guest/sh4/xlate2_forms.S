@@ -362,6 +362,61 @@ mem_data:
         .word   0x8000
         .long   0
 
+! Conditional branches: T on each way on, with a slot that writes T and with
+! one that leaves it alone; r0 shows which way was taken.
+        .global f_branch_t
+        .type   f_branch_t, @function
+f_branch_t:
+        mov     #0, r0
+        mov     #1, r1
+        sett                    ! BT/S taken, the slot clears T
+        bt/s    1f
+        clrt
+        mov     #9, r0
+1:      movt    r2
+        mov.l   r2, @(0,r4)
+        clrt                    ! BF/S taken, the slot sets T
+        bf/s    2f
+        sett
+        mov     #9, r0
+2:      movt    r2
+        mov.l   r2, @(4,r4)
+        sett                    ! BF/S not taken, the slot's compare clears T
+        bf/s    3f
+        cmp/eq  r0, r1
+        movt    r2
+        bra     4f
+        mov.l   r2, @(8,r4)
+3:      mov     #7, r2
+        mov.l   r2, @(8,r4)
+4:      clrt                    ! BT/S not taken, the slot's DT sets T
+        mov     #1, r3
+        bt/s    5f
+        dt      r3
+        movt    r2
+        mov.l   r2, @(12,r4)
+5:      sett                    ! BT/S taken, the slot leaves T
+        bt/s    6f
+        add     #1, r0
+        mov     #9, r0
+6:      movt    r2
+        mov.l   r2, @(16,r4)
+        sett                    ! BF not taken
+        bf      7f
+        movt    r2
+7:      mov.l   r2, @(20,r4)
+        clrt                    ! BT not taken
+        bt      8f
+        movt    r2
+8:      mov.l   r2, @(24,r4)
+        sett                    ! BT taken
+        bt      9f
+        mov     #9, r0
+9:      movt    r2
+        mov.l   r2, @(28,r4)
+        rts
+        mov.l   r0, @(32,r4)
+
         .align  2
 k_7fff:   .long 0x7FFFFFFF
 k_8000:   .long 0x80000000

@@ -8,6 +8,7 @@ void f_mac(u32* out);
 void f_div(u32* out);
 void f_system(u32* out);
 void f_memory(u32* out);
+void f_branch_t(u32* out);
 
 struct Case {
   void (*fn)(u32*);
@@ -27,6 +28,7 @@ static const struct Case cases[] = {
     {f_memory, "memory", 14,
      {0xFFFFFFFF, 0xFFFF8000, 0x800000FF, 4, 0x0000FF80, 1, 0x77, 1, 0xFEF00D00, 0xCA, 0xCAFEF00D, 0xCAFEF00D,
       0xCAFEF00D, 0xCAFEF00D}},
+    {f_branch_t, "branch_t", 9, {0, 1, 0, 1, 1, 1, 0, 1, 1}},
 };
 
 static u32 out[16];
