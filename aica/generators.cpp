@@ -533,7 +533,7 @@ template <int Format, bool Loop, bool Link, bool Filter, typename V>
   held_mix<Filter>(v, t, done, dry, send);
   dry += 2 * done;
   send += done;
-  return done == n;
+  return v.active;
 }
 
 // A held envelope over the rest of the run, in stretches between LFO steps
