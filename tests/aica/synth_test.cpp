@@ -82,6 +82,13 @@ class SynthTest : public ::testing::Test {
   // Register writes of every kind over busy voices and the DSP, its ring of 16K
   // words at ring_base: the digest of the output, the voices' state and the ring.
   uint64_t register_writes_workload(uint32_t ring_base);
+  // `take` folding each output pair into digest and counting clipped left samples.
+  void take_into(uint64_t& digest, uint32_t& clipped) {
+    take = [&digest, &clipped](int16_t l, int16_t r) {
+      clipped += l == 32767 || l == -32768;
+      digest = ((digest ^ uint16_t(l)) * 0x100000001B3ull ^ uint16_t(r)) * 0x100000001B3ull;
+    };
+  }
   void put16(uint32_t address, int16_t v) {
     ram[address] = uint8_t(v);
     ram[address + 1] = uint8_t(uint16_t(v) >> 8);
@@ -633,6 +640,18 @@ class SynthRecordedTest : public SynthTest, public ::testing::WithParamInterface
     SynthTest::SetUp();
     run = GetParam();
   }
+  // The workload's digest sample by sample, after which `check` runs, and in
+  // runs of the test's length must agree.
+  template <typename Workload, typename Check>
+  void expect_runs_match(const Workload& workload, const Check& check) {
+    const uint32_t length = run;
+    run = 0;
+    const uint64_t expected = workload();
+    check();
+    SetUp();
+    run = length;
+    EXPECT_EQ(workload(), expected) << "runs of " << length;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(RunLengths, SynthRecordedTest, ::testing::Values(0u, 1u, 5u, 64u, 333u));
@@ -814,11 +833,7 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
     }
     uint64_t digest = 0xCBF29CE484222325ull;
     auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
-    take = [&](int16_t l, int16_t r) {
-      clipped += l == 32767 || l == -32768;
-      fold(uint16_t(l));
-      fold(uint16_t(r));
-    };
+    take_into(digest, clipped);
     for (uint32_t k = 0; k < 40000; ++k) {
       if (k % 397 == 11) key_off(next() % 32);
       if (k % 613 == 29) key_on(next() % 32);
@@ -838,14 +853,10 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
     flush();
     return digest;
   };
-  const uint32_t length = run;
-  run = 0;
-  const uint64_t expected = workload();
-  EXPECT_EQ(states, 0xFu) << "every state at some checkpoint";
-  EXPECT_LT(clipped, 100u) << "differences lost in clipping";
-  SetUp();
-  run = length;
-  EXPECT_EQ(workload(), expected) << "runs of " << length;
+  expect_runs_match(workload, [&] {
+    EXPECT_EQ(states, 0xFu) << "every state at some checkpoint";
+    EXPECT_LT(clipped, 100u) << "differences lost in clipping";
+  });
 }
 
 }  // namespace
@@ -952,11 +963,7 @@ TEST_P(SynthRecordedTest, HeldNotesWithinRunsMatchSampleBySample) {
     synth.mark_program_changed();
     uint64_t digest = 0xCBF29CE484222325ull;
     auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
-    take = [&](int16_t l, int16_t r) {
-      clipped += l == 32767 || l == -32768;
-      fold(uint16_t(l));
-      fold(uint16_t(r));
-    };
+    take_into(digest, clipped);
     for (uint32_t k = 0; k < 24000; ++k) {
       if (k % 301 == 150) {  // new sample data where a voice plays
         flush();
@@ -985,14 +992,10 @@ TEST_P(SynthRecordedTest, HeldNotesWithinRunsMatchSampleBySample) {
     flush();
     return digest;
   };
-  const uint32_t length = run;
-  run = 0;
-  const uint64_t expected = workload();
-  EXPECT_LT(clipped, 200u) << "differences lost in clipping";
-  EXPECT_GT(synth.active_channels(), 20u);
-  SetUp();
-  run = length;
-  EXPECT_EQ(workload(), expected) << "runs of " << length;
+  expect_runs_match(workload, [&] {
+    EXPECT_LT(clipped, 200u) << "differences lost in clipping";
+    EXPECT_GT(synth.active_channels(), 20u);
+  });
 }
 
 }  // namespace
