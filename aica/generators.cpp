@@ -479,11 +479,13 @@ template <bool Filter, typename V>
     const int64_t u = v.filter_u;
     const int64_t c1 = (int64_t(1) << 31) - v.filter_lq - u;
     const int64_t c2 = (int64_t(1) << 30) - v.filter_lq;
-    const bool remainder = v.filter_remainder;
+    const int32_t keep = v.filter_remainder ? -1 : 0;  // the error term is subtracted
     const int64_t gl = v.gain_left, gr = v.gain_right, gs = v.gain_send;
     int32_t y1 = v.filter_y1, y2 = v.filter_y2, error = v.filter_error;
     for (uint32_t i = 0; i < n; ++i) {
-      const int64_t acc = int64_t(y1) * c1 - int64_t(t[i] * 16) * u - int64_t(y2) * c2 - (remainder ? error : 0);
+      // The terms of older samples first, off the path from one output to the next.
+      const int64_t older = int64_t(t[i] * 16) * u + int64_t(y2) * c2 + (error & keep);
+      const int64_t acc = int64_t(y1) * c1 - older;
       const int64_t y = acc >> 30;
       error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
       y2 = y1;
