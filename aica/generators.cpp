@@ -439,7 +439,7 @@ template <int Format, bool Loop, bool Link, typename V>
       }
     }
   } else if constexpr (kDecoded) {
-    auto nibble = [base](uint32_t k) { return uint32_t(base[k >> 1] >> ((k & 1) * 4)) & 15; };
+    auto nibble = [base](uint32_t k) { return uint32_t(base[k >> 1] >> ((k << 2) & 4)) & 15; };
     // The decode of the nibble after the position, from s0 and the step.
     AdpcmResult ahead = decode_nibble(s0, v.adpcm_step, nibble(position + 1));
     int32_t step = v.adpcm_step;
