@@ -168,6 +168,9 @@ struct AdpcmResult {
 };
 AdpcmResult adpcm_decode(int32_t previous, int32_t step, uint32_t nibble);
 
+// The EFSDL/EFPAN levels of the DSP outputs that sound, decoded for a run.
+struct EffectLevels;
+
 class Synth {
  public:
   Synth() = default;
@@ -219,8 +222,8 @@ class Synth {
   // Whether the DSP may store into audio RAM that an active voice can read.
   bool ring_meets_voices() const;
   // The CD input, the DSP and the master stage of sample k over its dry sums.
-  void finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, int16_t& out_left,
-                     int16_t& out_right);
+  void finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, const EffectLevels& effects,
+                     int16_t& out_left, int16_t& out_right);
   friend struct Channel;
 };
 

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "aica/channels.hpp"
 #include "aica/voice_steps.hpp"
 
@@ -372,6 +376,199 @@ bool lfo_still(const V& v) {
          v.lfo_reload > 0;
 }
 
+namespace {
+
+// Whether the filter envelope keeps its level and state at every step: at a
+// target it no longer leaves, or short of one with no rate.
+template <typename V>
+bool filter_held(const V& v) {
+  const int32_t target = v.filter_target[v.filter_state];
+  return v.filter_level == target ? v.filter_state >= envelope::kDecay2 : v.filter_inc[v.filter_state] == 0;
+}
+
+// The interpolated source of n samples into t (16 times it is x), for a voice
+// whose envelope and filter envelope hold and whose pitch stays as it is;
+// returns the samples done, fewer than n when the generator ended the note.
+template <int Format, bool Loop, bool Link, typename V>
+[[gnu::always_inline]] inline uint32_t held_source(V& v, int32_t* __restrict t, uint32_t n) {
+  auto interpolate = [](uint32_t phase, int32_t s0, int32_t s1) {
+    const int32_t w = int32_t(phase);
+    return (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
+  };
+  constexpr bool kPcm = Format == kPcm16 || Format == kPcm8;
+  constexpr bool kDecoded = Format == kAdpcm || Format == kAdpcmLong;
+  // The furthest position of the stretch, and the bytes from SA up to the
+  // sample after it.
+  const uint64_t reach = uint64_t(v.position) + ((uint64_t(v.phase) + uint64_t(v.advance) * n) >> 10);
+  const uint64_t span = Format == kPcm16 ? 2 * reach + 4 : Format == kPcm8 ? reach + 2 : (reach + 1) / 2 + 1;
+  // Short of the loop's end (and with PCMS 2 of the loop start's save) and of
+  // the end of audio RAM, the source reads straight on. s0 and s1 are the
+  // channel's until the position first moves.
+  const bool straight = (kPcm || kDecoded) && reach + 1 < loop_limit(v) && v.sa + span <= 0x200000 &&
+                        (Format != kAdpcm || uint64_t(uint32_t(v.lsa - v.position - 1)) > reach - v.position);
+  if (!straight) {
+    for (uint32_t i = 0; i < n;) {
+      t[i++] = interpolate(v.phase, v.s0, v.s1);
+      generator_step<Format, Loop, Link>(v);
+      if (!v.active) return i;
+    }
+    return n;
+  }
+  const uint8_t* const base = v.ram + v.sa;
+  int32_t s0 = v.s0, s1 = v.s1;
+  uint32_t position = v.position, phase = v.phase;
+  const uint32_t advance = v.advance;
+  if constexpr (kPcm) {
+    auto at = [base](uint32_t p) {
+      if constexpr (Format == kPcm16) {
+        int16_t s;
+        std::memcpy(&s, base + 2 * size_t(p), 2);
+        return int32_t(s);
+      } else {
+        return int32_t(int8_t(base[p])) * 256;
+      }
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+      t[i] = interpolate(phase, s0, s1);
+      const uint32_t next = phase + advance;
+      phase = next & 1023;
+      if (next >> 10) {
+        position += next >> 10;
+        s0 = at(position);
+        s1 = at(position + 1);
+      }
+    }
+  } else if constexpr (kDecoded) {
+    auto nibble = [base](uint32_t k) { return uint32_t(base[k >> 1] >> ((k << 2) & 4)) & 15; };
+    // The decode of the nibble after the position, from s0 and the step.
+    AdpcmResult ahead = decode_nibble(s0, v.adpcm_step, nibble(position + 1));
+    int32_t step = v.adpcm_step;
+    for (uint32_t i = 0; i < n; ++i) {
+      t[i] = interpolate(phase, s0, s1);
+      const uint32_t next = phase + advance;
+      phase = next & 1023;
+      if (next >> 10) {
+        AdpcmResult r = ahead;
+        for (const uint32_t last = position + (next >> 10); ++position != last;)
+          r = decode_nibble(r.value, r.step, nibble(position + 1));
+        s0 = r.value;
+        step = r.step;
+        ahead = decode_nibble(s0, step, nibble(position + 1));
+        s1 = ahead.value;
+      }
+    }
+    v.adpcm_step = step;
+    if constexpr (V::kRun) {
+      v.ahead = ahead;
+      v.ahead_k = position + 1;
+    }
+  }
+  v.position = position;
+  v.phase = phase;
+  v.s0 = s0;
+  v.s1 = s1;
+  return n;
+}
+
+// n samples of interpolated source t through the filter, when on, with
+// fixed coefficients, and the voice's fixed gains into dry and send.
+template <bool Filter, typename V>
+[[gnu::always_inline]] inline void held_mix(V& v, const int32_t* __restrict t, uint32_t n, int32_t* __restrict dry,
+                                            int32_t* __restrict send) {
+  if constexpr (Filter) {
+    const int64_t u = v.filter_u;
+    const int64_t c1 = (int64_t(1) << 31) - v.filter_lq - u;
+    const int64_t c2 = (int64_t(1) << 30) - v.filter_lq;
+    const int32_t keep = v.filter_remainder ? -1 : 0;  // the error term is subtracted
+    const int64_t gl = v.gain_left, gr = v.gain_right, gs = v.gain_send;
+    int32_t y1 = v.filter_y1, y2 = v.filter_y2, error = v.filter_error;
+    for (uint32_t i = 0; i < n; ++i) {
+      // The terms of older samples first, off the path from one output to the next.
+      const int64_t older = int64_t(t[i] * 16) * u + int64_t(y2) * c2 + (error & keep);
+      const int64_t acc = int64_t(y1) * c1 - older;
+      const int64_t y = acc >> 30;
+      error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
+      y2 = y1;
+      y1 = int32_t(std::clamp<int64_t>(y, -524288, 524287));
+      dry[2 * i] += int32_t((int64_t(y1) * gl) >> 19);
+      dry[2 * i + 1] += int32_t((int64_t(y1) * gr) >> 19);
+      send[i] += int32_t((int64_t(y1) * gs) >> 15);
+    }
+    v.filter_y1 = y1;
+    v.filter_y2 = y2;
+    v.filter_error = error;
+  } else {
+    // x is 16 t, and t lies in -32768..32767: the products with the Q15 gains fit 32 bits.
+    const int32_t gl = int32_t(v.gain_left), gr = int32_t(v.gain_right), gs = int32_t(v.gain_send);
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time: t × g as t × (g >> 1) + t × (g - (g >> 1)), both
+    // halves 16-bit, in one multiply-add of 16-bit pairs.
+    auto halves = [](int32_t g) { return _mm_set1_epi32(int32_t(uint32_t(g - (g >> 1)) << 16 | uint32_t(g >> 1))); };
+    const __m128i hl = halves(gl), hr = halves(gr), hs = halves(gs);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i t32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(t32, t32), _mm_packs_epi32(t32, t32));
+      const __m128i l = _mm_srai_epi32(_mm_madd_epi16(pairs, hl), 15);
+      const __m128i r = _mm_srai_epi32(_mm_madd_epi16(pairs, hr), 15);
+      const __m128i e = _mm_srai_epi32(_mm_madd_epi16(pairs, hs), 11);
+      __m128i* const d = reinterpret_cast<__m128i*>(dry + 2 * i);
+      _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), _mm_unpacklo_epi32(l, r)));
+      _mm_storeu_si128(d + 1, _mm_add_epi32(_mm_loadu_si128(d + 1), _mm_unpackhi_epi32(l, r)));
+      __m128i* const o = reinterpret_cast<__m128i*>(send + i);
+      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), e));
+    }
+#endif
+    for (; i < n; ++i) {
+      dry[2 * i] += (t[i] * gl) >> 15;
+      dry[2 * i + 1] += (t[i] * gr) >> 15;
+      send[i] += (t[i] * gs) >> 11;
+    }
+  }
+}
+
+template <int Format, bool Loop, bool Link, bool Filter, typename V>
+[[gnu::always_inline]] inline bool held_stretch(V& v, int32_t* __restrict& dry, int32_t* __restrict& send,
+                                                uint32_t n) {
+  int32_t t[kMaxRun];
+  const uint32_t done = held_source<Format, Loop, Link>(v, t, n);
+  held_mix<Filter>(v, t, done, dry, send);
+  dry += 2 * done;
+  send += done;
+  return v.active;
+}
+
+// A held envelope over the rest of the run, in stretches between LFO steps
+// with the gains and pitch of each; false when the note ended.
+template <int Format, bool Loop, bool Link, bool Filter, typename V>
+[[gnu::always_inline]] inline bool run_held(V& v, int32_t* __restrict& dry, int32_t* __restrict& send,
+                                            const int32_t* last) {
+  if constexpr (Filter) filter_coefficients(v);
+  if (lfo_still(v)) {
+    update_gains(v);
+    const int32_t* const first = send;
+    const bool sounding = held_stretch<Format, Loop, Link, Filter>(v, dry, send, uint32_t(last - send));
+    lfo_steps_static(v, uint32_t(send - first));
+    return sounding;
+  }
+  bool sounding = true;
+  while (sounding && send != last) {
+    update_gains(v);
+    const uint32_t n = uint32_t(std::min<int64_t>(last - send, v.lfo_countdown));
+    const int32_t* const first = send;
+    sounding = held_stretch<Format, Loop, Link, Filter>(v, dry, send, n);
+    v.lfo_countdown -= int32_t(send - first);
+    if (v.lfo_countdown == 0) {
+      v.lfo_countdown = v.lfo_reload;
+      ++v.lfo_phase;
+      lfo_refresh(v);
+    }
+  }
+  return sounding;
+}
+
+}  // namespace
+
 // The voice over a run: the same steps over its fields in locals, in stretches
 // of one envelope state. A decay 1 that does not move holds for the whole run
 // (only key-on and register writes change it, and neither happens in a run),
@@ -387,7 +584,9 @@ void Channel::run_body(Channel& ch, uint32_t n, int32_t* __restrict dry, int32_t
         break;
       case envelope::kDecay1:
         if (v.decay1_inc == 0 && uint32_t(v.envelope_level >> 16) < v.decay_level) {
-          if (lfo_still(v)) {
+          if ((!Filter || filter_held(v)) && v.lfo_countdown > 0 && v.lfo_reload > 0) {
+            sounding = run_held<Format, Loop, Link, Filter>(v, dry, send, last);
+          } else if (lfo_still(v)) {
             const int32_t* const first = send;
             update_gains(v);
             sounding = run_in_state<Format, Loop, Link, Filter, kHeldStill>(v, dry, send, last);

@@ -52,6 +52,29 @@ void add_effect(int32_t z, uint32_t reg, int32_t& left, int32_t& right) {
   }
 }
 
+}  // namespace
+
+struct EffectLevels {
+  uint32_t count = 0;
+  uint32_t output[16];
+  int32_t level[16], pan[16];
+  bool attenuate_right[16];  // EFPAN bit 4: the attenuated share goes right
+
+  explicit EffectLevels(const uint8_t* regs) {
+    for (uint32_t n = 0; n < 16; ++n) {
+      const uint32_t reg = reg16(regs, 0x2000 + 4 * n);
+      if (!kLevelGain[(reg >> 8) & 15]) continue;  // adds nothing
+      output[count] = n;
+      level[count] = kLevelGain[(reg >> 8) & 15];
+      pan[count] = kLevelGain[15 - (reg & 15)];
+      attenuate_right[count] = (reg & 16) != 0;
+      ++count;
+    }
+  }
+};
+
+namespace {
+
 int32_t soft_clip_value(int32_t v) {
   const int32_t c = v < 0 ? -v : v;
   if (c <= 24576) return v;
@@ -94,7 +117,7 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
     right += r;
     *ch.mixs_slot += send;
   }
-  finish_sample(left, right, k, probe, out_left, out_right);
+  finish_sample(left, right, k, probe, EffectLevels(regs), out_left, out_right);
 }
 
 void Synth::mix_run(uint32_t n, int16_t* out) {
@@ -122,10 +145,11 @@ void Synth::render_run(uint32_t n, int16_t* out) {
     Channel& ch = channels[i];
     if (ch.active) ch.run_routine(ch, n, dry, sends[ch.mixs_slot - dsp.mixs]);
   }
+  const EffectLevels effects(regs);
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t k = samples_mixed++;
     for (uint32_t s = 0; s < 16; ++s) dsp.mixs[s] = sends[s][i];
-    finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, out[2 * i], out[2 * i + 1]);
+    finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, effects, out[2 * i], out[2 * i + 1]);
   }
 }
 
@@ -184,8 +208,8 @@ bool Synth::ring_meets_voices() const {
   return false;
 }
 
-void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, int16_t& out_left,
-                          int16_t& out_right) {
+void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, const EffectLevels& effects,
+                          int16_t& out_left, int16_t& out_right) {
   int16_t cd_left, cd_right;
   cdda_input(cd_left, cd_right);
   const int16_t cd[2] = {cd_left, cd_right};
@@ -200,8 +224,12 @@ void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* pr
   const int32_t dry_left = left, dry_right = right;
   dsp.run(regs, ram);
   if (!dsp.stopped)
-    for (uint32_t n = 0; n < 16; ++n)
-      add_effect(int16_t(reg16(regs, kDspEfreg + 4 * n)), reg16(regs, 0x2000 + 4 * n), left, right);
+    for (uint32_t j = 0; j < effects.count; ++j) {
+      const int32_t v = (int16_t(reg16(regs, kDspEfreg + 4 * effects.output[j])) * effects.level[j]) >> 15;
+      const int32_t p = (effects.pan[j] * v) >> 15;
+      left += effects.attenuate_right[j] ? v : p;
+      right += effects.attenuate_right[j] ? p : v;
+    }
   if (probe) {
     std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
                  left - dry_left, right - dry_right);

@@ -76,8 +76,9 @@ template <typename V>
     ++v.filter_state;
 }
 
+// The filter's coefficients for its envelope's level now.
 template <typename V>
-[[gnu::always_inline]] inline int32_t filter_sample(V& v, int32_t x) {
+[[gnu::always_inline]] inline void filter_coefficients(V& v) {
   if (v.filter_level != v.filter_coef_level) {
     const int64_t e = v.filter_level >> 25;
     const int64_t m = 512 + ((v.filter_level >> 16) & 511);
@@ -87,6 +88,11 @@ template <typename V>
     v.filter_lq = l + (int64_t(v.q_value) * l) / 4096;
     v.filter_remainder = e > 0;
   }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline int32_t filter_sample(V& v, int32_t x) {
+  filter_coefficients(v);
   const int64_t u = v.filter_u, lq = v.filter_lq;
   const int64_t r = v.filter_remainder ? v.filter_error : 0;
   const int64_t acc = int64_t(v.filter_y1) * ((int64_t(1) << 31) - lq - u) - int64_t(x) * u -

@@ -82,6 +82,13 @@ class SynthTest : public ::testing::Test {
   // Register writes of every kind over busy voices and the DSP, its ring of 16K
   // words at ring_base: the digest of the output, the voices' state and the ring.
   uint64_t register_writes_workload(uint32_t ring_base);
+  // `take` folding each output pair into digest and counting clipped left samples.
+  void take_into(uint64_t& digest, uint32_t& clipped) {
+    take = [&digest, &clipped](int16_t l, int16_t r) {
+      clipped += l == 32767 || l == -32768;
+      digest = ((digest ^ uint16_t(l)) * 0x100000001B3ull ^ uint16_t(r)) * 0x100000001B3ull;
+    };
+  }
   void put16(uint32_t address, int16_t v) {
     ram[address] = uint8_t(v);
     ram[address + 1] = uint8_t(uint16_t(v) >> 8);
@@ -633,6 +640,18 @@ class SynthRecordedTest : public SynthTest, public ::testing::WithParamInterface
     SynthTest::SetUp();
     run = GetParam();
   }
+  // The workload's digest sample by sample, after which `check` runs, and in
+  // runs of the test's length must agree.
+  template <typename Workload, typename Check>
+  void expect_runs_match(const Workload& workload, const Check& check) {
+    const uint32_t length = run;
+    run = 0;
+    const uint64_t expected = workload();
+    check();
+    SetUp();
+    run = length;
+    EXPECT_EQ(workload(), expected) << "runs of " << length;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(RunLengths, SynthRecordedTest, ::testing::Values(0u, 1u, 5u, 64u, 333u));
@@ -814,11 +833,7 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
     }
     uint64_t digest = 0xCBF29CE484222325ull;
     auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
-    take = [&](int16_t l, int16_t r) {
-      clipped += l == 32767 || l == -32768;
-      fold(uint16_t(l));
-      fold(uint16_t(r));
-    };
+    take_into(digest, clipped);
     for (uint32_t k = 0; k < 40000; ++k) {
       if (k % 397 == 11) key_off(next() % 32);
       if (k % 613 == 29) key_on(next() % 32);
@@ -838,14 +853,10 @@ TEST_P(SynthRecordedTest, EnvelopeStatesWithinRunsMatchSampleBySample) {
     flush();
     return digest;
   };
-  const uint32_t length = run;
-  run = 0;
-  const uint64_t expected = workload();
-  EXPECT_EQ(states, 0xFu) << "every state at some checkpoint";
-  EXPECT_LT(clipped, 100u) << "differences lost in clipping";
-  SetUp();
-  run = length;
-  EXPECT_EQ(workload(), expected) << "runs of " << length;
+  expect_runs_match(workload, [&] {
+    EXPECT_EQ(states, 0xFu) << "every state at some checkpoint";
+    EXPECT_LT(clipped, 100u) << "differences lost in clipping";
+  });
 }
 
 }  // namespace
@@ -890,6 +901,101 @@ TEST_P(SynthRecordedTest, TableWritesBeyondTheRingReachVoicesInRuns) {
   SetUp();
   run = length;
   EXPECT_EQ(workload(), expected) << "runs of " << length;
+}
+
+}  // namespace
+}  // namespace vorda::aica
+
+namespace vorda::aica {
+namespace {
+
+// Notes held in decay 1, which runs render in stretches between LFO steps:
+// every source and loop mode, pitches from eight octaves down to seven up
+// (many samples a step, loop ends crossed within a run), loops shorter than a
+// run, LSA past LEA, sources that wrap past the end of audio RAM, filters off,
+// held (no rate, or at a target they stay at) and moving, LFOs of every
+// waveform and speed, VOFF, the DSP taking the sends; between runs the voices'
+// sample data changes under them, pitches change and keys go on and off. The
+// output and each voice's state are those of sample by sample.
+TEST_P(SynthRecordedTest, HeldNotesWithinRunsMatchSampleBySample) {
+  uint32_t clipped = 0;
+  auto workload = [this, &clipped] {
+    uint32_t seed = 9;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(next());
+    std::vector<uint32_t> sa(64);
+    for (uint32_t ch = 0; ch < 64; ++ch) {
+      const uint32_t source = ch % 5;  // PCM16, PCM8, ADPCM, long ADPCM, noise
+      const uint32_t loop = (ch / 5) & 1, link = (ch / 10) & 1;
+      sa[ch] = ch % 4 == 3 ? 0x1FFF00 - 0x40 * ch : 0x8000 * (ch % 32) + 2 * ch;
+      uint32_t lsa = 30 + ch, lea = lsa + 8 + ch % 5;     // shorter than a run
+      if (ch % 3 == 1) lea = 3000 + 97 * ch;              // longer than many runs
+      if (ch % 7 == 6) lsa = 600, lea = 400;              // LSA past LEA
+      w(ch, 0x04, sa[ch] & 0xFFFF);
+      w(ch, 0x08, lsa);
+      w(ch, 0x0C, lea);
+      w(ch, 0x10, 31 | (ch % 4) << 11);                   // at once to decay 1, no decay 1 rate
+      w(ch, 0x14, link << 14 | 15 << 10 | 31 << 5 | 10);  // no key scaling, DL 31
+      w(ch, 0x18, ((ch * 5) % 16) << 11 | (ch * 151) % 1024);
+      const uint32_t lfo = (ch * 7) % 32 << 10 | (ch % 4) << 8 | (ch % 8) << 5 | ((ch / 2) % 4) << 3 | (ch % 8);
+      w(ch, 0x1C, ch % 6 == 0 ? 0 : ch % 6 == 5 ? (lfo & ~0xE7u) : lfo);  // none, all, depths 0
+      w(ch, 0x20, (0x40 + (ch % 12) * 0x10) | (ch & 15));
+      w(ch, 0x24, (8 + ch % 8) << 8 | (ch & 31));
+      const uint32_t filter = ch % 3 == 0 ? 0x20 : ch % 32;  // LPOFF, or Q
+      w(ch, 0x28, (0x78 + ch % 5 * 8) << 8 | (ch % 11 == 7 ? 0x40 : 0) | filter);
+      for (uint32_t r = 0x2C; r <= 0x3C; r += 4)
+        w(ch, r, ch % 9 < 3 ? 0x0900 : (0x0300 + 0x2F1 * ((ch + r) % 7)) & 0x1FFF);
+      w(ch, 0x40, ch % 3 == 2 ? (18 + ch % 12) << 8 | (10 + ch % 9) : 0);  // a moving filter on a third
+      w(ch, 0x44, ch % 3 == 2 ? 14 << 8 | 12 : 0);
+      w(ch, 0x00, (source == 4) << 10 | loop << 9 | (source == 4 ? 0 : source) << 7 | (sa[ch] >> 16));
+      key_on(ch);
+    }
+    std::vector<uint8_t> dsp_regs(0x8000);
+    test::write_reverb_program(dsp_regs);
+    std::memcpy(regs.get() + 0x3000, dsp_regs.data() + 0x3000, 0x0C00);
+    set(0x2804, 0x2000 | 0x180000 / 2048);
+    synth.update_ring_buffer();
+    for (uint32_t n = 0; n < 16; ++n) set(0x2000 + 4 * n, (9 + n % 6) << 8 | (n & 1) << 4 | (n * 5) % 16);
+    set(0x2800, 9);  // MVOL 9: -18 dB
+    synth.mark_program_changed();
+    uint64_t digest = 0xCBF29CE484222325ull;
+    auto fold = [&digest](uint32_t v) { digest = (digest ^ v) * 0x100000001B3ull; };
+    take_into(digest, clipped);
+    for (uint32_t k = 0; k < 24000; ++k) {
+      if (k % 301 == 150) {  // new sample data where a voice plays
+        flush();
+        const uint32_t ch = next() % 64;
+        const Channel& c = synth.channels[ch];
+        const uint32_t at = c.sa + (ch % 5 == 0 ? 2 * c.position : ch % 5 == 1 ? c.position : c.position / 2);
+        for (uint32_t b = 0; b < 4; ++b) ram[(at + b) & 0x1FFFFF] = uint8_t(next());
+      }
+      if (k % 1499 == 700) w(next() % 64, 0x18, next() & 0x7FFF);
+      if (k % 997 == 500) {
+        const uint32_t ch = next() % 64;
+        (next() & 1) ? key_on(ch) : key_off(ch);
+      }
+      sample();
+      if (k % 1000 == 999) {
+        flush();
+        for (uint32_t ch = 0; ch < 64; ++ch) {
+          const Channel& c = synth.channels[ch];
+          for (uint32_t v : {c.position, c.phase, uint32_t(c.s0), uint32_t(c.s1), uint32_t(c.adpcm_step),
+                             uint32_t(c.filter_y1), uint32_t(c.filter_level), uint32_t(c.filter_state),
+                             uint32_t(c.lfo_phase), uint32_t(c.lfo_countdown), uint32_t(c.active)})
+            fold(v);
+        }
+      }
+    }
+    flush();
+    return digest;
+  };
+  expect_runs_match(workload, [&] {
+    EXPECT_LT(clipped, 200u) << "differences lost in clipping";
+    EXPECT_GT(synth.active_channels(), 20u);
+  });
 }
 
 }  // namespace
