@@ -217,7 +217,9 @@ TEST_P(AicaBatch, BlocksGiveTheSamplesOfTickByTick) {
   EXPECT_EQ(std::memcmp(blocks.aica->regs, single.aica->regs, kRegisterFileSize), 0);
   EXPECT_EQ(blocks.aica->synth.key_ons, single.aica->synth.key_ons);
   EXPECT_EQ(blocks.aica->synth.samples_mixed, single.aica->synth.samples_mixed);
-  if (GetParam() == Program::all) EXPECT_GT(single.aica->arm.instruction_count, 100000u);
+  if (GetParam() == Program::all) {
+    EXPECT_GT(single.aica->arm.instruction_count, 100000u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AicaBatch,
