@@ -151,10 +151,12 @@ struct BodyHead : Head {
 }
 
 // The RAM of the `size` bytes from `address` when all of them are main RAM
-// under `bias`; else null.
+// under `bias`; else null. (A bias lets no address through without RAM.)
 inline uint8_t* span_ram(const Head& h, uint64_t bias, uint32_t address, uint32_t size) {
   uint64_t offset;
-  return ram_offset(bias, address, size, offset) ? h.ram + offset : nullptr;
+  if (!ram_offset(bias, address, size, offset)) return nullptr;
+  if (!h.ram) __builtin_unreachable();
+  return h.ram + offset;
 }
 
 // The fast paths. Code that keeps guest state outside the context passes

@@ -104,8 +104,9 @@ std::string load_ctl(const std::string& field, unsigned m, Span span) {
 // span is null while inline access is off, after a slow path, or when its
 // range is not all RAM.
 std::string span_test(const SpanAccess& span) {
-  return "if (uint8_t* const s_ = vorda::mem::span_for_access(head.span[" + num(unsigned(span.slot)) +
-         "])) [[likely]] ";
+  const std::string slot = "head.span[" + num(unsigned(span.slot)) + "]";
+  return "if (uint8_t* const s_ = " + (span.tested ? slot : "vorda::mem::span_for_access(" + slot + ")") +
+         ") [[likely]] ";
 }
 std::string span_address(const SpanAccess& span) { return span.offset ? "s_ + " + num(span.offset) : "s_"; }
 

@@ -213,8 +213,10 @@ GroupPlan plan_groups(const Program& program, const Function& f, const SpanPlan&
             "] = vorda::mem::span_ram(head, head." + (g.store ? "write_bias" : "read_bias") + ", r" +
             std::to_string(g.base) + (from ? " + " + hex(from) : std::string()) + ", " +
             std::to_string(g.high - g.low) + ");";
+    // The first access follows its group's test at once: its outcome is that access's test.
     for (const Member& m : g.members)
-      (m.slot ? plan.in_slot : plan.accesses)[m.address] = {slot, uint32_t(m.at - g.low), m.size, m.store, false, {}};
+      (m.slot ? plan.in_slot : plan.accesses)[m.address] = {slot,         uint32_t(m.at - g.low), m.size, m.store, false,
+                                                            {},           &m == &first};
   }
   return plan;
 }
