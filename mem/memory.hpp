@@ -81,45 +81,58 @@ inline void store_ram(uint8_t* p, T v) {
   *reinterpret_cast<Cell*>(p) = c;
 }
 
-// Main RAM for a `Size`-byte access: area 3 below P4 with every byte inside
-// the 16 MB. Moving area 3 to zero and masking off the segment and mirror bits
-// leaves one range test of the offset, plus the P4 bound.
-template <uint32_t Size>
-inline bool in_ram(uint32_t address) {
-  return ((address ^ 0x0C000000u) & 0x1CFFFFFFu) <= kRamSize - Size && address <= 0xDFFFFFFFu;
-}
-
 // The head fields as a translated body keeps them in locals: the RAM pointer
-// and, for loads and stores, a bias that folds the P4 bound and the switch of
-// inline access into the one range test of `in_ram`. Adding 0x20000000 moves
-// P4 (and only P4) past bit 31; bit 33 is set while inline access is off.
+// and, for loads and stores, a bias that folds area 3, the P4 bound and the
+// switch of inline access into one range test (`ram_offset`). Adding
+// 0x14000000 turns area 3's bits 26-28 (011) into 000 and any other value
+// into one that is not, and carries P4's area 3 (0xEC000000 up, and only
+// that) past bit 31; bit 33 is set while inline access is off.
 struct Head {
   uint8_t* ram;
   uint64_t read_bias;
   uint64_t write_bias;
 };
 
-inline constexpr uint64_t kBiasOn = 0x20000000u;
+inline constexpr uint64_t kBiasOn = 0x14000000u;
 inline constexpr uint64_t kBiasOff = kBiasOn | uint64_t{1} << 33;
+inline constexpr uint64_t kBiasedMask = 0x31CFFFFFFu;  // bits 33, 32, 26-28 and the offset
 
 inline Head head(const Memory& m) {
   return {m.ram, m.ram ? kBiasOn : kBiasOff, m.ram && m.fast_writes ? kBiasOn : kBiasOff};
 }
 
-// Main RAM for a `size`-byte access under `bias` (a field of `Head`).
-inline bool in_ram(uint64_t bias, uint32_t address, uint32_t size) {
-  return (((address + bias) ^ 0x0C000000u) & 0x31CFFFFFFu) <= kRamSize - size;
+// Whether the `size` bytes from `address` are main RAM under `bias` (a field
+// of `Head`), and their RAM offset: the value the range test leaves.
+[[gnu::always_inline]] inline bool ram_offset(uint64_t bias, uint32_t address, uint32_t size, uint64_t& offset) {
+  offset = (address + bias) & kBiasedMask;
+  return offset <= kRamSize - size;
 }
 
-// The head as a body keeps it, with the RAM of `Spans` address ranges (at
-// most kSpans) that the body tested whole, each for the accesses at fixed
-// offsets from one register's value. Reading the head again (after any slow
-// path or runtime call, which may switch inline access off) drops them all,
-// so that the accesses fall back to their own tests.
+// Main RAM for a `size`-byte access under `bias`.
+inline bool in_ram(uint64_t bias, uint32_t address, uint32_t size) {
+  uint64_t offset;
+  return ram_offset(bias, address, size, offset);
+}
+
+// Main RAM for a `Size`-byte access: area 3 below P4 with every byte inside
+// the 16 MB, in the one range test of the head's form.
+template <uint32_t Size>
+inline bool in_ram(uint32_t address) {
+  return in_ram(kBiasOn, address, Size);
+}
+
+// The head as a body keeps it, with the RAM of `Spans` address ranges that
+// the body tested whole: at most kSpans for the accesses at fixed offsets
+// from one register's value throughout the body, then at most kGroups for
+// groups of accesses close together inside a stretch of straight-line code.
+// Reading the head again (after any slow path or runtime call, which may
+// switch inline access off) drops them all, so that the accesses fall back to
+// the memory's operations.
 inline constexpr int kSpans = 4;
+inline constexpr int kGroups = 4;
 template <int Spans>
 struct BodyHead : Head {
-  static_assert(Spans > 0 && Spans <= kSpans);
+  static_assert(Spans > 0 && Spans <= kSpans + kGroups);
   uint8_t* span[Spans] = {};
   BodyHead(const Head& h) : Head(h) {}
   BodyHead& operator=(const Head& h) {
@@ -139,9 +152,12 @@ struct BodyHead : Head {
 }
 
 // The RAM of the `size` bytes from `address` when all of them are main RAM
-// under `bias`; else null.
+// under `bias`; else null. (A bias lets no address through without RAM.)
 inline uint8_t* span_ram(const Head& h, uint64_t bias, uint32_t address, uint32_t size) {
-  return in_ram(bias, address, size) ? h.ram + (address & kRamMask) : nullptr;
+  uint64_t offset;
+  if (!ram_offset(bias, address, size, offset)) return nullptr;
+  if (!h.ram) __builtin_unreachable();
+  return h.ram + offset;
 }
 
 // The fast paths. Code that keeps guest state outside the context passes

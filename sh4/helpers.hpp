@@ -290,47 +290,36 @@ class PairRef {
   float* p_;
 };
 
-// Whether the `size` bytes from `address` are main RAM under `bias` (a field
-// of `Head`), and their RAM offset: the value the range test leaves.
-[[gnu::always_inline]] inline bool ram_offset(uint64_t bias, uint32_t address, uint32_t size, uint64_t& offset) {
-  offset = ((address + bias) ^ 0x0C000000u) & 0x31CFFFFFFu;
-  return offset <= mem::kRamSize - size;
+// The same moves at `p`, inside RAM, for a translated body: on a pair's raw
+// value in a local or the context, or on its two halves wherever they are kept.
+[[gnu::always_inline]] inline void load_pair_at(const uint8_t* p, uint64_t& raw) { raw = mem::load_le<uint64_t>(p); }
+[[gnu::always_inline]] inline void load_pair_at(const uint8_t* p, const PairRef& raw) {
+  raw = mem::load_le<uint64_t>(p);
 }
-
-// The same moves inside RAM on a translated body's copy of the memory head;
-// false, with nothing moved, when the pair is not inside RAM. On a pair's raw
-// value, in a local or the context:
-[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, uint64_t& raw) {
-  uint64_t offset;
-  if (!ram_offset(h.read_bias, address, 8, offset)) return false;
-  raw = mem::load_le<uint64_t>(h.ram + offset);
-  return true;
-}
-[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, const PairRef& raw) {
-  uint64_t v;
-  if (!load_pair(h, address, v)) return false;
-  raw = v;
-  return true;
-}
-[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, uint32_t address, uint64_t raw) {
-  uint64_t offset;
-  if (!ram_offset(h.write_bias, address, 8, offset)) return false;
-  mem::store_ram<uint64_t>(h.ram + offset, raw);
-  return true;
-}
-
-// On the two halves of a pair wherever they are kept:
-[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, float& hi, float& lo) {
-  if (!mem::in_ram(h.read_bias, address, 8)) return false;
-  const uint64_t raw = mem::load_le<uint64_t>(h.ram + (address & mem::kRamMask));
+[[gnu::always_inline]] inline void load_pair_at(const uint8_t* p, float& hi, float& lo) {
+  const uint64_t raw = mem::load_le<uint64_t>(p);
   hi = low_half(raw);
   lo = high_half(raw);
-  return true;
+}
+[[gnu::always_inline]] inline void store_pair_at(uint8_t* p, uint64_t raw) { mem::store_ram<uint64_t>(p, raw); }
+[[gnu::always_inline]] inline void store_pair_at(uint8_t* p, float hi, float lo) {
+  mem::store_ram<uint64_t>(p, pair_bits(lo, hi));
 }
 
-[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, uint32_t address, float hi, float lo) {
-  if (!mem::in_ram(h.write_bias, address, 8)) return false;
-  mem::store_ram<uint64_t>(h.ram + (address & mem::kRamMask), pair_bits(lo, hi));
+// The same on a translated body's copy of the memory head; false, with
+// nothing moved, when the pair is not inside RAM.
+template <typename... Pair>
+[[gnu::always_inline]] inline bool load_pair(const mem::Head& h, uint32_t address, Pair&&... pair) {
+  uint64_t offset;
+  if (!mem::ram_offset(h.read_bias, address, 8, offset)) return false;
+  load_pair_at(h.ram + offset, pair...);
+  return true;
+}
+template <typename... Pair>
+[[gnu::always_inline]] inline bool store_pair(const mem::Head& h, uint32_t address, Pair... pair) {
+  uint64_t offset;
+  if (!mem::ram_offset(h.write_bias, address, 8, offset)) return false;
+  store_pair_at(h.ram + offset, pair...);
   return true;
 }
 

@@ -118,6 +118,38 @@ TEST_F(FastPath, StoreQueueWordsGoInlineOnlyWithAQueue) {
   EXPECT_EQ(m.slow, (std::vector<std::string>{"write32", "write32"}));
 }
 
+// The one range test of a body's head copy against the rule it folds: area 3
+// below P4, every byte inside the 16 MB, inline access on (RAM for loads,
+// fast writes for stores); its offset is the address's low 24 bits.
+TEST_F(FastPath, HeadRangeTestFollowsTheRule) {
+  const uint32_t kLow[] = {0x000000, 0x000001, 0x123456, 0xFFFFF7, 0xFFFFF8, 0xFFFFFB,
+                           0xFFFFFC, 0xFFFFFD, 0xFFFFFE, 0xFFFFFF};
+  struct State {
+    bool ram;
+    uint8_t fast;
+  };
+  for (const State st : {State{false, 0}, State{true, 0}, State{true, 1}}) {
+    m.ram = st.ram ? ram.data() : nullptr;
+    m.fast_writes = st.fast;
+    const Head h = head(m);
+    for (uint32_t top = 0; top < 256; ++top)
+      for (uint32_t low : kLow)
+        for (uint32_t size : {1u, 2u, 4u, 8u}) {
+          const uint32_t a = top << 24 | low;
+          const bool fits = (a & 0x1C000000u) == 0x0C000000u && a <= 0xDFFFFFFFu && low <= kRamSize - size;
+          uint64_t offset = ~uint64_t{0};
+          const bool load = ram_offset(h.read_bias, a, size, offset);
+          EXPECT_EQ(load, fits && st.ram) << std::hex << a << " size " << size;
+          if (load) {
+            EXPECT_EQ(offset, low) << std::hex << a;
+          }
+          EXPECT_EQ(ram_offset(h.write_bias, a, size, offset), fits && st.ram && st.fast)
+              << std::hex << a << " size " << size << " fast " << int(st.fast);
+          EXPECT_EQ(in_ram(kBiasOn, a, size), fits) << std::hex << a;
+        }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -4,7 +4,8 @@
 // range is no RAM, wrap into RAM's mirror at its end, and reach the memory's
 // operations once a device has switched inline access off in the middle of a
 // run. A load that takes the value an earlier access of its bytes kept must
-// see every change of those bytes in between.
+// see every change of those bytes in between. Accesses grouped inside
+// straight-line code keep to the same.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,26 @@ TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
   };
   for (const auto& [reg, value, change] : cases)
     EXPECT_EQ(translated.end.r[reg], value) << "R" << reg << ", after " << change;
+}
+
+// Accesses through one register value grouped inside straight-line code:
+// each must see what the interpreter's sees, whatever runs between two of them.
+TEST(Spans, GroupedAccessesAsTheInterpreterMakesThem) {
+  const uint32_t entry = function("groups");
+  const Outcome interpreted = run(false, entry), translated = run(true, entry);
+  EXPECT_EQ(translated.log, interpreted.log);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
+  EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
+  EXPECT_TRUE(translated.ram == interpreted.ram) << "RAM differs";
+  // (register, value, what it shows)
+  const std::tuple<int, uint32_t, const char*> cases[] = {
+      {9, 0x11223344, "a push popped"},
+      {10, 0x21, "a load in a delay slot after a store in the same run"},
+      {12, kDmaValue, "a load after a device wrote its word"},
+      {8, 0x21, "a load of a word the slot's value was stored to"},
+      {14, 0x11223344 + 0x21 + kDmaValue + 0x21, "a loop through a pointer moved each round"},
+  };
+  for (const auto& [reg, value, what] : cases) EXPECT_EQ(translated.end.r[reg], value) << "R" << reg << ": " << what;
 }
 
 // An event that stores into RAM each time the event check runs.

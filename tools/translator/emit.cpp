@@ -10,6 +10,7 @@
 #include "tools/translator/exact_access.hpp"
 #include "tools/translator/flow.hpp"
 #include "tools/translator/forms.hpp"
+#include "tools/translator/groups.hpp"
 
 namespace vorda::xlate {
 
@@ -176,7 +177,7 @@ class BodyWriter {
   // The instruction's form; where it writes the registers back (slow memory
   // paths, runtime calls) only those a path may have changed are written.
   std::string form(const Instruction& in, uint32_t a, bool slot = false) const {
-    std::string s = straight_line_form(in, a, folder_, mode_at(a), slot ? nullptr : span_at(a));
+    std::string s = straight_line_form(in, a, folder_, mode_at(a), slot ? group_in_slot(a) : span_at(a));
     // A slot's count is added before it; its PC is the branch's.
     s = exact_slow_paths(s, slot ? a - 2 : a, slot ? 0 : count_);
     std::string masked = spill(dirty_at(a) | writes(a));
@@ -190,10 +191,22 @@ class BodyWriter {
   void plan_spans_of_body() {
     entered_ = entered_addresses(p_, f_);
     spans_ = plan_spans(p_, f_, entered_);
+    groups_ = plan_groups(p_, f_, spans_, [this](uint32_t a) { return mode_at(a); }, miscompile_);
   }
   const SpanAccess* span_at(uint32_t a) const {
     auto it = spans_.accesses.find(a);
-    return it == spans_.accesses.end() ? nullptr : &it->second;
+    if (it != spans_.accesses.end()) return &it->second;
+    it = groups_.accesses.find(a);
+    return it == groups_.accesses.end() ? nullptr : &it->second;
+  }
+  const SpanAccess* group_in_slot(uint32_t a) const {
+    auto it = groups_.in_slot.find(a);
+    return it == groups_.in_slot.end() ? nullptr : &it->second;
+  }
+  // The tests of the groups whose first access is the instruction at `a`.
+  std::string group_tests_before(uint32_t a) const {
+    auto it = groups_.tests.find(a);
+    return it == groups_.tests.end() ? std::string() : it->second;
   }
   // What the body reads again of its kept values on reaching label `t` after
   // the head was read again; empty for none.
@@ -218,6 +231,7 @@ class BodyWriter {
   Program& p_;
   const Function& f_;
   SpanPlan spans_;
+  GroupPlan groups_;
   std::set<uint32_t> entered_;
   LiteralFolder folder_;
   KnownValues known_;
@@ -391,7 +405,8 @@ std::string BodyWriter::locals(const std::string& body) const {
   if (!spans_.kept.empty()) s += "  " + spans_.kept + "\n";
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += std::string("  [[maybe_unused]] vorda::mem::") +
-       (spans_.spans ? "BodyHead<" + std::to_string(spans_.spans) + ">" : "Head") + " head = vorda::mem::head(mem);\n";
+       (spans_.spans + groups_.slots ? "BodyHead<" + std::to_string(spans_.spans + groups_.slots) + ">" : "Head") +
+       " head = vorda::mem::head(mem);\n";
   s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
        "ctx.cycles = cycles; };\n";
   s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); " + spans_.entry + (spans_.entry.empty() ? "" : " ") + "};\n";
@@ -488,6 +503,7 @@ std::string BodyWriter::write() {
       continue;
     }
     ++count_;
+    line(group_tests_before(a));
     line(form(in, a));
     line(span_tests_after(a));
     track(p_, known_, in, a);

@@ -30,26 +30,19 @@ std::string num(unsigned i) { return std::to_string(i); }
 // the registers written back first and the head read again after it.
 const char* const kSlowEnd = " head = vorda::mem::head(mem); }";
 
-// Through a span (spans.hpp) while it is set, else the memory's operation:
-// a span is null only while inline access is off or after a slow path.
-std::string span_test(const SpanAccess& span) {
-  return "if (uint8_t* const s_ = vorda::mem::span_for_access(head.span[" + num(unsigned(span.slot)) +
-         "])) [[likely]] ";
-}
-std::string span_at(const SpanAccess& span) { return span.offset ? "s_ + " + num(span.offset) : "s_"; }
 
 std::string load(const std::string& a, unsigned size, const std::string& type, const std::string& op,
                  const SpanAccess* span) {
   std::string s = "({ const uint32_t a_ = " + a + "; " + type + " v_; ";
   if (span) {
-    const std::string at = span_at(*span);
+    const std::string at = span_address(*span);
     s += span_test(*span) + "v_ = " +
          (span->forwarded ? type + "(" + span->local + ")"
           : size == 1 ? "*(" + at + ")"
                       : "vorda::mem::load_le<" + type + ">(" + at + ")");
   } else {
-    s += "if (vorda::mem::in_ram(head.read_bias, a_, " + num(size) + ")) [[likely]] v_ = " +
-         (size == 1 ? "head.ram[a_ & 0xFFFFFFu]" : "vorda::mem::load_le<" + type + ">(head.ram + (a_ & 0xFFFFFFu))");
+    s += "uint64_t o_; if (vorda::mem::ram_offset(head.read_bias, a_, " + num(size) + ", o_)) [[likely]] v_ = " +
+         (size == 1 ? "head.ram[o_]" : "vorda::mem::load_le<" + type + ">(head.ram + o_)");
   }
   s += "; else { spill(); v_ = mem." + op + "(a_);" + kSlowEnd;
   if (span && !span->local.empty() && !span->forwarded) s += " " + span->local + " = v_;";
@@ -60,10 +53,10 @@ std::string store(const std::string& a, const std::string& v, unsigned size, con
   std::string s = "{ const uint32_t a_ = " + a + "; const " + type + " v_ = " + type + "(" + v + "); ";
   if (span && !span->local.empty()) s += span->local + " = v_; ";
   if (span)
-    s += span_test(*span) + "vorda::mem::store_ram<" + type + ">(" + span_at(*span) + ", v_); else ";
+    s += span_test(*span) + "vorda::mem::store_ram<" + type + ">(" + span_address(*span) + ", v_); else ";
   else
-    s += "if (vorda::mem::in_ram(head.write_bias, a_, " + num(size) + ")) [[likely]] vorda::mem::store_ram<" + type +
-         ">(head.ram + (a_ & 0xFFFFFFu), v_); else ";
+    s += "uint64_t o_; if (vorda::mem::ram_offset(head.write_bias, a_, " + num(size) + ", o_)) [[likely]] " +
+         "vorda::mem::store_ram<" + type + ">(head.ram + o_, v_); else ";
   if (size == 4) s += "if (mem.store_queue && (a_ & 0xFC000000u) == 0xE0000000u) mem.store_queue[(a_ >> 2) & 15] = v_; else ";
   return s + "{ spill(); mem." + op + "(a_, v_);" + kSlowEnd + " }";
 }
@@ -107,8 +100,20 @@ std::string load_ctl(const std::string& field, unsigned m, Span span) {
 
 }  // namespace
 
+// Through a span (spans.hpp) while it is set, else the memory's operation: a
+// span is null while inline access is off, after a slow path, or when its
+// range is not all RAM.
+std::string span_test(const SpanAccess& span) {
+  const std::string slot = "head.span[" + num(unsigned(span.slot)) + "]";
+  return "if (uint8_t* const s_ = " + (span.tested ? slot : "vorda::mem::span_for_access(" + slot + ")") +
+         ") [[likely]] ";
+}
+std::string span_address(const SpanAccess& span) { return span.offset ? "s_ + " + num(span.offset) : "s_"; }
+
 std::string load32(const std::string& address) { return ld32(address); }
-std::string store32(const std::string& address, const std::string& value) { return st32(address, value); }
+std::string store32(const std::string& address, const std::string& value, const SpanAccess* span) {
+  return st32(address, value, span);
+}
 
 bool keeps_t(Kind k) {
   switch (k) {
@@ -146,7 +151,7 @@ bool keeps_t(Kind k) {
 
 std::string straight_line_form(const Instruction& in, uint32_t a, const LiteralFolder& folder, FpMode mode,
                                const SpanAccess* s) {
-  if (std::string fp; fp_form(in, mode, fp)) return fp;
+  if (std::string fp; fp_form(in, mode, fp, s)) return fp;
   const unsigned n = in.n, m = in.m;
   const uint32_t imm = uint32_t(in.imm);
   const std::string I = hex(imm);

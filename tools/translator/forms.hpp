@@ -37,8 +37,9 @@ std::string straight_line_form(const sh4::Instruction& in, uint32_t address, con
 bool keeps_t(sh4::Kind k);
 
 // The statements of a floating-point-unit instruction (FLDI0 to FSCA, FSCHG,
-// FRCHG) in `mode`; false for any other kind.
-bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out);
+// FRCHG) in `mode`; false for any other kind. With `span` and the mode known,
+// an FMOV's access goes through that span.
+bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out, const SpanAccess* span = nullptr);
 
 // A body keeps the FR0-FR15 it computes with in locals (`fr0`...`fr15`) as it
 // keeps R0-R15; moves name a register `fmN`. For the registers `body` names:
@@ -51,9 +52,15 @@ struct FpLocals {
 };
 FpLocals fp_locals(const std::string& body);
 
-// The 32-bit guest access of a body: a load expression, a store statement.
+// The 32-bit guest access of a body: a load expression, a store statement
+// (through `span` when given).
 std::string load32(const std::string& address);
-std::string store32(const std::string& address, const std::string& value);
+std::string store32(const std::string& address, const std::string& value, const SpanAccess* span = nullptr);
+
+// An access through a span: the test of its pointer, which names it `s_`,
+// and the access's address from it.
+std::string span_test(const SpanAccess& span);
+std::string span_address(const SpanAccess& span);
 
 struct ShardSettings {
   std::string table = "translated_functions";  // in namespace vorda::sh4

@@ -63,39 +63,50 @@ std::string compare(FpMode mode, const char* op, unsigned n, unsigned m) {
   return by_pr(mode, "t = " + F(n) + " " + op + " " + F(m) + ";", "t = " + DR(n) + " " + op + " " + DR(m) + ";");
 }
 
-// FMOV between FRn/pair n and memory at `a`.
-// Outside RAM the registers are written back first and the head read again after.
-std::string load_pair(unsigned n, const std::string& a, bool fixed) {
+// FMOV between FRn/pair n and memory at `a`: inside RAM after the range
+// test, or through the span or group `span` when it is given (which only
+// fixed-size forms are). Outside RAM the registers are written back first and
+// the head read again after.
+using Span = const SpanAccess*;
+std::string ram_test(Span span, const std::string& bias, unsigned size) {
+  if (span) return span_test(*span);
+  return "uint64_t o_; if (vorda::mem::ram_offset(head." + bias + ", a_, " + num(size) + ", o_)) [[likely]] ";
+}
+std::string ram_at(Span span) { return span ? span_address(*span) : "head.ram + o_"; }
+
+std::string load_pair(unsigned n, const std::string& a, bool fixed, Span span) {
   const std::string slow = fixed ? P(n) + " = vorda::sh4::swap_halves(vorda::sh4::read64(mem, a_));"
                                  : "const uint64_t v_ = vorda::sh4::read64(mem, a_); " +
                                        put(half(n, 0), "uint32_t(v_ >> 32)") + " " + put(half(n, 1), "uint32_t(v_)");
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::load_pair(head, a_, " + (fixed ? P(n) : halves(n)) +
-         ")) [[unlikely]] { spill(); " + slow + " head = vorda::mem::head(mem); } }";
+  return "{ const uint32_t a_ = " + a + "; " + ram_test(span, "read_bias", 8) + "vorda::sh4::load_pair_at(" +
+         ram_at(span) + ", " + (fixed ? P(n) : halves(n)) + "); else { spill(); " + slow +
+         " head = vorda::mem::head(mem); } }";
 }
-std::string store_pair(unsigned m, const std::string& a, bool fixed) {
-  return "{ const uint32_t a_ = " + a + "; if (!vorda::sh4::store_pair(head, a_, " + (fixed ? P(m) : halves(m)) +
-         ")) [[unlikely]] { spill(); vorda::sh4::write64(mem, a_, " +
+std::string store_pair(unsigned m, const std::string& a, bool fixed, Span span) {
+  return "{ const uint32_t a_ = " + a + "; " + ram_test(span, "write_bias", 8) + "vorda::sh4::store_pair_at(" +
+         ram_at(span) + ", " + (fixed ? P(m) : halves(m)) + "); else { spill(); vorda::sh4::write64(mem, a_, " +
          (fixed ? "vorda::sh4::swap_halves(" + P(m) + ")" : "vorda::sh4::pair_bits(" + halves(m) + ")") +
          "); head = vorda::mem::head(mem); } }";
 }
 // A word loaded straight into the register's float, so that it can stay in
 // a floating-point register.
-std::string load_word(unsigned n, const std::string& a) {
-  return "{ const uint32_t a_ = " + a + "; uint64_t o_; if (vorda::sh4::ram_offset(head.read_bias, a_, 4, o_)) " +
-         "[[likely]] " + M(n) + " = vorda::mem::load_le<float>(head.ram + o_); else { spill(); " +
-         set_bits(n, "mem.read32(a_)") + " head = vorda::mem::head(mem); } }";
+std::string load_word(unsigned n, const std::string& a, Span span) {
+  return "{ const uint32_t a_ = " + a + "; " + ram_test(span, "read_bias", 4) + M(n) +
+         " = vorda::mem::load_le<float>(" + ram_at(span) + "); else { spill(); " + set_bits(n, "mem.read32(a_)") +
+         " head = vorda::mem::head(mem); } }";
 }
-std::string store_word(unsigned m, const std::string& a) { return store32(a, bits(m)); }
-std::string fmov_load(FpMode mode, unsigned n, const std::string& a) {
-  return by_sz(mode, load_word(n, a), load_pair(n, a, mode != kModeUnknown));
+std::string store_word(unsigned m, const std::string& a, Span span) { return store32(a, bits(m), span); }
+std::string fmov_load(FpMode mode, unsigned n, const std::string& a, Span span = nullptr) {
+  return by_sz(mode, load_word(n, a, span), load_pair(n, a, mode != kModeUnknown, span));
 }
-std::string fmov_store(FpMode mode, unsigned m, const std::string& a) {
-  return by_sz(mode, store_word(m, a), store_pair(m, a, mode != kModeUnknown));
+std::string fmov_store(FpMode mode, unsigned m, const std::string& a, Span span = nullptr) {
+  return by_sz(mode, store_word(m, a, span), store_pair(m, a, mode != kModeUnknown, span));
 }
 
 }  // namespace
 
-bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
+bool fp_form(const Instruction& in, FpMode mode, std::string& out, const SpanAccess* span) {
+  if (mode == kModeUnknown) span = nullptr;  // a generic form has two sizes
   const unsigned n = in.n, m = in.m;
   switch (in.kind) {
     case Kind::FLDI0: out = set_bits(n, "0u"); break;
@@ -103,17 +114,18 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out) {
     case Kind::FMOV:  // a float copy keeps every bit, signalling NaNs included
       out = by_sz(mode, put(M(n), word(M(m))), move_pair(n, m, mode != kModeUnknown));
       break;
-    case Kind::FMOV_LOAD: out = fmov_load(mode, n, R(m)); break;
-    case Kind::FMOV_STORE: out = fmov_store(mode, m, R(n)); break;
+    case Kind::FMOV_LOAD: out = fmov_load(mode, n, R(m), span); break;
+    case Kind::FMOV_STORE: out = fmov_store(mode, m, R(n), span); break;
     case Kind::FMOV_LOAD_R0: out = fmov_load(mode, n, R(0) + " + " + R(m)); break;
     case Kind::FMOV_STORE_R0: out = fmov_store(mode, m, R(0) + " + " + R(n)); break;
     case Kind::FMOV_LOAD_INC:
-      out = by_sz(mode, load_word(n, R(m)) + " " + R(m) + " += 4;",
-                  load_pair(n, R(m), mode != kModeUnknown) + " " + R(m) + " += 8;");
+      out = by_sz(mode, load_word(n, R(m), span) + " " + R(m) + " += 4;",
+                  load_pair(n, R(m), mode != kModeUnknown, span) + " " + R(m) + " += 8;");
       break;
     case Kind::FMOV_STORE_DEC:  // Rn is lowered before the store
-      out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store_word(m, "a"),
-                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " + store_pair(m, "a", mode != kModeUnknown));
+      out = by_sz(mode, "const uint32_t a = " + R(n) + " - 4; " + R(n) + " = a; " + store_word(m, "a", span),
+                  "const uint32_t a = " + R(n) + " - 8; " + R(n) + " = a; " +
+                      store_pair(m, "a", mode != kModeUnknown, span));
       if (mode != kModeUnknown) out = "{ " + out + " }";
       break;
     case Kind::FLDS: out = "ctx.fpul = " + bits(n) + ";"; break;

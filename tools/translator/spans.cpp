@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mem/memory.hpp"
+#include "tools/translator/fixed_access.hpp"
 #include "tools/translator/flow.hpp"
 #include "tools/translator/forms.hpp"
 
@@ -21,48 +22,7 @@ namespace {
 constexpr int64_t kMaxSpan = 4096;
 constexpr int64_t kMaxOffset = int64_t(1) << 20;
 
-// The access of `in` at a fixed displacement from the value its base register
-// holds before it.
-struct Fixed {
-  unsigned base;
-  int64_t displacement;
-  uint32_t size;
-  bool store;
-};
-
-bool fixed_access(const Instruction& in, Fixed& f) {
-  const unsigned n = in.n, m = in.m;
-  const int64_t imm = int64_t(int32_t(uint32_t(in.imm)));
-  switch (in.kind) {
-    case Kind::MOV_B_STORE: f = {n, 0, 1, true}; return true;
-    case Kind::MOV_W_STORE: f = {n, 0, 2, true}; return true;
-    case Kind::MOV_L_STORE: case Kind::MOVCA_L: f = {n, 0, 4, true}; return true;
-    case Kind::MOV_B_LOAD: case Kind::MOV_B_LOAD_INC: f = {m, 0, 1, false}; return true;
-    case Kind::MOV_W_LOAD: case Kind::MOV_W_LOAD_INC: f = {m, 0, 2, false}; return true;
-    case Kind::MOV_L_LOAD: case Kind::MOV_L_LOAD_INC: f = {m, 0, 4, false}; return true;
-    case Kind::MOV_B_STORE_DEC: f = {n, -1, 1, true}; return true;
-    case Kind::MOV_W_STORE_DEC: f = {n, -2, 2, true}; return true;
-    case Kind::MOV_L_STORE_DEC: f = {n, -4, 4, true}; return true;
-    case Kind::MOV_L_STORE_DISP: f = {n, imm * 4, 4, true}; return true;
-    case Kind::MOV_L_LOAD_DISP: f = {m, imm * 4, 4, false}; return true;
-    case Kind::MOV_B_STORE_DISP: f = {m, imm, 1, true}; return true;
-    case Kind::MOV_W_STORE_DISP: f = {m, imm * 2, 2, true}; return true;
-    case Kind::MOV_B_LOAD_DISP: f = {m, imm, 1, false}; return true;
-    case Kind::MOV_W_LOAD_DISP: f = {m, imm * 2, 2, false}; return true;
-    case Kind::LDC_L_GBR: case Kind::LDC_L_VBR: case Kind::LDC_L_SSR: case Kind::LDC_L_SPC:
-    case Kind::LDC_L_DBR: case Kind::LDC_L_BANK: case Kind::LDS_L_MACH: case Kind::LDS_L_MACL:
-    case Kind::LDS_L_PR: case Kind::LDS_L_FPUL:
-      f = {m, 0, 4, false};
-      return true;
-    case Kind::STC_L_SR: case Kind::STC_L_GBR: case Kind::STC_L_VBR: case Kind::STC_L_SSR:
-    case Kind::STC_L_SPC: case Kind::STC_L_SGR: case Kind::STC_L_DBR: case Kind::STC_L_BANK:
-    case Kind::STS_L_MACH: case Kind::STS_L_MACL: case Kind::STS_L_PR: case Kind::STS_L_FPUL:
-    case Kind::STS_L_FPSCR:
-      f = {n, -4, 4, true};
-      return true;
-    default: return false;
-  }
-}
+using Fixed = FixedAccess;
 
 // Neither writes guest memory nor reaches runtime code that may; a load's
 // slow path reads the head again, which drops the spans.
@@ -143,7 +103,7 @@ class Planner {
 
   void step(const Instruction& in, uint32_t address) {
     Fixed f;
-    if (fixed_access(in, f)) access(reg_[f.base], f, address);
+    if (fixed_access(in, kModeUnknown, f)) access(reg_[f.base], f, address);
     const unsigned n = in.n, m = in.m;
     uint32_t written = written_registers(in);
     switch (in.kind) {

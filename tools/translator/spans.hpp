@@ -29,6 +29,7 @@ struct SpanAccess {
   bool store;
   bool forwarded = false;  // a load that takes the kept value
   std::string local;       // the local that keeps its bytes' value; empty: none
+  bool tested = false;     // the span was set just before: the optimiser may know its value
 };
 
 struct SpanPlan {

@@ -163,3 +163,74 @@ kept_loop:                      ! R5 = RAM buffer, R7 = rounds; R2 = the sum of 
 .Lram_start:    .long 0x8C000000
 .Larea_end:     .long 0x8FFFFFF8
 .Lloop_start:   .long 0x8CFFFFF0
+
+! Accesses close together through one register value inside straight-line
+! code: through a pointer that moves after each access, pushes and pops, a
+! conditional branch not taken and its delay slot, a device that writes RAM
+! read between two of them, 64-bit FMOVs, and a loop whose back edge enters
+! between two accesses through the same pointer. The pointers are the buffer
+! as values of their own (R5 xor 0), each written too often to keep a span.
+        .global groups
+        .type   groups, @function
+groups:                         ! R4 = device window, R5 = RAM buffer
+        mov     #0, r13
+        mov     r5, r6
+        xor     r13, r6
+        mov.l   .Lgroup_word, r1
+        mov.l   r1, @r6
+        add     #4, r6
+        mov     #0x21, r0
+        mov.l   r0, @r6
+        add     #4, r6
+        mov     #0x31, r0
+        mov.l   r0, @r6
+        mov     #0x41, r0
+        mov.l   r0, @(4,r6)
+        mov.l   r1, @-r15
+        mov.l   r6, @-r15
+        mov.l   @r15+, r8
+        mov.l   @r15+, r9
+        mov     r5, r6
+        xor     r13, r6
+        mov.l   @r6+, r2
+        mov.l   @r6+, r3
+        cmp/eq  r2, r1          ! T = 1
+        bf      1f
+        mov.l   r3, @(4,r6)     ! word 3
+        bf/s    1f
+        mov.l   @(4,r6), r10    ! the slot
+        mov.l   r10, @(8,r6)    ! word 4
+1:      mov.l   r1, @r6         ! word 2: the device writes it when read
+        mov.l   @(4,r5), r11
+        mov.l   @(40,r4), r0
+        mov.l   @r6, r12
+        mov.l   @(8,r6), r8
+        sts     fpscr, r7
+        mov.l   .Lsz, r0
+        or      r7, r0
+        lds     r0, fpscr       ! SZ = 1
+        mov     r5, r6
+        xor     r13, r6
+        fmov    @r6+, dr0
+        fmov    @r6+, dr2
+        add     #16, r6
+        fmov    dr2, @r6
+        fmov    dr0, @-r6
+        lds     r7, fpscr
+        mov     r5, r6
+        xor     r13, r6
+        mov     #3, r7
+        mov     #0, r14
+        mov.l   @r6, r1
+3:      mov.l   @(4,r6), r3     ! the back edge enters here
+        add     r3, r14
+        add     #4, r6
+        dt      r7
+        bf      3b
+        add     r1, r14
+        rts
+        nop
+
+        .align 2
+.Lsz:           .long 0x00100000
+.Lgroup_word:   .long 0x11223344
