@@ -274,7 +274,9 @@ TEST_F(RegistryTest, CallSiteEarlierTargetsRunTheirOwnEntries) {
   int previous = -1;
   for (int i : order) {
     EXPECT_EQ(call(0x8C160000 + 0x100 * i), 63 + i) << i;
-    if (i == previous) EXPECT_EQ(site.address, 0x8C160000u + 0x100 * i) << i;
+    if (i == previous) {
+      EXPECT_EQ(site.address, 0x8C160000u + 0x100 * i) << i;
+    }
     previous = i;
   }
 

@@ -49,7 +49,10 @@ class DeviceMemory : public vorda::mem::BareMemory {
  private:
   static bool device(uint32_t a) { return (a & ~0xFFFu) == kDevice; }
   uint32_t see(uint32_t a) {
-    Seen s{a, {}, ctx_.t, ctx_.cycles};
+    Seen s{};
+    s.address = a;
+    s.t = ctx_.t;
+    s.cycles = ctx_.cycles;
     for (int i = 0; i < 16; ++i) {
       s.r[i] = ctx_.r[i];
       std::memcpy(&s.fr[i], &ctx_.fr[i], 4);
