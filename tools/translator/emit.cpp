@@ -173,7 +173,10 @@ class BodyWriter {
   }
 
   void transfer(uint32_t a, const Instruction& in);
-  std::string locals(const std::string& body) const;
+  std::string locals(const std::string& body);
+  std::string spill_text(uint32_t dirty) const;
+  std::string reload_text() const;
+  std::string expand(const std::string& body) const;
   // The instruction's form; where it writes the registers back (slow memory
   // paths, runtime calls) only those a path may have changed are written.
   std::string form(const Instruction& in, uint32_t a, bool slot = false) const {
@@ -244,6 +247,9 @@ class BodyWriter {
   const std::set<uint32_t>* miscompile_ = nullptr;
   const std::map<uint32_t, FpMode>* modes_ = nullptr;
   uint32_t written_ = 0;                 // registers the function writes anywhere
+  uint32_t named_ = 0;                   // registers the body's text names: its locals
+  bool names_t_ = false;                 // whether the body's text names T
+  FpLocals fp_;                          // the floating-point locals and their moves
   std::map<uint32_t, uint32_t> dirty_;   // before each instruction: registers changed since last read
 };
 
@@ -359,11 +365,9 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
   if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) line(continue_at(a + 4, a, 0));
 }
 
-// The body's copies of the registers its text names, T and the cycle count,
-// and the two functions that move them to the context and back. Registers the
-// function never writes are not written back.
-std::string BodyWriter::locals(const std::string& body) const {
-  uint32_t named = 0;
+// The body's copies of the registers its text names, T and the cycle count.
+std::string BodyWriter::locals(const std::string& body) {
+  named_ = 0;
   for (size_t i = 0; i + 1 < body.size(); ++i) {
     if (body[i] != 'r' || (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')))
       continue;
@@ -371,46 +375,114 @@ std::string BodyWriter::locals(const std::string& body) const {
     unsigned reg = 0;
     while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + 3) reg = reg * 10 + unsigned(body[j++] - '0');
     if (j > i + 1 && reg < 16 && (j == body.size() || !(std::isalnum(uint8_t(body[j])) || body[j] == '_')))
-      named |= 1u << reg;
+      named_ |= 1u << reg;
   }
-  bool names_t = false;
+  names_t_ = false;
   for (size_t i = body.find('t'); i != std::string::npos; i = body.find('t', i + 1)) {
     auto word = [&](size_t k) { return std::isalnum(uint8_t(body[k])) || body[k] == '_' || body[k] == '.'; };
     if ((i == 0 || !word(i - 1)) && (i + 1 == body.size() || !word(i + 1))) {
-      names_t = true;
+      names_t_ = true;
       break;
     }
   }
-  std::string declare, spill, reload;
-  for (unsigned r = 0; r < 16; ++r) {
-    if (!(named & (1u << r))) continue;
-    const std::string local = "r" + std::to_string(r), field = "ctx.r[" + std::to_string(r) + "]";
-    declare += (declare.empty() ? "uint32_t " : ", ") + local + " = " + field;
-    char bit[16];
-    std::snprintf(bit, sizeof bit, "0x%04xu", 1u << r);
-    if (written_ & (1u << r)) spill += "if (dirty & " + std::string(bit) + ") " + field + " = " + local + "; ";
-    reload += local + " = " + field + "; ";
-  }
-  if (names_t) {
-    declare += (declare.empty() ? "uint32_t " : ", ") + std::string("t = ctx.t");
-    spill += "ctx.t = t; ";
-    reload += "t = ctx.t; ";
-  }
-  const FpLocals fp = fp_locals(body);
-  spill += fp.spill;
-  reload += fp.reload;
+  std::string declare;
+  for (unsigned r = 0; r < 16; ++r)
+    if (named_ & (1u << r))
+      declare += (declare.empty() ? "uint32_t " : ", ") + ("r" + std::to_string(r)) + " = ctx.r[" + std::to_string(r) + "]";
+  if (names_t_) declare += (declare.empty() ? "uint32_t " : ", ") + std::string("t = ctx.t");
+  fp_ = fp_locals(body);
   std::string s;
   if (!declare.empty()) s += "  " + declare + ";\n";
-  s += fp.declare;
+  s += fp_.declare;
   if (!spans_.kept.empty()) s += "  " + spans_.kept + "\n";
   s += "  uint64_t cycles = ctx.cycles;\n";
   s += std::string("  [[maybe_unused]] vorda::mem::") +
        (spans_.spans + groups_.slots ? "BodyHead<" + std::to_string(spans_.spans + groups_.slots) + ">" : "Head") +
        " head = vorda::mem::head(mem);\n";
-  s += "  [[maybe_unused]] const auto spill = [&]([[maybe_unused]] uint32_t dirty = 0xFFFFu) __attribute__((always_inline)) { " + spill +
-       "ctx.cycles = cycles; };\n";
-  s += "  [[maybe_unused]] const auto reload = [&]() __attribute__((always_inline)) { " + reload + "cycles = ctx.cycles; head = vorda::mem::head(mem); " + spans_.entry + (spans_.entry.empty() ? "" : " ") + "};\n";
+  // The copies' addresses, taken once: GCC's early passes then see them in
+  // memory, as they did when two lambdas moved them (a closure inlined at
+  // every slow path and call, dearer to compile); without it GCC shapes some
+  // hot loops worse. The names are the locals that the reload assigns.
+  std::set<std::string> seen;
+  std::string captures;
+  const std::string moves = reload_text();
+  for (size_t at = 0; at < moves.size();) {
+    size_t end = at;
+    while (end < moves.size() && (std::isalnum(uint8_t(moves[end])) || moves[end] == '_')) ++end;
+    const std::string name = moves.substr(at, end - at);
+    const bool assigned = moves.compare(end, 3, " = ") == 0 || moves.compare(end, 1, ".") == 0;
+    if (assigned && !name.empty() && name != "ctx" && seen.insert(name).second) captures += (captures.empty() ? "&" : ", &") + name;
+    at = moves.find("; ", end);
+    at = at == std::string::npos ? moves.size() : at + 2;
+  }
+  s += "  [[maybe_unused]] const auto addressed = [" + captures + "]() {};\n";
   return s;
+}
+
+// The write-back of the copies in `dirty` (of those the function writes),
+// T, the floating-point copies and the cycle count, as plain statements.
+std::string BodyWriter::spill_text(uint32_t dirty) const {
+  std::string s;
+  for (unsigned r = 0; r < 16; ++r)
+    if (named_ & written_ & dirty & (1u << r)) s += "ctx.r[" + std::to_string(r) + "] = r" + std::to_string(r) + "; ";
+  if (names_t_) s += "ctx.t = t; ";
+  return s + fp_.spill + "ctx.cycles = cycles;";
+}
+
+// The copies read again from the context, and what the body keeps of memory.
+std::string BodyWriter::reload_text() const {
+  std::string s;
+  for (unsigned r = 0; r < 16; ++r)
+    if (named_ & (1u << r)) s += "r" + std::to_string(r) + " = ctx.r[" + std::to_string(r) + "]; ";
+  if (names_t_) s += "t = ctx.t; ";
+  return s + fp_.reload + "cycles = ctx.cycles; head = vorda::mem::head(mem);" +
+         (spans_.entry.empty() ? "" : " " + spans_.entry);
+}
+
+// The body with its moves between the copies and the context written out:
+// `spill()`, `spill(MASK)`, `reload()`, `fr_write_back()` and `fr_read()`.
+std::string BodyWriter::expand(const std::string& body) const {
+  const std::string reload = reload_text();
+  const std::string all = spill_text(0xFFFFu);
+  auto trimmed = [](std::string t) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  const std::string write_back = trimmed(fp_.spill), read = trimmed(fp_.reload);
+  std::string out;
+  out.reserve(body.size() + body.size() / 2);
+  size_t at = 0;
+  for (size_t i = at; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != 's' && c != 'r' && c != 'f') continue;
+    if (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == ':' || body[i - 1] == '.'))
+      continue;
+    std::string_view rest(body.data() + i, body.size() - i);
+    std::string text;
+    size_t length = 0;
+    if (rest.starts_with("spill();")) {
+      text = all, length = 8;
+    } else if (rest.starts_with("spill(0x")) {
+      const size_t close = rest.find(");");
+      if (close == std::string_view::npos) throw std::logic_error("unterminated spill in a body");
+      text = spill_text(uint32_t(std::stoul(std::string(rest.substr(6, close - 6)), nullptr, 16)));
+      length = close + 2;
+    } else if (rest.starts_with("reload();")) {
+      text = reload, length = 9;
+    } else if (rest.starts_with("fr_write_back();")) {
+      text = write_back, length = 16;
+    } else if (rest.starts_with("fr_read();")) {
+      text = read, length = 10;
+    } else {
+      continue;
+    }
+    out.append(body, at, i - at);
+    out += text;
+    at = i + length;
+    i = at - 1;
+  }
+  out.append(body, at, std::string::npos);
+  return out;
 }
 
 // The C++ names of a function's body and of the code a body enters when other
@@ -523,7 +595,8 @@ std::string BodyWriter::write() {
     body += text;
   }
   // A label right before the closing brace needs a statement.
-  std::string text = signature + locals(body) + body + "  ;\n}\n";
+  const std::string declared = locals(body);
+  std::string text = signature + declared + expand(body) + "  ;\n}\n";
   if (entered_by_others_) text += "\n" + body_entering(f_.start, f_.start, "resume");
   return text;
 }

@@ -43,10 +43,10 @@ bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out, const Sp
 
 // A body keeps the FR0-FR15 it computes with in locals (`fr0`...`fr15`) as it
 // keeps R0-R15; moves name a register `fmN`. For the registers `body` names:
-// their declarations, `fr_write_back` (writes the changed locals back to the
-// context) and `fr_read` (reads them and the FPSCR copy `fp_mode` again), and
-// the calls of those two that the body's spill and reload add. Empty when the
-// body names none.
+// their declarations and the statements that write the changed locals back to
+// the context (`spill`, what the body's `fr_write_back()` stands for) and read
+// them and the FPSCR copy `fp_mode` again (`reload`, its `fr_read()`). Empty
+// when the body names none.
 struct FpLocals {
   std::string declare, spill, reload;
 };

@@ -267,10 +267,8 @@ FpLocals fp_locals(const std::string& body) {
       alias += (alias.empty() ? "float " : ", ") + ("&" + M(r)) + " = " + ((local & (1u << r)) ? F(r) : field);
   }
   if (!alias.empty()) out.declare += "  [[maybe_unused]] " + alias + ";\n";
-  out.declare += "  [[maybe_unused]] const auto fr_write_back = [&]() __attribute__((always_inline)) { " + spill + "};\n";
-  out.declare += "  [[maybe_unused]] const auto fr_read = [&]() __attribute__((always_inline)) { " + reload + "};\n";
-  out.spill = "fr_write_back(); ";
-  out.reload = "fr_read(); ";
+  out.spill = spill;
+  out.reload = reload;
   return out;
 }
 
