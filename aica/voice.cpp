@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "aica/cdda_input.hpp"
 #include "aica/channels.hpp"
@@ -37,7 +38,11 @@ std::array<int32_t, kSummedAttenuations> make_summed_attenuation_gain(const std:
   return t;
 }
 
-uint16_t reg16(const uint8_t* regs, uint32_t offset) { return uint16_t(regs[offset] | (regs[offset + 1] << 8)); }
+uint16_t reg16(const uint8_t* regs, uint32_t offset) {
+  uint16_t v;
+  std::memcpy(&v, regs + offset, 2);  // the register file is little-endian, as the host is
+  return v;
+}
 
 // The EFSDL/EFPAN rule for one effect or CD input.
 void add_effect(int32_t z, uint32_t reg, int32_t& left, int32_t& right) {
@@ -56,18 +61,20 @@ void add_effect(int32_t z, uint32_t reg, int32_t& left, int32_t& right) {
 
 struct EffectLevels {
   uint32_t count = 0;
-  uint32_t output[16];
-  int32_t level[16], pan[16];
-  bool attenuate_right[16];  // EFPAN bit 4: the attenuated share goes right
+  uint32_t efreg[16];  // the output's register offset
+  // By output: its level, and the pan gain of each side; the side that is not
+  // attenuated has gain 32768, which passes the level's value through unchanged.
+  int32_t level[16], left[16], right[16];
 
   explicit EffectLevels(const uint8_t* regs) {
     for (uint32_t n = 0; n < 16; ++n) {
       const uint32_t reg = reg16(regs, 0x2000 + 4 * n);
       if (!kLevelGain[(reg >> 8) & 15]) continue;  // adds nothing
-      output[count] = n;
+      const int32_t pan = kLevelGain[15 - (reg & 15)];
+      efreg[count] = kDspEfreg + 4 * n;
       level[count] = kLevelGain[(reg >> 8) & 15];
-      pan[count] = kLevelGain[15 - (reg & 15)];
-      attenuate_right[count] = (reg & 16) != 0;
+      left[count] = (reg & 16) ? 32768 : pan;  // EFPAN bit 4: the attenuated share goes right
+      right[count] = (reg & 16) ? pan : 32768;
       ++count;
     }
   }
@@ -225,10 +232,9 @@ void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* pr
   dsp.run(regs, ram);
   if (!dsp.stopped)
     for (uint32_t j = 0; j < effects.count; ++j) {
-      const int32_t v = (int16_t(reg16(regs, kDspEfreg + 4 * effects.output[j])) * effects.level[j]) >> 15;
-      const int32_t p = (effects.pan[j] * v) >> 15;
-      left += effects.attenuate_right[j] ? v : p;
-      right += effects.attenuate_right[j] ? p : v;
+      const int32_t v = (int16_t(reg16(regs, effects.efreg[j])) * effects.level[j]) >> 15;
+      left += (effects.left[j] * v) >> 15;
+      right += (effects.right[j] * v) >> 15;
     }
   if (probe) {
     std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
