@@ -155,6 +155,7 @@ void Synth::render_run(uint32_t n, int16_t* out) {
   const EffectLevels effects(regs);
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t k = samples_mixed++;
+#pragma GCC unroll 16
     for (uint32_t s = 0; s < 16; ++s) dsp.mixs[s] = sends[s][i];
     finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, effects, out[2 * i], out[2 * i + 1]);
   }
