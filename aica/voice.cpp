@@ -44,38 +44,40 @@ uint16_t reg16(const uint8_t* regs, uint32_t offset) {
   return v;
 }
 
-// The EFSDL/EFPAN rule for one effect or CD input.
-void add_effect(int32_t z, uint32_t reg, int32_t& left, int32_t& right) {
-  const int32_t v = (z * kLevelGain[(reg >> 8) & 15]) >> 15;
-  const int32_t p = (kLevelGain[15 - (reg & 15)] * v) >> 15;
-  if (reg & 16) {
-    left += v;
-    right += p;
-  } else {
-    left += p;
-    right += v;
+// The EFSDL/EFPAN rule for one effect or CD input: its level, and the pan gain
+// of each side; the side that is not attenuated has gain 32768, which passes the
+// level's value through unchanged.
+struct EffectSend {
+  int32_t level = 0, left = 0, right = 0;
+
+  static EffectSend of(uint32_t reg) {
+    const int32_t pan = kLevelGain[15 - (reg & 15)];
+    const bool attenuate_right = (reg & 16) != 0;  // EFPAN bit 4
+    return {kLevelGain[(reg >> 8) & 15], attenuate_right ? 32768 : pan, attenuate_right ? pan : 32768};
   }
-}
+  void add(int32_t z, int32_t& l, int32_t& r) const {
+    const int32_t v = (z * level) >> 15;
+    l += (left * v) >> 15;
+    r += (right * v) >> 15;
+  }
+};
 
 }  // namespace
 
+// The sends of a run: the CD inputs', and the effect outputs' that add anything.
 struct EffectLevels {
+  EffectSend cd[2];
   uint32_t count = 0;
   uint32_t efreg[16];  // the output's register offset
-  // By output: its level, and the pan gain of each side; the side that is not
-  // attenuated has gain 32768, which passes the level's value through unchanged.
-  int32_t level[16], left[16], right[16];
+  EffectSend output[16];
 
   explicit EffectLevels(const uint8_t* regs) {
+    for (uint32_t i = 0; i < 2; ++i) cd[i] = EffectSend::of(reg16(regs, 0x2040 + 4 * i));
     for (uint32_t n = 0; n < 16; ++n) {
-      const uint32_t reg = reg16(regs, 0x2000 + 4 * n);
-      if (!kLevelGain[(reg >> 8) & 15]) continue;  // adds nothing
-      const int32_t pan = kLevelGain[15 - (reg & 15)];
+      const EffectSend send = EffectSend::of(reg16(regs, 0x2000 + 4 * n));
+      if (!send.level) continue;  // adds nothing
       efreg[count] = kDspEfreg + 4 * n;
-      level[count] = kLevelGain[(reg >> 8) & 15];
-      left[count] = (reg & 16) ? 32768 : pan;  // EFPAN bit 4: the attenuated share goes right
-      right[count] = (reg & 16) ? pan : 32768;
-      ++count;
+      output[count++] = send;
     }
   }
 };
@@ -227,16 +229,12 @@ void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* pr
     slot[1] = uint8_t(uint16_t(cd[i]) >> 8);
     slot[2] = slot[3] = 0;
   }
-  add_effect(cd_left, reg16(regs, 0x2040), left, right);
-  add_effect(cd_right, reg16(regs, 0x2044), left, right);
+  effects.cd[0].add(cd_left, left, right);
+  effects.cd[1].add(cd_right, left, right);
   const int32_t dry_left = left, dry_right = right;
   dsp.run(regs, ram);
   if (!dsp.stopped)
-    for (uint32_t j = 0; j < effects.count; ++j) {
-      const int32_t v = (int16_t(reg16(regs, effects.efreg[j])) * effects.level[j]) >> 15;
-      left += (effects.left[j] * v) >> 15;
-      right += (effects.right[j] * v) >> 15;
-    }
+    for (uint32_t j = 0; j < effects.count; ++j) effects.output[j].add(int16_t(reg16(regs, effects.efreg[j])), left, right);
   if (probe) {
     std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
                  left - dry_left, right - dry_right);
