@@ -234,7 +234,8 @@ void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* pr
   const int32_t dry_left = left, dry_right = right;
   dsp.run(regs, ram);
   if (!dsp.stopped)
-    for (uint32_t j = 0; j < effects.count; ++j) effects.output[j].add(int16_t(reg16(regs, effects.efreg[j])), left, right);
+    for (uint32_t j = 0; j < effects.count; ++j)
+      effects.output[j].add(int16_t(reg16(regs, effects.efreg[j])), left, right);
   if (probe) {
     std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
                  left - dry_left, right - dry_right);
