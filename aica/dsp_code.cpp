@@ -238,13 +238,12 @@ void emit_value_to_word(Emitter& e, Mem word) {
   e.mov(rcx, kShifted);
   e.shift(kShr, rcx, 11);
   e.alu_imm(kAnd, rcx, 0x1FFF);
-  e.movzx16(rdx, Mem{kTables, frame_at(offsetof(DspTables, value_words)), rcx, 1});
-  e.mov(rcx, rdx);
+  e.movzx16(rcx, Mem{kTables, frame_at(offsetof(DspTables, value_words)), rcx, 1});
   e.mov(kTemp, kShifted);
-  e.shift_cl(kShr, kTemp);
+  e.shift_cl(kShr, kTemp);  // the count is the entry's low bits
   e.alu_imm(kAnd, kTemp, 0x7FF);
-  e.alu_imm(kAnd, rdx, 0xF800);
-  e.alu(kOr, kTemp, rdx);
+  e.alu_imm(kAnd, rcx, 0xF800);
+  e.alu(kOr, kTemp, rcx);
   e.store16(word, kTemp);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "aica/cdda_input.hpp"
 #include "aica/channels.hpp"
@@ -37,38 +38,46 @@ std::array<int32_t, kSummedAttenuations> make_summed_attenuation_gain(const std:
   return t;
 }
 
-uint16_t reg16(const uint8_t* regs, uint32_t offset) { return uint16_t(regs[offset] | (regs[offset + 1] << 8)); }
-
-// The EFSDL/EFPAN rule for one effect or CD input.
-void add_effect(int32_t z, uint32_t reg, int32_t& left, int32_t& right) {
-  const int32_t v = (z * kLevelGain[(reg >> 8) & 15]) >> 15;
-  const int32_t p = (kLevelGain[15 - (reg & 15)] * v) >> 15;
-  if (reg & 16) {
-    left += v;
-    right += p;
-  } else {
-    left += p;
-    right += v;
-  }
+uint16_t reg16(const uint8_t* regs, uint32_t offset) {
+  uint16_t v;
+  std::memcpy(&v, regs + offset, 2);  // the register file is little-endian, as the host is
+  return v;
 }
+
+// The EFSDL/EFPAN rule for one effect or CD input: its level, and the pan gain
+// of each side; the side that is not attenuated has gain 32768, which passes the
+// level's value through unchanged.
+struct EffectSend {
+  int32_t level = 0, left = 0, right = 0;
+
+  static EffectSend of(uint32_t reg) {
+    const int32_t pan = kLevelGain[15 - (reg & 15)];
+    const bool attenuate_right = (reg & 16) != 0;  // EFPAN bit 4
+    return {kLevelGain[(reg >> 8) & 15], attenuate_right ? 32768 : pan, attenuate_right ? pan : 32768};
+  }
+  void add(int32_t z, int32_t& l, int32_t& r) const {
+    const int32_t v = (z * level) >> 15;
+    l += (left * v) >> 15;
+    r += (right * v) >> 15;
+  }
+};
 
 }  // namespace
 
+// The sends of a run: the CD inputs', and the effect outputs' that add anything.
 struct EffectLevels {
+  EffectSend cd[2];
   uint32_t count = 0;
-  uint32_t output[16];
-  int32_t level[16], pan[16];
-  bool attenuate_right[16];  // EFPAN bit 4: the attenuated share goes right
+  uint32_t efreg[16];  // the output's register offset
+  EffectSend output[16];
 
   explicit EffectLevels(const uint8_t* regs) {
+    for (uint32_t i = 0; i < 2; ++i) cd[i] = EffectSend::of(reg16(regs, 0x2040 + 4 * i));
     for (uint32_t n = 0; n < 16; ++n) {
-      const uint32_t reg = reg16(regs, 0x2000 + 4 * n);
-      if (!kLevelGain[(reg >> 8) & 15]) continue;  // adds nothing
-      output[count] = n;
-      level[count] = kLevelGain[(reg >> 8) & 15];
-      pan[count] = kLevelGain[15 - (reg & 15)];
-      attenuate_right[count] = (reg & 16) != 0;
-      ++count;
+      const EffectSend send = EffectSend::of(reg16(regs, 0x2000 + 4 * n));
+      if (!send.level) continue;  // adds nothing
+      efreg[count] = kDspEfreg + 4 * n;
+      output[count++] = send;
     }
   }
 };
@@ -148,6 +157,7 @@ void Synth::render_run(uint32_t n, int16_t* out) {
   const EffectLevels effects(regs);
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t k = samples_mixed++;
+#pragma GCC unroll 16
     for (uint32_t s = 0; s < 16; ++s) dsp.mixs[s] = sends[s][i];
     finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, effects, out[2 * i], out[2 * i + 1]);
   }
@@ -219,17 +229,13 @@ void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* pr
     slot[1] = uint8_t(uint16_t(cd[i]) >> 8);
     slot[2] = slot[3] = 0;
   }
-  add_effect(cd_left, reg16(regs, 0x2040), left, right);
-  add_effect(cd_right, reg16(regs, 0x2044), left, right);
+  effects.cd[0].add(cd_left, left, right);
+  effects.cd[1].add(cd_right, left, right);
   const int32_t dry_left = left, dry_right = right;
   dsp.run(regs, ram);
   if (!dsp.stopped)
-    for (uint32_t j = 0; j < effects.count; ++j) {
-      const int32_t v = (int16_t(reg16(regs, kDspEfreg + 4 * effects.output[j])) * effects.level[j]) >> 15;
-      const int32_t p = (effects.pan[j] * v) >> 15;
-      left += effects.attenuate_right[j] ? v : p;
-      right += effects.attenuate_right[j] ? p : v;
-    }
+    for (uint32_t j = 0; j < effects.count; ++j)
+      effects.output[j].add(int16_t(reg16(regs, effects.efreg[j])), left, right);
   if (probe) {
     std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
                  left - dry_left, right - dry_right);
