@@ -163,13 +163,22 @@ TEST(AudioDemo, ToneReachesTheDeviceAndTheWav) {
 // times faster than the device and most batches were dropped.
 TEST(AudioDemo, HeadlessSoundKeepsToTheGuestClock) {
   const std::string device = temp("audio_demo_paced.raw");
+  std::filesystem::remove(device);
   const DemoRun run = run_demo("disk", device, "--audio", 300, 12);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.out, m, std::regex("audio: (\\d+) samples played in \\d+ blocks, (\\d+) dropped")))
       << run.out;
   const double samples = std::stod(m[1]), dropped = std::stod(m[2]);
-  EXPECT_LT(dropped, 0.06 * samples) << m[0];
+  // A loaded host may give the device's thread less time than its pace asks;
+  // what it did not take in the run's time is dropped, beyond the few batches
+  // that its 3% slowness costs.
+  const double taken = double(std::filesystem::file_size(device)) / 4;  // 16-bit stereo frames
+  const double shortfall = std::max(0.0, run.seconds * 512 / 0.012 - taken);
+  EXPECT_LT(dropped, 0.06 * samples + shortfall)
+      << m[0] << "; the device took " << taken << " frames in " << run.seconds << " s";
+  std::printf("paced: %.0f of %.0f samples dropped; the device took %.0f frames in %.2f s (%.0f short of its pace)\n",
+              dropped, samples, taken, run.seconds, shortfall);
   ASSERT_TRUE(std::regex_search(run.out, m, std::regex("\nguest: ([0-9.]+) s .*\nhost: ([0-9.]+) s"))) << run.out;
   // Pacing starts at the first frame and ends at the last: up to two frame
   // periods of the guest's time are not slept for.

@@ -145,30 +145,13 @@ class Planner {
   uint32_t order_ = 0;
 };
 
-// The addresses of `f` that a branch or switch of the body jumps to. Control
-// enters the body's other resume points only by falling through or through
-// the resume switch, and there every slot is null, as the head was just read.
-std::set<uint32_t> branch_targets(const Program& program, const Function& f) {
-  std::set<uint32_t> targets;
-  for (uint32_t a : f.code) {
-    const Instruction in = sh4::decode(program.image.word(a));
-    switch (in.kind) {
-      case Kind::BT: case Kind::BF: case Kind::BT_S: case Kind::BF_S: case Kind::BRA:
-        targets.insert(sh4::pc_relative_target(in, a));
-        break;
-      case Kind::JMP: case Kind::BRAF:
-        for (uint32_t c : switch_cases(program, a)) targets.insert(c);
-        break;
-      default: break;
-    }
-  }
-  return targets;
-}
-
 }  // namespace
 
 GroupPlan plan_groups(const Program& program, const Function& f, const SpanPlan& spans,
                       const std::function<FpMode(uint32_t)>& mode, const std::set<uint32_t>* skip) {
+  // Control enters the body's other resume points only by falling through or
+  // through the resume switch, and there every slot is null, as the head was
+  // just read.
   const std::set<uint32_t> targets = branch_targets(program, f);
   Planner planner(spans, skip);
   bool open = false;  // control falls from the instruction before into this one, inside the stretch

@@ -357,20 +357,26 @@ void keep_values(const Program& program, const Function& f, const std::vector<Ow
 
 }  // namespace
 
-std::set<uint32_t> entered_addresses(const Program& program, const Function& f) {
-  std::set<uint32_t> entered = f.resume_points;
+std::set<uint32_t> branch_targets(const Program& program, const Function& f) {
+  std::set<uint32_t> targets;
   for (uint32_t a : f.code) {
     const Instruction in = sh4::decode(program.image.word(a));
     switch (in.kind) {
       case Kind::BT: case Kind::BF: case Kind::BT_S: case Kind::BF_S: case Kind::BRA:
-        entered.insert(sh4::pc_relative_target(in, a));
+        targets.insert(sh4::pc_relative_target(in, a));
         break;
       case Kind::JMP: case Kind::BRAF:
-        for (uint32_t c : switch_cases(program, a)) entered.insert(c);
+        for (uint32_t c : switch_cases(program, a)) targets.insert(c);
         break;
       default: break;
     }
   }
+  return targets;
+}
+
+std::set<uint32_t> entered_addresses(const Program& program, const Function& f) {
+  std::set<uint32_t> entered = branch_targets(program, f);
+  entered.insert(f.resume_points.begin(), f.resume_points.end());
   return entered;
 }
 

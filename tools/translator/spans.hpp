@@ -45,6 +45,9 @@ struct SpanPlan {
 // instruction before it (branch targets, switch cases, resume points).
 SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels);
 
+// The addresses of `f` that a branch or switch of the body jumps to.
+std::set<uint32_t> branch_targets(const Program& program, const Function& f);
+
 // The addresses of `f` that a body enters other than by falling through.
 std::set<uint32_t> entered_addresses(const Program& program, const Function& f);
 
