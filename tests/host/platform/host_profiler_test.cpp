@@ -144,8 +144,12 @@ TEST(HostProfiler, AKnownRecursionResolvesToItsFunctionsInOrder) {
 
 TEST(HostProfiler, AFrameWithoutUnwindDataContinuesThroughItsReturnAddress) {
   TargetRun run = profile_target("leaf");
-  ASSERT_FALSE(run.named.stacks.empty());
-  const Stack& s = run.named.stacks[0];
+  // The heaviest stack that stops in leaf_spin: on a loaded host, or with the
+  // sanitizer's clock interceptor, the loop's clock reads can outweigh it.
+  const auto in_leaf = std::find_if(run.named.stacks.begin(), run.named.stacks.end(),
+                                    [](const Stack& s) { return !s.frames.empty() && s.frames[0] == "leaf_spin"; });
+  ASSERT_NE(in_leaf, run.named.stacks.end()) << "no sample in leaf_spin";
+  const Stack& s = *in_leaf;
   ASSERT_GE(s.frames.size(), 4u);
   EXPECT_EQ(s.frames[0], "leaf_spin");
   EXPECT_NE(s.frames[1].find("with_leaf()"), std::string::npos) << s.frames[1];
