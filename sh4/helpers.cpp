@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <bit>
+#include <cmath>
 #include <cfenv>
 
 namespace vorda::sh4 {
@@ -12,6 +13,8 @@ constexpr unsigned kMxcsrFtz = 1u << 15;
 constexpr unsigned kMxcsrDaz = 1u << 6;
 
 }  // namespace
+
+float fmac_libm(float a, float b, float c) { return std::fmaf(a, b, c); }
 
 void apply_fpscr_mode(uint16_t packed) {
   std::fesetround((packed & 0xFF) != 0 ? FE_TOWARDZERO : FE_TONEAREST);

@@ -161,17 +161,21 @@ inline const bool host_fma = [] {
 #endif
 }();
 
+// libm's fmaf, out of line: a call inside a hot loop makes the compiler keep
+// the loop's values where the call cannot clobber them.
+[[gnu::cold, gnu::noinline]] float fmac_libm(float a, float b, float c);
+
 // FMAC: a * b + c rounded once under the host FP mode. With the host's
 // instruction inline, else libm's fmaf, which picks the same instruction on
 // such a host; the operand order is libm's, so a NaN operand comes out alike.
 inline float fmac(float a, float b, float c) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (host_fma) {
+  if (host_fma) [[likely]] {
     asm("vfmadd213ss %2, %1, %0" : "+x"(b) : "x"(a), "x"(c));
     return b;
   }
 #endif
-  return std::fmaf(a, b, c);
+  return fmac_libm(a, b, c);
 }
 
 // FIPR FVm,FVn: double products and sums, one rounding to single.
