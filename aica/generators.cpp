@@ -386,15 +386,71 @@ bool filter_held(const V& v) {
   return v.filter_level == target ? v.filter_state >= envelope::kDecay2 : v.filter_inc[v.filter_state] == 0;
 }
 
+[[gnu::always_inline]] inline int32_t interpolate(uint32_t phase, int32_t s0, int32_t s1) {
+  const int32_t w = int32_t(phase);
+  return (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
+}
+
+// Kept out of line, the loops below get registers of their own.
+
+template <bool Wide>
+[[gnu::always_inline]] inline int32_t pcm_sample(const uint8_t* from, uint32_t d) {
+  if constexpr (Wide) {
+    int16_t s;
+    std::memcpy(&s, from + 2 * size_t(d), 2);
+    return int32_t(s);
+  } else {
+    return int32_t(int8_t(from[d])) * 256;
+  }
+}
+
+// n samples at phases at, at + advance, ... (each past 1024) of the PCM from
+// the position `from`.
+template <bool Wide>
+[[gnu::noinline]] void interpolate_pcm(const uint8_t* from, uint32_t at, uint32_t advance, int32_t* __restrict t,
+                                       uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i, at += advance)
+    t[i] = interpolate(at & 1023, pcm_sample<Wide>(from, at >> 10), pcm_sample<Wide>(from, (at >> 10) + 1));
+}
+
+// The same over decoded samples d, d[j] the one j + 1 past the position.
+[[gnu::noinline]] void interpolate_decoded(const int32_t* __restrict d, uint32_t at, uint32_t advance,
+                                           int32_t* __restrict t, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i, at += advance) t[i] = interpolate(at & 1023, d[(at >> 10) - 1], d[at >> 10]);
+}
+
+[[gnu::always_inline]] inline uint32_t nibble_at(const uint8_t* base, uint32_t k) {
+  return uint32_t(base[k >> 1] >> ((k << 2) & 4)) & 15;
+}
+
+// Nibbles k0 to k0 + n - 1 from SA at base decoded one after another from r,
+// their values into d; returns the last value and step.
+[[gnu::noinline]] AdpcmResult decode_nibbles(const uint8_t* base, uint32_t k0, uint32_t n, AdpcmResult r,
+                                             int32_t* __restrict d) {
+  for (uint32_t j = 0; j < n; ++j) {
+    r = decode_nibble(r.value, r.step, nibble_at(base, k0 + j));
+    d[j] = r.value;
+  }
+  return r;
+}
+
+// The interpolated source of n samples into t a step at a time; returns the
+// samples done, fewer than n when the generator ended the note.
+template <int Format, bool Loop, bool Link, typename V>
+[[gnu::always_inline]] inline uint32_t held_source_steps(V& v, int32_t* __restrict t, uint32_t n) {
+  for (uint32_t i = 0; i < n;) {
+    t[i++] = interpolate(v.phase, v.s0, v.s1);
+    generator_step<Format, Loop, Link>(v);
+    if (!v.active) return i;
+  }
+  return n;
+}
+
 // The interpolated source of n samples into t (16 times it is x), for a voice
 // whose envelope and filter envelope hold and whose pitch stays as it is;
 // returns the samples done, fewer than n when the generator ended the note.
 template <int Format, bool Loop, bool Link, typename V>
 [[gnu::always_inline]] inline uint32_t held_source(V& v, int32_t* __restrict t, uint32_t n) {
-  auto interpolate = [](uint32_t phase, int32_t s0, int32_t s1) {
-    const int32_t w = int32_t(phase);
-    return (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
-  };
   constexpr bool kPcm = Format == kPcm16 || Format == kPcm8;
   constexpr bool kDecoded = Format == kAdpcm || Format == kAdpcmLong;
   // The furthest position of the stretch, and the bytes from SA up to the
@@ -406,97 +462,85 @@ template <int Format, bool Loop, bool Link, typename V>
   // channel's until the position first moves.
   const bool straight = (kPcm || kDecoded) && reach + 1 < loop_limit(v) && v.sa + span <= 0x200000 &&
                         (Format != kAdpcm || uint64_t(uint32_t(v.lsa - v.position - 1)) > reach - v.position);
-  if (!straight) {
-    for (uint32_t i = 0; i < n;) {
-      t[i++] = interpolate(v.phase, v.s0, v.s1);
-      generator_step<Format, Loop, Link>(v);
-      if (!v.active) return i;
-    }
-    return n;
-  }
+  if (!straight) return held_source_steps<Format, Loop, Link>(v, t, n);
+  // Sample i is at phase + i × advance past the position; those short of the
+  // next source sample take the channel's s0 and s1.
   const uint8_t* const base = v.ram + v.sa;
-  int32_t s0 = v.s0, s1 = v.s1;
-  uint32_t position = v.position, phase = v.phase;
   const uint32_t advance = v.advance;
+  const uint32_t moved = (v.phase + advance * n) >> 10;  // the whole samples the stretch moves
+  // ADPCM decodes the nibbles it passes into a buffer of kMost.
+  constexpr uint32_t kMost = 1024;
+  if (kDecoded && moved >= kMost) return held_source_steps<Format, Loop, Link>(v, t, n);
+  uint32_t at = v.phase, i = 0;
+  for (; i < n && at < 1024; ++i, at += advance) t[i] = interpolate(at, v.s0, v.s1);
   if constexpr (kPcm) {
-    auto at = [base](uint32_t p) {
-      if constexpr (Format == kPcm16) {
-        int16_t s;
-        std::memcpy(&s, base + 2 * size_t(p), 2);
-        return int32_t(s);
-      } else {
-        return int32_t(int8_t(base[p])) * 256;
-      }
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-      t[i] = interpolate(phase, s0, s1);
-      const uint32_t next = phase + advance;
-      phase = next & 1023;
-      if (next >> 10) {
-        position += next >> 10;
-        s0 = at(position);
-        s1 = at(position + 1);
-      }
+    const uint8_t* const from = base + (Format == kPcm16 ? 2 * size_t(v.position) : v.position);
+    interpolate_pcm<Format == kPcm16>(from, at, advance, t + i, n - i);
+    if (moved) {
+      v.s0 = pcm_sample<Format == kPcm16>(from, moved);
+      v.s1 = pcm_sample<Format == kPcm16>(from, moved + 1);
     }
   } else if constexpr (kDecoded) {
-    auto nibble = [base](uint32_t k) { return uint32_t(base[k >> 1] >> ((k << 2) & 4)) & 15; };
-    // The decode of the nibble after the position, from s0 and the step.
-    AdpcmResult ahead = decode_nibble(s0, v.adpcm_step, nibble(position + 1));
-    int32_t step = v.adpcm_step;
-    for (uint32_t i = 0; i < n; ++i) {
-      t[i] = interpolate(phase, s0, s1);
-      const uint32_t next = phase + advance;
-      phase = next & 1023;
-      if (next >> 10) {
-        AdpcmResult r = ahead;
-        for (const uint32_t last = position + (next >> 10); ++position != last;)
-          r = decode_nibble(r.value, r.step, nibble(position + 1));
-        s0 = r.value;
-        step = r.step;
-        ahead = decode_nibble(s0, step, nibble(position + 1));
-        s1 = ahead.value;
-      }
-    }
-    v.adpcm_step = step;
+    // Nibbles position + 1 to position + moved + 1 decoded into d, one after another.
+    int32_t d[kMost + 1];
+    const uint32_t k0 = v.position + 1;
+    const AdpcmResult r = decode_nibbles(base, k0, moved, {v.s0, v.adpcm_step}, d);
+    v.adpcm_step = r.step;
+    const AdpcmResult ahead = decode_nibble(r.value, r.step, nibble_at(base, k0 + moved));
+    d[moved] = ahead.value;
     if constexpr (V::kRun) {
       v.ahead = ahead;
-      v.ahead_k = position + 1;
+      v.ahead_k = k0 + moved;
+    }
+    interpolate_decoded(d, at, advance, t + i, n - i);
+    if (moved) {
+      v.s0 = d[moved - 1];
+      v.s1 = ahead.value;
     }
   }
-  v.position = position;
-  v.phase = phase;
-  v.s0 = s0;
-  v.s1 = s1;
+  v.position += moved;
+  v.phase = (v.phase + advance * n) & 1023;
   return n;
 }
 
-// n samples of interpolated source t through the filter, when on, with
-// fixed coefficients, and the voice's fixed gains into dry and send.
+// n samples of interpolated source t through the filter with fixed
+// coefficients, each replaced by the filter's output.
+template <typename V>
+[[gnu::always_inline]] inline void held_filter(V& v, int32_t* __restrict t, uint32_t n) {
+  // x = 16 t and u <= 63: the input's product fits 32 bits.
+  const int64_t u16 = 16 * v.filter_u;
+  const int64_t c1 = (int64_t(1) << 31) - v.filter_lq - v.filter_u;
+  const int64_t c2 = (int64_t(1) << 30) - v.filter_lq;
+  // The error subtracted is minus the previous sum's low 30 bits.
+  const int64_t keep = v.filter_remainder ? 0x3FFFFFFF : 0;
+  int64_t y1 = v.filter_y1, y2 = v.filter_y2, low = -int64_t(v.filter_error);
+  for (uint32_t i = 0; i < n; ++i) {
+    // The terms of older samples first, off the path from one output to the next.
+    const int64_t older = t[i] * u16 + y2 * c2 - (low & keep);
+    const int64_t acc = y1 * c1 - older;
+    low = acc;
+    y2 = y1;
+    y1 = std::clamp<int64_t>(acc >> 30, -524288, 524287);
+    t[i] = int32_t(y1);
+  }
+  v.filter_y1 = int32_t(y1);
+  v.filter_y2 = int32_t(y2);
+  v.filter_error = n ? int32_t(0u - (uint32_t(low) & 0x3FFFFFFF)) : v.filter_error;
+}
+
+// n samples of interpolated source t, or of the filter's output when on,
+// with the voice's fixed gains into dry and send.
 template <bool Filter, typename V>
 [[gnu::always_inline]] inline void held_mix(V& v, const int32_t* __restrict t, uint32_t n, int32_t* __restrict dry,
                                             int32_t* __restrict send) {
   if constexpr (Filter) {
-    const int64_t u = v.filter_u;
-    const int64_t c1 = (int64_t(1) << 31) - v.filter_lq - u;
-    const int64_t c2 = (int64_t(1) << 30) - v.filter_lq;
-    const int32_t keep = v.filter_remainder ? -1 : 0;  // the error term is subtracted
     const int64_t gl = v.gain_left, gr = v.gain_right, gs = v.gain_send;
-    int32_t y1 = v.filter_y1, y2 = v.filter_y2, error = v.filter_error;
     for (uint32_t i = 0; i < n; ++i) {
-      // The terms of older samples first, off the path from one output to the next.
-      const int64_t older = int64_t(t[i] * 16) * u + int64_t(y2) * c2 + (error & keep);
-      const int64_t acc = int64_t(y1) * c1 - older;
-      const int64_t y = acc >> 30;
-      error = int32_t(uint32_t(uint64_t(y << 30) - uint64_t(acc)));
-      y2 = y1;
-      y1 = int32_t(std::clamp<int64_t>(y, -524288, 524287));
-      dry[2 * i] += int32_t((int64_t(y1) * gl) >> 19);
-      dry[2 * i + 1] += int32_t((int64_t(y1) * gr) >> 19);
-      send[i] += int32_t((int64_t(y1) * gs) >> 15);
+      const int64_t y = t[i];
+      dry[2 * i] += int32_t((y * gl) >> 19);
+      dry[2 * i + 1] += int32_t((y * gr) >> 19);
+      send[i] += int32_t((y * gs) >> 15);
     }
-    v.filter_y1 = y1;
-    v.filter_y2 = y2;
-    v.filter_error = error;
   } else {
     // x is 16 t, and t lies in -32768..32767: the products with the Q15 gains fit 32 bits.
     const int32_t gl = int32_t(v.gain_left), gr = int32_t(v.gain_right), gs = int32_t(v.gain_send);
@@ -532,6 +576,7 @@ template <int Format, bool Loop, bool Link, bool Filter, typename V>
                                                 uint32_t n) {
   int32_t t[kMaxRun];
   const uint32_t done = held_source<Format, Loop, Link>(v, t, n);
+  if constexpr (Filter) held_filter(v, t, done);
   held_mix<Filter>(v, t, done, dry, send);
   dry += 2 * done;
   send += done;
