@@ -427,8 +427,34 @@ template <bool Wide>
 // their values into d; returns the last value and step.
 [[gnu::noinline]] AdpcmResult decode_nibbles(const uint8_t* base, uint32_t k0, uint32_t n, AdpcmResult r,
                                              int32_t* __restrict d) {
-  for (uint32_t j = 0; j < n; ++j) {
-    r = decode_nibble(r.value, r.step, nibble_at(base, k0 + j));
+  // The limits held in registers: left as constants, each clamp would load them anew.
+  int32_t high = 32767, low = -32768, most = 24576, least = 127;
+  asm("" : "+r"(high), "+r"(low), "+r"(most), "+r"(least));
+  auto decode = [&](uint32_t nibble) {
+    const uint32_t m = nibble & 7;
+    int32_t diff = (r.step * int32_t(2 * m + 1)) >> 3;
+    diff = diff > high ? high : diff;
+    int32_t value = (nibble & 8) ? r.value - diff : r.value + diff;
+    value = value > high ? high : value;
+    r.value = value < low ? low : value;
+    int32_t step = (r.step * kAdpcmScale[m]) >> 8;
+    step = step > most ? most : step;
+    r.step = step < least ? least : step;
+  };
+  uint32_t j = 0, k = k0;
+  if ((k & 1) && n) {
+    decode(base[k++ >> 1] >> 4);
+    d[j++] = r.value;
+  }
+  for (; j + 2 <= n; j += 2, k += 2) {
+    const uint32_t byte = base[k >> 1];
+    decode(byte & 15);
+    d[j] = r.value;
+    decode(byte >> 4);
+    d[j + 1] = r.value;
+  }
+  if (j < n) {
+    decode(base[k >> 1] & 15);
     d[j] = r.value;
   }
   return r;
