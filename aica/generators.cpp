@@ -394,29 +394,63 @@ bool filter_held(const V& v) {
 // Kept out of line, the loops below get registers of their own.
 
 template <bool Wide>
-[[gnu::always_inline]] inline int32_t pcm_sample(const uint8_t* from, uint32_t d) {
+[[gnu::always_inline]] inline int32_t pcm_sample(const uint8_t* from, size_t d) {
   if constexpr (Wide) {
     int16_t s;
-    std::memcpy(&s, from + 2 * size_t(d), 2);
+    std::memcpy(&s, from + 2 * d, 2);
     return int32_t(s);
   } else {
     return int32_t(int8_t(from[d])) * 256;
   }
 }
 
-// n samples at phases at, at + advance, ... (each past 1024) of the PCM from
-// the position `from`.
+// n samples at phases at, at + advance, ... past source sample 0, interpolated
+// between sample(at >> 10) and sample((at >> 10) + 1), each in -32768..32767.
+template <typename Sample>
+[[gnu::always_inline]] inline void interpolate_over(const Sample& sample, uint32_t at, uint32_t advance,
+                                                    int32_t* __restrict t, uint32_t n) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Four at a time: each sample's pair (s0, s1) as 16-bit halves, multiplied
+  // by (1024 - w, 0) and (0, w) in two multiply-adds.
+  const __m128i fraction = _mm_set1_epi32(1023), unit = _mm_set1_epi32(1024);
+  const __m128i step = _mm_set1_epi32(int32_t(4 * advance));
+  __m128i phases = _mm_setr_epi32(int32_t(at), int32_t(at + advance), int32_t(at + 2 * advance),
+                                  int32_t(at + 3 * advance));
+  for (; i + 4 <= n; i += 4) {
+    __m128i pairs = _mm_setzero_si128();
+    const size_t p0 = at >> 10, p1 = (at + advance) >> 10, p2 = (at + 2 * advance) >> 10,
+                 p3 = (at + 3 * advance) >> 10;
+    pairs = _mm_insert_epi16(pairs, sample(p0), 0);
+    pairs = _mm_insert_epi16(pairs, sample(p0 + 1), 1);
+    pairs = _mm_insert_epi16(pairs, sample(p1), 2);
+    pairs = _mm_insert_epi16(pairs, sample(p1 + 1), 3);
+    pairs = _mm_insert_epi16(pairs, sample(p2), 4);
+    pairs = _mm_insert_epi16(pairs, sample(p2 + 1), 5);
+    pairs = _mm_insert_epi16(pairs, sample(p3), 6);
+    pairs = _mm_insert_epi16(pairs, sample(p3 + 1), 7);
+    const __m128i w = _mm_and_si128(phases, fraction);
+    const __m128i first = _mm_srai_epi32(_mm_madd_epi16(pairs, _mm_sub_epi32(unit, w)), 10);
+    const __m128i second = _mm_srai_epi32(_mm_madd_epi16(pairs, _mm_slli_epi32(w, 16)), 10);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_add_epi32(first, second));
+    phases = _mm_add_epi32(phases, step);
+    at += 4 * advance;
+  }
+#endif
+  for (; i < n; ++i, at += advance) t[i] = interpolate(at & 1023, sample(at >> 10), sample(size_t(at >> 10) + 1));
+}
+
+// The same over the PCM from the position `from`.
 template <bool Wide>
 [[gnu::noinline]] void interpolate_pcm(const uint8_t* from, uint32_t at, uint32_t advance, int32_t* __restrict t,
                                        uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i, at += advance)
-    t[i] = interpolate(at & 1023, pcm_sample<Wide>(from, at >> 10), pcm_sample<Wide>(from, (at >> 10) + 1));
+  interpolate_over([from](size_t d) { return pcm_sample<Wide>(from, d); }, at, advance, t, n);
 }
 
 // The same over decoded samples d, d[j] the one j + 1 past the position.
 [[gnu::noinline]] void interpolate_decoded(const int32_t* __restrict d, uint32_t at, uint32_t advance,
                                            int32_t* __restrict t, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i, at += advance) t[i] = interpolate(at & 1023, d[(at >> 10) - 1], d[at >> 10]);
+  interpolate_over([d](size_t k) { return d[k - 1]; }, at, advance, t, n);
 }
 
 [[gnu::always_inline]] inline uint32_t nibble_at(const uint8_t* base, uint32_t k) {
