@@ -563,71 +563,107 @@ template <int Format, bool Loop, bool Link, typename V>
   return n;
 }
 
+// The filter's state over a stretch: its last two outputs, and the low 30
+// bits of its last sum (minus the error it keeps).
+struct FilterState {
+  int64_t y1, y2, low;
+};
+
+// n samples of t through the filter with fixed coefficients, each replaced
+// by the filter's output; `keep` masks the previous sum's bits added back.
+[[gnu::noinline]] FilterState filter_over(int32_t* __restrict t, uint32_t n, int64_t u16, int64_t c1, int64_t c2,
+                                          int64_t keep, FilterState f) {
+  int64_t high = 524287, low = -524288;
+  asm("" : "+r"(high), "+r"(low));  // held in registers, as in decode_nibbles
+  int64_t y1 = f.y1, y2 = f.y2, sum = f.low;
+  for (uint32_t i = 0; i < n; ++i) {
+    // The terms of older samples first, off the path from one output to the next.
+    const int64_t older = t[i] * u16 + y2 * c2 - (sum & keep);
+    sum = y1 * c1 - older;
+    y2 = y1;
+    const int64_t y = sum >> 30;
+    y1 = y > high ? high : y < low ? low : y;
+    t[i] = int32_t(y1);
+  }
+  return {y1, y2, sum};
+}
+
 // n samples of interpolated source t through the filter with fixed
 // coefficients, each replaced by the filter's output.
 template <typename V>
 [[gnu::always_inline]] inline void held_filter(V& v, int32_t* __restrict t, uint32_t n) {
+  if (n == 0) return;
   // x = 16 t and u <= 63: the input's product fits 32 bits.
   const int64_t u16 = 16 * v.filter_u;
   const int64_t c1 = (int64_t(1) << 31) - v.filter_lq - v.filter_u;
   const int64_t c2 = (int64_t(1) << 30) - v.filter_lq;
   // The error subtracted is minus the previous sum's low 30 bits.
   const int64_t keep = v.filter_remainder ? 0x3FFFFFFF : 0;
-  int64_t y1 = v.filter_y1, y2 = v.filter_y2, low = -int64_t(v.filter_error);
-  for (uint32_t i = 0; i < n; ++i) {
-    // The terms of older samples first, off the path from one output to the next.
-    const int64_t older = t[i] * u16 + y2 * c2 - (low & keep);
-    const int64_t acc = y1 * c1 - older;
-    low = acc;
-    y2 = y1;
-    y1 = std::clamp<int64_t>(acc >> 30, -524288, 524287);
-    t[i] = int32_t(y1);
-  }
-  v.filter_y1 = int32_t(y1);
-  v.filter_y2 = int32_t(y2);
-  v.filter_error = n ? int32_t(0u - (uint32_t(low) & 0x3FFFFFFF)) : v.filter_error;
+  const FilterState f = filter_over(t, n, u16, c1, c2, keep, {v.filter_y1, v.filter_y2, -int64_t(v.filter_error)});
+  v.filter_y1 = int32_t(f.y1);
+  v.filter_y2 = int32_t(f.y2);
+  v.filter_error = int32_t(0u - (uint32_t(f.low) & 0x3FFFFFFF));
 }
 
-// n samples of interpolated source t, or of the filter's output when on,
-// with the voice's fixed gains into dry and send.
-template <bool Filter, typename V>
-[[gnu::always_inline]] inline void held_mix(V& v, const int32_t* __restrict t, uint32_t n, int32_t* __restrict dry,
-                                            int32_t* __restrict send) {
+#if defined(__SSE2__)
+// A gain as the pair (g >> 1, g - (g >> 1)), both 16-bit, in each 32-bit lane:
+// a multiply-add of a pair (a, a) with it is a × g.
+inline __m128i gain_halves(int64_t g) {
+  return _mm_set1_epi32(int32_t(uint32_t(g - (g >> 1)) << 16 | uint32_t(g >> 1)));
+}
+
+// Four samples' left, right and send added into dry and send at i.
+[[gnu::always_inline]] inline void add_four(int32_t* __restrict dry, int32_t* __restrict send, uint32_t i, __m128i l,
+                                            __m128i r, __m128i e) {
+  __m128i* const d = reinterpret_cast<__m128i*>(dry + 2 * i);
+  _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), _mm_unpacklo_epi32(l, r)));
+  _mm_storeu_si128(d + 1, _mm_add_epi32(_mm_loadu_si128(d + 1), _mm_unpackhi_epi32(l, r)));
+  __m128i* const o = reinterpret_cast<__m128i*>(send + i);
+  _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), e));
+}
+
+// Each 16-bit value of the low four lanes of a, paired with itself in a 32-bit lane.
+inline __m128i self_pairs(__m128i a) {
+  const __m128i packed = _mm_packs_epi32(a, a);
+  return _mm_unpacklo_epi16(packed, packed);
+}
+#endif
+
+// n samples with fixed gains into dry and send: of interpolated source t
+// (x is 16 t), or with Filter of the filter's output t.
+template <bool Filter>
+[[gnu::noinline]] void mix_held(int64_t gl, int64_t gr, int64_t gs, const int32_t* __restrict t, uint32_t n,
+                                int32_t* __restrict dry, int32_t* __restrict send) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i hl = gain_halves(gl), hr = gain_halves(gr), hs = gain_halves(gs);
   if constexpr (Filter) {
-    const int64_t gl = v.gain_left, gr = v.gain_right, gs = v.gain_send;
-    for (uint32_t i = 0; i < n; ++i) {
-      const int64_t y = t[i];
-      dry[2 * i] += int32_t((y * gl) >> 19);
-      dry[2 * i + 1] += int32_t((y * gr) >> 19);
-      send[i] += int32_t((y * gs) >> 15);
+    // y lies in -2^19..2^19 - 1: y = 16 h + l with h 16-bit and l 0-15, and
+    // y × g >> k is (h × g + (l × g >> 4)) >> (k - 4), every term 32-bit.
+    const __m128i nibble = _mm_set1_epi32(15);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      const __m128i h = self_pairs(_mm_srai_epi32(y, 4)), l = self_pairs(_mm_and_si128(y, nibble));
+      auto scaled = [h, l](__m128i g) {
+        return _mm_add_epi32(_mm_madd_epi16(h, g), _mm_srai_epi32(_mm_madd_epi16(l, g), 4));
+      };
+      add_four(dry, send, i, _mm_srai_epi32(scaled(hl), 15), _mm_srai_epi32(scaled(hr), 15),
+               _mm_srai_epi32(scaled(hs), 11));
     }
   } else {
-    // x is 16 t, and t lies in -32768..32767: the products with the Q15 gains fit 32 bits.
-    const int32_t gl = int32_t(v.gain_left), gr = int32_t(v.gain_right), gs = int32_t(v.gain_send);
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    // Four samples at a time: t × g as t × (g >> 1) + t × (g - (g >> 1)), both
-    // halves 16-bit, in one multiply-add of 16-bit pairs.
-    auto halves = [](int32_t g) { return _mm_set1_epi32(int32_t(uint32_t(g - (g >> 1)) << 16 | uint32_t(g >> 1))); };
-    const __m128i hl = halves(gl), hr = halves(gr), hs = halves(gs);
+    // t lies in -32768..32767: t × g in one multiply-add of 16-bit pairs.
     for (; i + 4 <= n; i += 4) {
-      const __m128i t32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-      const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(t32, t32), _mm_packs_epi32(t32, t32));
-      const __m128i l = _mm_srai_epi32(_mm_madd_epi16(pairs, hl), 15);
-      const __m128i r = _mm_srai_epi32(_mm_madd_epi16(pairs, hr), 15);
-      const __m128i e = _mm_srai_epi32(_mm_madd_epi16(pairs, hs), 11);
-      __m128i* const d = reinterpret_cast<__m128i*>(dry + 2 * i);
-      _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), _mm_unpacklo_epi32(l, r)));
-      _mm_storeu_si128(d + 1, _mm_add_epi32(_mm_loadu_si128(d + 1), _mm_unpackhi_epi32(l, r)));
-      __m128i* const o = reinterpret_cast<__m128i*>(send + i);
-      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), e));
+      const __m128i pairs = self_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)));
+      add_four(dry, send, i, _mm_srai_epi32(_mm_madd_epi16(pairs, hl), 15),
+               _mm_srai_epi32(_mm_madd_epi16(pairs, hr), 15), _mm_srai_epi32(_mm_madd_epi16(pairs, hs), 11));
     }
+  }
 #endif
-    for (; i < n; ++i) {
-      dry[2 * i] += (t[i] * gl) >> 15;
-      dry[2 * i + 1] += (t[i] * gr) >> 15;
-      send[i] += (t[i] * gs) >> 11;
-    }
+  for (; i < n; ++i) {
+    const int64_t x = Filter ? int64_t(t[i]) : 16 * int64_t(t[i]);
+    dry[2 * i] += int32_t((x * gl) >> 19);
+    dry[2 * i + 1] += int32_t((x * gr) >> 19);
+    send[i] += int32_t((x * gs) >> 15);
   }
 }
 
@@ -637,7 +673,7 @@ template <int Format, bool Loop, bool Link, bool Filter, typename V>
   int32_t t[kMaxRun];
   const uint32_t done = held_source<Format, Loop, Link>(v, t, n);
   if constexpr (Filter) held_filter(v, t, done);
-  held_mix<Filter>(v, t, done, dry, send);
+  mix_held<Filter>(v.gain_left, v.gain_right, v.gain_send, t, done, dry, send);
   dry += 2 * done;
   send += done;
   return v.active;
