@@ -339,7 +339,20 @@ void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code) {
   if (program_changed) decode(regs);
   if (stopped) return;
 
+  if (window_pos < 0) open_window();
+  // The slots for MDEC_CT: each step down moves them down one.
+  while (((window_ct - mdec_ct) & 127) != 0) {
+    if (window_pos == 0) {
+      std::memmove(window + kWindow - 129, window, 128 * 4);
+      window_pos = kWindow - 129;
+    }
+    --window_pos;
+    window[window_pos] = window[window_pos + 128];
+    window_ct = (window_ct - 1) & 127;
+  }
+
   DspFrame f;
+  f.temp = window + window_pos;
   f.regs = regs;
   f.ram = ram;
   f.tables = &kDspTables;
@@ -354,10 +367,6 @@ void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code) {
   for (int n = 0; n < 16; ++n) f.in[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
   for (int n = 0; n < 2; ++n) f.in[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
   std::fill(f.in + 50, f.in + 65, 0);
-  // TEMP as the steps address it: slot k is TEMP[(k + MDEC_CT) & 127].
-  const uint32_t turn = f.ct & 127;
-  std::memcpy(f.temp, temp + turn, (128 - turn) * 4);
-  std::memcpy(f.temp + 128 - turn, temp, turn * 4);
 
   const DspCode::Entry entry = machine_code ? code.entry(ops, ring_base, ring_mask) : nullptr;
   if (entry) {
@@ -366,10 +375,29 @@ void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code) {
     run_steps(ops, f);
   }
 
-  std::memcpy(temp + turn, f.temp, (128 - turn) * 4);
-  std::memcpy(temp, f.temp + 128 - turn, turn * 4);
   std::memcpy(mems, f.in, sizeof mems);
   mdec_ct = f.ct <= 1 ? ring_mask + 1 : f.ct - 1;
+  if (!in_run) close_window();
+}
+
+void Dsp::open_window() {
+  window_pos = kWindow - 129;
+  window_ct = mdec_ct & 127;
+  const uint32_t turn = window_ct;
+  std::memcpy(window + window_pos, temp + turn, (128 - turn) * 4);
+  std::memcpy(window + window_pos + 128 - turn, temp, turn * 4);
+}
+
+void Dsp::close_window() {
+  const uint32_t turn = window_ct;
+  std::memcpy(temp + turn, window + window_pos, (128 - turn) * 4);
+  std::memcpy(temp, window + window_pos + 128 - turn, turn * 4);
+  window_pos = -1;
+}
+
+void Dsp::end_run() {
+  in_run = 0;
+  if (window_pos >= 0) close_window();
 }
 
 #undef VORDA_DSP_STEP

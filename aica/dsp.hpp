@@ -90,11 +90,11 @@ inline constexpr uint8_t kEwt = 1 << 6;
 inline constexpr uint8_t kLoads = kYrl | kFrcl | kAdrl | kEwt;
 }  // namespace dsp_effect
 
-// What one run works on: TEMP rotated so that slot k is TEMP[(k + MDEC_CT) & 127]
+// What one run works on: TEMP as slots where slot k is TEMP[(k + MDEC_CT) & 127]
 // (slot 128 discards), INPUTS (slot 64 discards), the read slots and the run's
 // constants.
 struct DspFrame {
-  int32_t temp[129];
+  int32_t* temp;
   int32_t in[65];
   int32_t read[4];
   uint32_t ct, ring_mask, ring_base, pad;
@@ -169,6 +169,15 @@ struct Dsp {
   // The program as run, then an end: steps without an observable effect left out.
   DspOp ops[kDspSteps + 1];
   DspCode code;  // `ops` as machine code
+  // Within a run of samples TEMP is in the window, slot k of the samples'
+  // slots at window_pos being TEMP[(k + window_ct) & 127]: as MDEC_CT steps
+  // down, the slots move down one and the one entering takes the value of
+  // the one leaving. Outside it (window_pos -1), TEMP is in `temp`.
+  static constexpr int32_t kWindow = 512;
+  int32_t window[kWindow];
+  int32_t window_pos = -1;
+  uint32_t window_ct = 0;
+  uint8_t in_run = 0;
 
   // The state after init and reset: all clear, a 32K-word ring at 0, MDEC_CT 1,
   // stopped, with the program to be decoded at the next run.
@@ -193,9 +202,16 @@ struct Dsp {
   void run(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, true); }
   // The same through the ops alone, without the machine code.
   void run_ops(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, false); }
+  // Around samples run one after another with no access to the work registers
+  // between them: TEMP stays in the window until `end_run`.
+  void begin_run() { in_run = 1; }
+  void end_run();
 
  private:
   void run_sample(uint8_t* regs, uint8_t* ram, bool machine_code);
+  // TEMP into the window, and back.
+  void open_window();
+  void close_window();
 };
 
 }  // namespace vorda::aica

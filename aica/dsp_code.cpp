@@ -41,8 +41,8 @@ namespace {
 enum Reg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
 
 // The run's registers: kHigh and kLow hold the limits of the clamping shifts.
-constexpr Reg kFrame = rbx, kAcc = rsi, kY = rdi, kFrc = r8, kAdrs = r9, kShifted = r10, kTemp = r11,
-              kTables = r12, kHigh = rbp, kLow = r13, kRegs = r14, kRam = r15;
+constexpr Reg kFrame = rbx, kAcc = rsi, kY = rdi, kFrc = r8, kAdrs = r9, kShifted = r10, kTemp = rdx,
+              kSlots = r11, kTables = r12, kHigh = rbp, kLow = r13, kRegs = r14, kRam = r15;
 
 struct Mem {
   int base;
@@ -135,7 +135,7 @@ class Emitter {
 };
 
 constexpr int32_t frame_at(size_t offset) { return static_cast<int32_t>(offset); }
-Mem temp_slot(int k) { return {kFrame, frame_at(offsetof(DspFrame, temp) + 4 * k)}; }
+Mem temp_slot(int k) { return {kSlots, 4 * k}; }
 Mem in_slot(int k) { return {kFrame, frame_at(offsetof(DspFrame, in) + 4 * k)}; }
 Mem read_slot(int k) { return {kFrame, frame_at(offsetof(DspFrame, read) + 4 * k)}; }
 Mem frame_field(size_t offset) { return {kFrame, frame_at(offset)}; }
@@ -366,6 +366,7 @@ std::vector<uint8_t> generate(const DspOp* ops, Ring ring) {
   Emitter e;
   for (Reg r : kSaved) e.push(r);
   e.mov(kFrame, rdi, true);
+  e.load(kSlots, frame_field(offsetof(DspFrame, temp)), true);
   e.load(kRegs, frame_field(offsetof(DspFrame, regs)), true);
   e.load(kRam, frame_field(offsetof(DspFrame, ram)), true);
   e.load(kTables, frame_field(offsetof(DspFrame, tables)), true);

@@ -155,12 +155,14 @@ void Synth::render_run(uint32_t n, int16_t* out) {
     if (ch.active) ch.run_routine(ch, n, dry, sends[ch.mixs_slot - dsp.mixs]);
   }
   const EffectLevels effects(regs);
+  dsp.begin_run();
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t k = samples_mixed++;
 #pragma GCC unroll 16
     for (uint32_t s = 0; s < 16; ++s) dsp.mixs[s] = sends[s][i];
     finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, effects, out[2 * i], out[2 * i + 1]);
   }
+  dsp.end_run();
 }
 
 namespace {

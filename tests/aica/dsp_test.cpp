@@ -777,5 +777,50 @@ TEST_F(DspMachineCode, CopyRunsOnAfterTheOriginalIsGone) {
   EXPECT_EQ(ram, ram_ref);
 }
 
+// Samples run back to back within begin_run/end_run keep TEMP in slots that
+// move with MDEC_CT: long enough to move them past the window's start and
+// MDEC_CT past its wrap, they give what the same samples run one by one give.
+TEST(DspRun, SamplesInOneRunMatchSamplesOneByOne) {
+  std::vector<uint8_t> regs(0x8000);
+  test::write_reverb_program(regs);
+  // Step 0 reads slot 0, the one that enters at each sample, before any step writes it.
+  set_step(regs, 0, DspFields{.tra = 0, .twt = 1, .twa = 0, .ysel = 1, .bsel = 1});
+  std::vector<uint8_t> ram(kRamSize);
+  for (uint32_t a = 0; a < kRamSize; a += 2) {
+    const uint16_t w = ram_pattern(a);
+    std::memcpy(ram.data() + a, &w, 2);
+  }
+  std::mt19937 rng(48);
+  Dsp one;
+  one.clear();
+  one.update_ring_buffer(regs.data());
+  for (int32_t& t : one.temp) t = static_cast<int32_t>(rng() << 8) >> 8;
+  for (int32_t& m : one.mems) m = static_cast<int32_t>(rng() << 8) >> 8;
+  one.mdec_ct = 300;
+  Dsp code = one, ops = one;
+  std::vector<uint8_t> regs_code = regs, regs_ops = regs, ram_code = ram, ram_ops = ram;
+  code.begin_run();
+  ops.begin_run();
+  for (int sample = 0; sample < 1000; ++sample) {
+    for (int n = 0; n < 16; ++n) one.mixs[n] = static_cast<int32_t>(rng() << 12) >> 12;
+    std::copy(std::begin(one.mixs), std::end(one.mixs), code.mixs);
+    std::copy(std::begin(one.mixs), std::end(one.mixs), ops.mixs);
+    one.run(regs.data(), ram.data());
+    code.run(regs_code.data(), ram_code.data());
+    ops.run_ops(regs_ops.data(), ram_ops.data());
+    ASSERT_EQ(regs_code, regs) << "sample " << sample;
+    ASSERT_EQ(regs_ops, regs) << "sample " << sample;
+  }
+  code.end_run();
+  ops.end_run();
+  for (const Dsp* run : {&code, &ops}) {
+    EXPECT_EQ(run->mdec_ct, one.mdec_ct);
+    EXPECT_EQ(std::memcmp(run->temp, one.temp, sizeof one.temp), 0);
+    EXPECT_EQ(std::memcmp(run->mems, one.mems, sizeof one.mems), 0);
+  }
+  EXPECT_EQ(ram_code, ram);
+  EXPECT_EQ(ram_ops, ram);
+}
+
 }  // namespace
 }  // namespace vorda::aica
