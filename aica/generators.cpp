@@ -576,14 +576,24 @@ struct FilterState {
   int64_t high = 524287, low = -524288;
   asm("" : "+r"(high), "+r"(low));  // held in registers, as in decode_nibbles
   int64_t y1 = f.y1, y2 = f.y2, sum = f.low;
-  for (uint32_t i = 0; i < n; ++i) {
+  // One output from the last two (a, then b), into b.
+  auto step = [&](uint32_t i, int64_t a, int64_t& b) {
     // The terms of older samples first, off the path from one output to the next.
-    const int64_t older = t[i] * u16 + y2 * c2 - (sum & keep);
-    sum = y1 * c1 - older;
-    y2 = y1;
+    const int64_t older = t[i] * u16 + b * c2 - (sum & keep);
+    sum = a * c1 - older;
     const int64_t y = sum >> 30;
-    y1 = y > high ? high : y < low ? low : y;
-    t[i] = int32_t(y1);
+    b = y > high ? high : y < low ? low : y;
+    t[i] = int32_t(b);
+  };
+  // Two at a time, the outputs taking turns in y1 and y2.
+  uint32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    step(i, y1, y2);
+    step(i + 1, y2, y1);
+  }
+  if (i < n) {
+    step(i, y1, y2);
+    std::swap(y1, y2);
   }
   return {y1, y2, sum};
 }
