@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "aica/cdda_input.hpp"
 #include "aica/channels.hpp"
 #include "aica/probe.hpp"
@@ -70,15 +74,57 @@ struct EffectLevels {
   uint32_t count = 0;
   uint32_t efreg[16];  // the output's register offset
   EffectSend output[16];
+#if defined(__SSE2__)
+  // The level and pan gains of outputs 4q to 4q + 3, each gain g as the 16-bit
+  // pair (g >> 1, g - (g >> 1)): a multiply-add of a pair (a, a) with it is a × g.
+  __m128i level[4], left[4], right[4];
+#endif
 
   explicit EffectLevels(const uint8_t* regs) {
     for (uint32_t i = 0; i < 2; ++i) cd[i] = EffectSend::of(reg16(regs, 0x2040 + 4 * i));
+    int32_t halves[3][16];
     for (uint32_t n = 0; n < 16; ++n) {
       const EffectSend send = EffectSend::of(reg16(regs, 0x2000 + 4 * n));
+      const int32_t gains[3] = {send.level, send.left, send.right};
+      for (int g = 0; g < 3; ++g)
+        halves[g][n] = int32_t(uint32_t(gains[g] - (gains[g] >> 1)) << 16 | uint32_t(gains[g] >> 1));
       if (!send.level) continue;  // adds nothing
       efreg[count] = kDspEfreg + 4 * n;
       output[count++] = send;
     }
+#if defined(__SSE2__)
+    for (uint32_t q = 0; q < 4; ++q) {
+      level[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves[0] + 4 * q));
+      left[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves[1] + 4 * q));
+      right[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves[2] + 4 * q));
+    }
+#endif
+  }
+
+  // The effect outputs in EFREG through their levels and pans into l and r.
+  void add_outputs(const uint8_t* regs, int32_t& l, int32_t& r) const {
+#if defined(__SSE2__)
+    // Each value's low 16 bits paired with themselves in its 32-bit lane.
+    auto pairs = [](__m128i a) {
+      const __m128i high = _mm_slli_epi32(a, 16);
+      return _mm_or_si128(high, _mm_srli_epi32(high, 16));
+    };
+    __m128i sum_l = _mm_setzero_si128(), sum_r = _mm_setzero_si128();
+    for (uint32_t q = 0; q < 4; ++q) {
+      // EFREG n sits in the low half of its 4-byte slot.
+      const __m128i z = pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(regs + kDspEfreg + 16 * q)));
+      const __m128i v = pairs(_mm_srai_epi32(_mm_madd_epi16(z, level[q]), 15));
+      sum_l = _mm_add_epi32(sum_l, _mm_srai_epi32(_mm_madd_epi16(v, left[q]), 15));
+      sum_r = _mm_add_epi32(sum_r, _mm_srai_epi32(_mm_madd_epi16(v, right[q]), 15));
+    }
+    // Left in the low two lanes, right in the high two, then each pair summed.
+    __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sum_l, sum_r), _mm_unpackhi_epi64(sum_l, sum_r));
+    both = _mm_add_epi32(both, _mm_srli_epi64(both, 32));
+    l += _mm_cvtsi128_si32(both);
+    r += _mm_cvtsi128_si32(_mm_unpackhi_epi64(both, both));
+#else
+    for (uint32_t j = 0; j < count; ++j) output[j].add(int16_t(reg16(regs, efreg[j])), l, r);
+#endif
   }
 };
 
@@ -235,9 +281,7 @@ void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* pr
   effects.cd[1].add(cd_right, left, right);
   const int32_t dry_left = left, dry_right = right;
   dsp.run(regs, ram);
-  if (!dsp.stopped)
-    for (uint32_t j = 0; j < effects.count; ++j)
-      effects.output[j].add(int16_t(reg16(regs, effects.efreg[j])), left, right);
+  if (!dsp.stopped) effects.add_outputs(regs, left, right);
   if (probe) {
     std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
                  left - dry_left, right - dry_right);
