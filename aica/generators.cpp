@@ -406,9 +406,9 @@ template <bool Wide>
 
 // n samples at phases at, at + advance, ... past source sample 0, interpolated
 // between sample(at >> 10) and sample((at >> 10) + 1), each in -32768..32767.
-template <typename Sample>
-[[gnu::always_inline]] inline void interpolate_over(const Sample& sample, uint32_t at, uint32_t advance,
-                                                    int32_t* __restrict t, uint32_t n) {
+template <typename Sample, typename Pairs>
+[[gnu::always_inline]] inline void interpolate_over(const Sample& sample, const Pairs& pairs_at, uint32_t at,
+                                                    uint32_t advance, int32_t* __restrict t, uint32_t n) {
   uint32_t i = 0;
 #if defined(__SSE2__)
   // Four at a time: each sample's pair (s0, s1) as 16-bit halves, multiplied
@@ -418,17 +418,8 @@ template <typename Sample>
   __m128i phases = _mm_setr_epi32(int32_t(at), int32_t(at + advance), int32_t(at + 2 * advance),
                                   int32_t(at + 3 * advance));
   for (; i + 4 <= n; i += 4) {
-    __m128i pairs = _mm_setzero_si128();
-    const size_t p0 = at >> 10, p1 = (at + advance) >> 10, p2 = (at + 2 * advance) >> 10,
-                 p3 = (at + 3 * advance) >> 10;
-    pairs = _mm_insert_epi16(pairs, sample(p0), 0);
-    pairs = _mm_insert_epi16(pairs, sample(p0 + 1), 1);
-    pairs = _mm_insert_epi16(pairs, sample(p1), 2);
-    pairs = _mm_insert_epi16(pairs, sample(p1 + 1), 3);
-    pairs = _mm_insert_epi16(pairs, sample(p2), 4);
-    pairs = _mm_insert_epi16(pairs, sample(p2 + 1), 5);
-    pairs = _mm_insert_epi16(pairs, sample(p3), 6);
-    pairs = _mm_insert_epi16(pairs, sample(p3 + 1), 7);
+    const __m128i pairs = pairs_at(at >> 10, (at + advance) >> 10, (at + 2 * advance) >> 10,
+                                   (at + 3 * advance) >> 10);
     const __m128i w = _mm_and_si128(phases, fraction);
     const __m128i first = _mm_srai_epi32(_mm_madd_epi16(pairs, _mm_sub_epi32(unit, w)), 10);
     const __m128i second = _mm_srai_epi32(_mm_madd_epi16(pairs, _mm_slli_epi32(w, 16)), 10);
@@ -440,17 +431,58 @@ template <typename Sample>
   for (; i < n; ++i, at += advance) t[i] = interpolate(at & 1023, sample(at >> 10), sample(size_t(at >> 10) + 1));
 }
 
+#if defined(__SSE2__)
+// The pairs (s0, s1) of four samples of 16-bit source from, whose two words sit side by side.
+inline __m128i word_pairs(const uint8_t* from, size_t p0, size_t p1, size_t p2, size_t p3) {
+  auto pair = [from](size_t p) {
+    int32_t w;
+    std::memcpy(&w, from + 2 * p, 4);
+    return _mm_cvtsi32_si128(w);
+  };
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(pair(p0), pair(p1)), _mm_unpacklo_epi32(pair(p2), pair(p3)));
+}
+#endif
+
 // The same over the PCM from the position `from`.
 template <bool Wide>
 [[gnu::noinline]] void interpolate_pcm(const uint8_t* from, uint32_t at, uint32_t advance, int32_t* __restrict t,
                                        uint32_t n) {
-  interpolate_over([from](size_t d) { return pcm_sample<Wide>(from, d); }, at, advance, t, n);
+  auto sample = [from](size_t d) { return pcm_sample<Wide>(from, d); };
+  auto pairs = [from](size_t p0, size_t p1, size_t p2, size_t p3) {
+#if defined(__SSE2__)
+    if constexpr (Wide) {
+      return word_pairs(from, p0, p1, p2, p3);
+    } else {
+      // The two bytes b0, b1 as one word in each lane: the pair is (b0 × 256, b1 × 256).
+      __m128i w = _mm_setzero_si128();
+      auto word = [from](size_t p) {
+        uint16_t v;
+        std::memcpy(&v, from + p, 2);
+        return int(v);
+      };
+      w = _mm_insert_epi16(w, word(p0), 0);
+      w = _mm_insert_epi16(w, word(p1), 2);
+      w = _mm_insert_epi16(w, word(p2), 4);
+      w = _mm_insert_epi16(w, word(p3), 6);
+      const __m128i low = _mm_and_si128(_mm_slli_epi32(w, 8), _mm_set1_epi32(0xFFFF));
+      const __m128i high = _mm_slli_epi32(_mm_and_si128(w, _mm_set1_epi32(0xFF00)), 16);
+      return _mm_or_si128(low, high);
+    }
+#endif
+  };
+  interpolate_over(sample, pairs, at, advance, t, n);
 }
 
 // The same over decoded samples d, d[j] the one j + 1 past the position.
-[[gnu::noinline]] void interpolate_decoded(const int32_t* __restrict d, uint32_t at, uint32_t advance,
+[[gnu::noinline]] void interpolate_decoded(const int16_t* __restrict d, uint32_t at, uint32_t advance,
                                            int32_t* __restrict t, uint32_t n) {
-  interpolate_over([d](size_t k) { return d[k - 1]; }, at, advance, t, n);
+  auto sample = [d](size_t k) { return int32_t(d[k - 1]); };
+  auto pairs = [d](size_t p0, size_t p1, size_t p2, size_t p3) {
+#if defined(__SSE2__)
+    return word_pairs(reinterpret_cast<const uint8_t*>(d - 1), p0, p1, p2, p3);
+#endif
+  };
+  interpolate_over(sample, pairs, at, advance, t, n);
 }
 
 [[gnu::always_inline]] inline uint32_t nibble_at(const uint8_t* base, uint32_t k) {
@@ -460,7 +492,7 @@ template <bool Wide>
 // Nibbles k0 to k0 + n - 1 from SA at base decoded one after another from r,
 // their values into d; returns the last value and step.
 [[gnu::noinline]] AdpcmResult decode_nibbles(const uint8_t* base, uint32_t k0, uint32_t n, AdpcmResult r,
-                                             int32_t* __restrict d) {
+                                             int16_t* __restrict d) {
   // The limits held in registers: left as constants, each clamp would load them anew.
   int32_t high = 32767, low = -32768, most = 24576, least = 127;
   asm("" : "+r"(high), "+r"(low), "+r"(most), "+r"(least));
@@ -478,18 +510,18 @@ template <bool Wide>
   uint32_t j = 0, k = k0;
   if ((k & 1) && n) {
     decode(base[k++ >> 1] >> 4);
-    d[j++] = r.value;
+    d[j++] = int16_t(r.value);
   }
   for (; j + 2 <= n; j += 2, k += 2) {
     const uint32_t byte = base[k >> 1];
     decode(byte & 15);
-    d[j] = r.value;
+    d[j] = int16_t(r.value);
     decode(byte >> 4);
-    d[j + 1] = r.value;
+    d[j + 1] = int16_t(r.value);
   }
   if (j < n) {
     decode(base[k >> 1] & 15);
-    d[j] = r.value;
+    d[j] = int16_t(r.value);
   }
   return r;
 }
@@ -542,12 +574,12 @@ template <int Format, bool Loop, bool Link, typename V>
     }
   } else if constexpr (kDecoded) {
     // Nibbles position + 1 to position + moved + 1 decoded into d, one after another.
-    int32_t d[kMost + 1];
+    int16_t d[kMost + 1];
     const uint32_t k0 = v.position + 1;
     const AdpcmResult r = decode_nibbles(base, k0, moved, {v.s0, v.adpcm_step}, d);
     v.adpcm_step = r.step;
     const AdpcmResult ahead = decode_nibble(r.value, r.step, nibble_at(base, k0 + moved));
-    d[moved] = ahead.value;
+    d[moved] = int16_t(ahead.value);
     if constexpr (V::kRun) {
       v.ahead = ahead;
       v.ahead_k = k0 + moved;
