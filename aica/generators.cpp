@@ -563,33 +563,36 @@ template <int Format, bool Loop, bool Link, typename V>
   // ADPCM decodes the nibbles it passes into a buffer of kMost.
   constexpr uint32_t kMost = 1024;
   if (kDecoded && moved >= kMost) return held_source_steps<Format, Loop, Link>(v, t, n);
-  uint32_t at = v.phase, i = 0;
-  for (; i < n && at < 1024; ++i, at += advance) t[i] = interpolate(at, v.s0, v.s1);
+  const int32_t s0 = v.s0, s1 = v.s1;
   if constexpr (kPcm) {
     const uint8_t* const from = base + (Format == kPcm16 ? 2 * size_t(v.position) : v.position);
-    interpolate_pcm<Format == kPcm16>(from, at, advance, t + i, n - i);
+    interpolate_pcm<Format == kPcm16>(from, v.phase, advance, t, n);
     if (moved) {
       v.s0 = pcm_sample<Format == kPcm16>(from, moved);
       v.s1 = pcm_sample<Format == kPcm16>(from, moved + 1);
     }
   } else if constexpr (kDecoded) {
-    // Nibbles position + 1 to position + moved + 1 decoded into d, one after another.
-    int16_t d[kMost + 1];
+    // Nibbles position + 1 to position + moved + 1 decoded one after another
+    // into d[1] on; d[0] is the position's own.
+    int16_t d[kMost + 2];
+    d[0] = int16_t(s0);
     const uint32_t k0 = v.position + 1;
-    const AdpcmResult r = decode_nibbles(base, k0, moved, {v.s0, v.adpcm_step}, d);
+    const AdpcmResult r = decode_nibbles(base, k0, moved, {s0, v.adpcm_step}, d + 1);
     v.adpcm_step = r.step;
     const AdpcmResult ahead = decode_nibble(r.value, r.step, nibble_at(base, k0 + moved));
-    d[moved] = int16_t(ahead.value);
+    d[moved + 1] = int16_t(ahead.value);
     if constexpr (V::kRun) {
       v.ahead = ahead;
       v.ahead_k = k0 + moved;
     }
-    interpolate_decoded(d, at, advance, t + i, n - i);
+    interpolate_decoded(d + 1, v.phase, advance, t, n);
     if (moved) {
-      v.s0 = d[moved - 1];
+      v.s0 = d[moved];
       v.s1 = ahead.value;
     }
   }
+  // The samples short of the next source sample take the channel's s0 and s1.
+  for (uint32_t i = 0, at = v.phase; i < n && at < 1024; ++i, at += advance) t[i] = interpolate(at, s0, s1);
   v.position += moved;
   v.phase = (v.phase + advance * n) & 1023;
   return n;
