@@ -167,12 +167,14 @@ inline const bool host_fma = [] {
 
 // FMAC: a * b + c rounded once under the host FP mode. With the host's
 // instruction inline, else libm's fmaf, which picks the same instruction on
-// such a host; the operand order is libm's, so a NaN operand comes out alike.
+// such a host. The sum is the instruction's destination, so a chain of FMACs
+// stays in one register; a and b are its multiplicands in libm's order, so a
+// NaN operand comes out alike.
 inline float fmac(float a, float b, float c) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (host_fma) [[likely]] {
-    asm("vfmadd213ss %2, %1, %0" : "+x"(b) : "x"(a), "x"(c));
-    return b;
+    asm("vfmadd231ss %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+    return c;
   }
 #endif
   return fmac_libm(a, b, c);

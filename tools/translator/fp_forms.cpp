@@ -184,12 +184,13 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out, const SpanAcc
   return true;
 }
 
-// Registers that arithmetic reads or writes are locals `frN`, written back
-// and read again around runtime code; `fmN` names a register in moves, the
-// local where there is one, else the context's field. A pair that fixed
-// 64-bit FMOVs move is a 64-bit local `pairN` of its raw bits when the body
-// reaches none of its registers otherwise; else `pairN` reads and writes it
-// in the context, where its registers stay as well.
+// Registers that the body names are locals `frN`, written back and read
+// again around runtime code; `fmN` names a register in moves, the same local
+// (a value only copied, such as a sum carried through a register that no
+// arithmetic names, stays out of memory too). A pair that fixed 64-bit FMOVs
+// move is a 64-bit local `pairN` of its raw bits when the body reaches none
+// of its registers otherwise; else `pairN` reads and writes it in the
+// context, where its registers stay as well.
 FpLocals fp_locals(const std::string& body) {
   uint32_t computed = 0, moved = 0, written = 0, pairs = 0, pairs_written = 0;
   auto name_at = [&](size_t i, size_t len, unsigned& reg, size_t& end) {
@@ -238,7 +239,7 @@ FpLocals fp_locals(const std::string& body) {
     out.declare = "  uint32_t fp_mode = ctx.fpscr;\n";
     reload = "fp_mode = ctx.fpscr; ";
   }
-  const uint32_t local = computed & ~paired;
+  const uint32_t local = (computed | moved) & ~paired;
   for (unsigned r = 0; r < 16; ++r) {
     if (!(local & (1u << r))) continue;
     const std::string field = "ctx.fr[" + num(r) + "]";
