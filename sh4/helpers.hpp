@@ -70,6 +70,38 @@ inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f)
   return bits;
 }
 
+[[gnu::always_inline]] inline double as_double(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+// DRn's two halves from their floats, and back.
+[[gnu::always_inline]] inline void set_dr(float& hi, float& lo, double d) {
+  const uint64_t bits = double_bits(d);
+  hi = high_half(bits);
+  lo = low_half(bits);
+}
+
+// A pair that a translated body keeps as one double local, where its double
+// arithmetic needs no combining and splitting: its registers' words as the
+// value's high and low halves, read, written and copied from the same half of
+// another such pair (two such copies make one move).
+[[gnu::always_inline]] inline float high_of(double d) { return high_half(double_bits(d)); }
+[[gnu::always_inline]] inline float low_of(double d) { return low_half(double_bits(d)); }
+[[gnu::always_inline]] inline void set_high(double& d, float f) {
+  d = as_double((double_bits(d) & 0xFFFFFFFFu) | (uint64_t(float_bits(f)) << 32));
+}
+[[gnu::always_inline]] inline void set_low(double& d, float f) {
+  d = as_double((double_bits(d) & 0xFFFFFFFF00000000u) | float_bits(f));
+}
+[[gnu::always_inline]] inline void copy_high(double& d, double from) {
+  d = as_double((double_bits(d) & 0xFFFFFFFFu) | (double_bits(from) & 0xFFFFFFFF00000000u));
+}
+[[gnu::always_inline]] inline void copy_low(double& d, double from) {
+  d = as_double((double_bits(d) & 0xFFFFFFFF00000000u) | (double_bits(from) & 0xFFFFFFFFu));
+}
+[[gnu::always_inline]] inline void set_dr(double& d, double v) { d = v; }
+
 // Pairs and doubles are read and written through the float fields, bit for
 // bit: unlike the word view, a float store cannot change FPSCR or the memory's
 // head fields, so the compiler keeps them in registers across FMOVs.
@@ -167,12 +199,14 @@ inline const bool host_fma = [] {
 
 // FMAC: a * b + c rounded once under the host FP mode. With the host's
 // instruction inline, else libm's fmaf, which picks the same instruction on
-// such a host; the operand order is libm's, so a NaN operand comes out alike.
+// such a host. The sum is the instruction's destination, so a chain of FMACs
+// stays in one register; a and b are its multiplicands in libm's order, so a
+// NaN operand comes out alike.
 inline float fmac(float a, float b, float c) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (host_fma) [[likely]] {
-    asm("vfmadd213ss %2, %1, %0" : "+x"(b) : "x"(a), "x"(c));
-    return b;
+    asm("vfmadd231ss %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+    return c;
   }
 #endif
   return fmac_libm(a, b, c);
@@ -273,6 +307,12 @@ template <typename Spill = mem::NoSync, typename Reload = mem::NoSync>
   std::memcpy(pair_floats(c, r), &v, 8);
 }
 
+// DRr (r even) in the context as a double, and back: one 64-bit access.
+[[gnu::always_inline]] inline double dr_raw(const Context& c, unsigned r) { return as_double(swap_halves(pair_raw(c, r))); }
+[[gnu::always_inline]] inline void set_dr_raw(Context& c, unsigned r, double d) {
+  set_pair_raw(c, r, swap_halves(double_bits(d)));
+}
+
 // A pair that a translated body moves whole but leaves in the context, since
 // it also reaches the pair's registers one by one: reads and assignments of
 // its raw value, as of a local.
@@ -304,6 +344,9 @@ class PairRef {
   const uint64_t raw = mem::load_le<uint64_t>(p);
   hi = low_half(raw);
   lo = high_half(raw);
+}
+[[gnu::always_inline]] inline void load_pair_at(const uint8_t* p, double& d) {
+  d = as_double(swap_halves(mem::load_le<uint64_t>(p)));
 }
 [[gnu::always_inline]] inline void store_pair_at(uint8_t* p, uint64_t raw) { mem::store_ram<uint64_t>(p, raw); }
 [[gnu::always_inline]] inline void store_pair_at(uint8_t* p, float hi, float lo) {

@@ -78,7 +78,7 @@ def main():
          re.fullmatch(r"static void \w+\(.*\) \{\s+fn_\w+_body\(ctx, mem, 0\);\s+\}", text("m_after_unknown", "_pr0sz0"))
          is not None),
         ("the division routine's body computes in double precision without a test after its constant LDS",
-         pr_test not in text("m_div", "_body") and "vorda::sh4::double_bits(" in text("m_div", "_body")),
+         pr_test not in text("m_div", "_body") and "vorda::sh4::set_dr(" in text("m_div", "_body")),
         ("the block copy's body tests SZ at every FMOV; its variant moves pairs with load_pair and store_pair",
          text("m_copy8", "_body").count(sz_test) == 4 and sz_test not in text("m_copy8", "_pr0sz0")
          and "vorda::sh4::load_pair" in text("m_copy8", "_pr0sz0")

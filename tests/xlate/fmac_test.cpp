@@ -82,6 +82,20 @@ TEST(Fmac, InterpreterGivesTheTranslatedResult) {
   vorda::sh4::reset_host_fp_mode();
 }
 
+// Which NaN comes out depends on the operands' places in the host
+// instruction: every placing of quiet and signalling NaNs with distinct
+// payloads, and of a number, in the three operands.
+TEST(Fmac, NanChoiceEqualsLibmForEveryPlacing) {
+  const uint32_t values[] = {0x7FC00001, 0x7FC00002, 0x7FC00003, 0x7F800011, 0x7F800012, 0x7F800013, 0x3F800000};
+  for (uint32_t a : values)
+    for (uint32_t b : values)
+      for (uint32_t c : values) {
+        volatile float va = from(a), vb = from(b), vc = from(c);
+        EXPECT_EQ(bits(vorda::xlate::fmac(va, vb, vc)), bits(std::fmaf(va, vb, vc)))
+            << std::hex << a << " * " << b << " + " << c;
+      }
+}
+
 TEST(Fmac, RoundsOnce) {
   // (1 + 2^-23)^2 - (1 + 2^-22) is 2^-46 exactly; a rounded product gives 0.
   EXPECT_EQ(vorda::xlate::fmac(from(0x3F800001), from(0x3F800001), from(0xBF800002)), std::ldexp(1.0f, -46));

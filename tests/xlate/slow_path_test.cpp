@@ -81,7 +81,7 @@ Outcome run(bool translated) {
 TEST(SlowPath, DevicesSeeTheContextTheInterpreterShows) {
   const Outcome interpreted = run(false), translated = run(true);
   reset_host_fp_mode();
-  ASSERT_EQ(interpreted.seen.size(), 22u);  // 10 of single words, 12 of the six 64-bit moves' words
+  ASSERT_EQ(interpreted.seen.size(), 25u);  // 13 of single words, 12 of the six 64-bit moves' words
   ASSERT_EQ(translated.seen.size(), interpreted.seen.size());
   for (size_t i = 0; i < interpreted.seen.size(); ++i) {
     const Seen &x = translated.seen[i], &y = interpreted.seen[i];

@@ -173,7 +173,7 @@ class BodyWriter {
   }
 
   void transfer(uint32_t a, const Instruction& in);
-  std::string locals(const std::string& body);
+  std::string locals(std::string& body);
   std::string spill_text(uint32_t dirty) const;
   std::string reload_text() const;
   std::string expand(const std::string& body) const;
@@ -366,7 +366,7 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
 }
 
 // The body's copies of the registers its text names, T and the cycle count.
-std::string BodyWriter::locals(const std::string& body) {
+std::string BodyWriter::locals(std::string& body) {
   named_ = 0;
   for (size_t i = 0; i + 1 < body.size(); ++i) {
     if (body[i] != 'r' || (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')))

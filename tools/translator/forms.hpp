@@ -46,11 +46,12 @@ bool fp_form(const sh4::Instruction& in, FpMode mode, std::string& out, const Sp
 // their declarations and the statements that write the changed locals back to
 // the context (`spill`, what the body's `fr_write_back()` stands for) and read
 // them and the FPSCR copy `fp_mode` again (`reload`, its `fr_read()`). Empty
-// when the body names none.
+// when the body names none. A pair the body's double arithmetic names is one
+// double local; the body's text is rewritten to reach its registers as views.
 struct FpLocals {
   std::string declare, spill, reload;
 };
-FpLocals fp_locals(const std::string& body);
+FpLocals fp_locals(std::string& body);
 
 // The 32-bit guest access of a body: a load expression, a store statement
 // (through `span` when given).

@@ -3,6 +3,7 @@
 // mode is not known at translation time.
 
 #include <cctype>
+#include <string_view>
 
 #include "tools/translator/forms.hpp"
 
@@ -25,8 +26,7 @@ std::string bits(unsigned i) { return word(M(i)); }
 std::string set_bits(unsigned i, const std::string& w) { return put(M(i), w); }
 std::string DR(unsigned i) { return "vorda::sh4::dr(" + F(i & 14) + ", " + F((i & 14) | 1) + ")"; }
 std::string set_dr(unsigned i, const std::string& v) {
-  return "{ const uint64_t d_ = vorda::sh4::double_bits(" + v + "); " + F(i & 14) + " = vorda::sh4::high_half(d_); " +
-         F((i & 14) | 1) + " = vorda::sh4::low_half(d_); }";
+  return "vorda::sh4::set_dr(" + F(i & 14) + ", " + F((i & 14) | 1) + ", " + v + ");";
 }
 // Pair r with SZ set: DRr for an even r, XD(r-1) for an odd one. Where SZ is
 // known a pair moves whole as `pairN`, its raw 64 bits (see fp_locals); a
@@ -112,7 +112,7 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out, const SpanAcc
     case Kind::FLDI0: out = set_bits(n, "0u"); break;
     case Kind::FLDI1: out = set_bits(n, "0x3F800000u"); break;
     case Kind::FMOV:  // a float copy keeps every bit, signalling NaNs included
-      out = by_sz(mode, put(M(n), word(M(m))), move_pair(n, m, mode != kModeUnknown));
+      out = by_sz(mode, M(n) + " = " + M(m) + ";", move_pair(n, m, mode != kModeUnknown));
       break;
     case Kind::FMOV_LOAD: out = fmov_load(mode, n, R(m), span); break;
     case Kind::FMOV_STORE: out = fmov_store(mode, m, R(n), span); break;
@@ -184,13 +184,102 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out, const SpanAcc
   return true;
 }
 
-// Registers that arithmetic reads or writes are locals `frN`, written back
-// and read again around runtime code; `fmN` names a register in moves, the
-// local where there is one, else the context's field. A pair that fixed
-// 64-bit FMOVs move is a 64-bit local `pairN` of its raw bits when the body
-// reaches none of its registers otherwise; else `pairN` reads and writes it
-// in the context, where its registers stay as well.
-FpLocals fp_locals(const std::string& body) {
+namespace {
+
+// `text` with the registers of the pairs in `doubled` (a mask of both
+// registers of each) as views of their double local `drN`: a pair's double
+// as the local itself, a half read or written through `vorda::sh4::high_of`,
+// `set_high` and the like, a half copied from the same half of another such
+// pair as a masked move, and both halves copied in a row as one move.
+std::string as_doubles(std::string_view text, uint32_t doubled) {
+  auto token = [&](size_t i, unsigned& reg, size_t& end) {
+    if (text[i] != 'f' || i + 2 >= text.size() || (text[i + 1] != 'r' && text[i + 1] != 'm')) return false;
+    if (i > 0 && (std::isalnum(uint8_t(text[i - 1])) || text[i - 1] == '_' || text[i - 1] == '.')) return false;
+    size_t j = i + 2;
+    reg = 0;
+    while (j < text.size() && std::isdigit(uint8_t(text[j])) && j < i + 4) reg = reg * 10 + unsigned(text[j++] - '0');
+    if (j == i + 2 || reg > 15 || (j < text.size() && (std::isalnum(uint8_t(text[j])) || text[j] == '_'))) return false;
+    if (!(doubled & (1u << reg))) return false;
+    end = j;
+    return true;
+  };
+  auto local = [](unsigned reg) { return "dr" + num(reg & 14); };
+  auto half = [](unsigned reg) { return std::string((reg & 1) ? "low" : "high"); };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool matched = false;
+    for (unsigned r = 0; r < 16 && !matched && (text[i] == 'v' || text[i] == ','); r += 2) {
+      if (!(doubled & (1u << r))) continue;
+      const std::string pair = F(r) + ", " + F(r + 1), moved = ", " + M(r) + ", " + M(r + 1) + ")";
+      const std::string value = "vorda::sh4::dr(" + pair + ")", set = "vorda::sh4::set_dr(" + pair + ", ";
+      if (text.substr(i).starts_with(value)) {
+        out += local(r), i += value.size(), matched = true;
+      } else if (text.substr(i).starts_with(set)) {
+        out += "vorda::sh4::set_dr(" + local(r) + ", ", i += set.size(), matched = true;
+      } else if (text.substr(i).starts_with(moved)) {
+        // Only a load takes the halves to write them; a store reads them.
+        const size_t call = text.rfind("_pair_at(", i);
+        if (call != std::string_view::npos && call >= 4 && text.substr(call - 4, 4) == "load" &&
+            text.substr(call, i - call).find(';') == std::string_view::npos)
+          out += ", " + local(r) + ")", i += moved.size(), matched = true;
+      }
+    }
+    if (matched) continue;
+    unsigned reg;
+    size_t end;
+    if (!token(i, reg, end)) {
+      out += text[i++];
+      continue;
+    }
+    if (text.substr(end, 3) != " = ") {
+      out += "vorda::sh4::" + half(reg) + "_of(" + local(reg) + ")";
+      i = end;
+      continue;
+    }
+    // An assignment: its value runs to the statement's end.
+    size_t stop = end + 3;
+    for (int depth = 0; stop < text.size() && (depth > 0 || text[stop] != ';'); ++stop)
+      depth += std::string_view("({[").find(text[stop]) != std::string_view::npos  ? 1
+               : std::string_view(")}]").find(text[stop]) != std::string_view::npos ? -1
+                                                                                   : 0;
+    const std::string_view value = text.substr(end + 3, stop - end - 3);
+    unsigned from;
+    size_t from_end;
+    if (token(end + 3, from, from_end) && from_end == stop && (from & 1) == (reg & 1))
+      out += "vorda::sh4::copy_" + half(reg) + "(" + local(reg) + ", " + local(from) + ")";
+    else
+      out += "vorda::sh4::set_" + half(reg) + "(" + local(reg) + ", " + as_doubles(value, doubled) + ")";
+    i = stop;
+  }
+  // Both halves copied one after the other (FMOV FRm,FRn twice).
+  for (size_t at = out.find("vorda::sh4::copy_"); at != std::string::npos; at = out.find("vorda::sh4::copy_", at + 1)) {
+    const size_t open = out.find('(', at), close = out.find(");", at);
+    const bool low = out.compare(at + 17, 4, "low(") == 0;
+    const std::string other = std::string("vorda::sh4::copy_") + (low ? "high" : "low") +
+                              out.substr(open, close + 2 - open);
+    size_t next = close + 2;
+    while (next < out.size() && (out[next] == ' ' || out[next] == '\n')) ++next;
+    if (out.compare(next, other.size(), other) != 0) continue;
+    const std::string args = out.substr(open + 1, close - open - 1);  // "drA, drB"
+    const size_t comma = args.find(", ");
+    out.replace(at, next + other.size() - at, args.substr(0, comma) + " = " + args.substr(comma + 2) + ";");
+  }
+  return out;
+}
+
+}  // namespace
+
+// Registers that the body names are locals `frN`, written back and read
+// again around runtime code; `fmN` names a register in moves, the same local
+// (a value only copied, such as a sum carried through a register that no
+// arithmetic names, stays out of memory too). A pair that double arithmetic
+// names is one double local `drN`, the body rewritten to reach its registers
+// as views of its halves. A pair that fixed 64-bit FMOVs move is a 64-bit
+// local `pairN` of its raw bits when the body reaches none of its registers
+// otherwise; else `pairN` reads and writes it in the context, where its
+// registers stay as well.
+FpLocals fp_locals(std::string& body) {
   uint32_t computed = 0, moved = 0, written = 0, pairs = 0, pairs_written = 0;
   auto name_at = [&](size_t i, size_t len, unsigned& reg, size_t& end) {
     if (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')) return false;
@@ -209,6 +298,7 @@ FpLocals fp_locals(const std::string& body) {
     if (!name_at(i, 2, reg, j)) continue;
     (body[i + 1] == 'r' ? computed : moved) |= 1u << reg;
     if (body.compare(j, 3, " = ") == 0) written |= 1u << reg;
+    if (i >= 7 && body.compare(i - 7, 7, "set_dr(") == 0) written |= 3u << reg;
   }
   for (size_t i = body.find("pair"); i != std::string::npos; i = body.find("pair", i + 4)) {
     unsigned reg;
@@ -238,7 +328,14 @@ FpLocals fp_locals(const std::string& body) {
     out.declare = "  uint32_t fp_mode = ctx.fpscr;\n";
     reload = "fp_mode = ctx.fpscr; ";
   }
-  const uint32_t local = computed & ~paired;
+  uint32_t doubled = 0;
+  for (unsigned r = 0; r < 16; r += 2) {
+    if (paired & (3u << r)) continue;
+    const std::string p = F(r) + ", " + F(r + 1);
+    if (body.find("dr(" + p + ")") != std::string::npos || body.find("set_dr(" + p + ", ") != std::string::npos)
+      doubled |= 3u << r;
+  }
+  const uint32_t local = (computed | moved) & ~paired & ~doubled;
   for (unsigned r = 0; r < 16; ++r) {
     if (!(local & (1u << r))) continue;
     const std::string field = "ctx.fr[" + num(r) + "]";
@@ -247,6 +344,16 @@ FpLocals fp_locals(const std::string& body) {
     reload += F(r) + " = " + field + "; ";
   }
   if (!declare.empty()) out.declare += "  " + declare + ";\n";
+  std::string doubles;
+  for (unsigned r = 0; r < 16; r += 2) {
+    if (!(doubled & (1u << r))) continue;
+    const std::string d = "dr" + num(r), raw = "vorda::sh4::dr_raw(ctx, " + num(r) + ")";
+    doubles += (doubles.empty() ? "double " : ", ") + d + " = " + raw;
+    if (written & (3u << r)) spill += "vorda::sh4::set_dr_raw(ctx, " + num(r) + ", " + d + "); ";
+    reload += d + " = " + raw + "; ";
+  }
+  if (!doubles.empty()) out.declare += "  " + doubles + ";\n";
+  if (doubled) body = as_doubles(body, doubled);
   std::string pair_locals;
   for (unsigned r = 0; r < 16; ++r) {
     if (!(pairs & ~pair_refs & (1u << r))) continue;
@@ -263,7 +370,7 @@ FpLocals fp_locals(const std::string& body) {
   for (unsigned r = 0; r < 16; ++r) {
     const std::string field = "ctx.fr[" + num(r) + "]";
     if ((computed & paired) & (1u << r)) alias += (alias.empty() ? "float " : ", ") + ("&" + F(r)) + " = " + field;
-    if (moved & (1u << r))
+    if ((moved & ~doubled) & (1u << r))
       alias += (alias.empty() ? "float " : ", ") + ("&" + M(r)) + " = " + ((local & (1u << r)) ? F(r) : field);
   }
   if (!alias.empty()) out.declare += "  [[maybe_unused]] " + alias + ";\n";

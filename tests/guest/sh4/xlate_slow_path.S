@@ -54,6 +54,20 @@ slow_paths:                     ! R4 = device window, R5 = RAM buffer
         fmov    dr0, @(r0,r4)   ! a pair whose registers arithmetic uses
         fmov    @r5, dr2        ! RAM into such a pair
         fmov    @(r0,r4), dr4   ! a device read into one
+        mov.l   k_pr, r1
+        or      r9, r1
+        lds     r1, fpscr       ! PR = 1: pairs that double arithmetic keeps whole
+        fmov.s  @r5, fr13       ! RAM into the low half of DR12
+        fmov    fr0, fr12       ! a single into its high half
+        fadd    dr12, dr12
+        mov.l   r2, @(48,r4)    ! a device write with DR12 computed
+        fmov.s  @(r0,r4), fr14  ! a device read into a half of DR14
+        fmov    fr13, fr15
+        fmul    dr12, dr14
+        fmov    fr14, fr7       ! halves copied out, one by one
+        fmov    fr15, fr6
+        mov.l   r2, @(52,r4)    ! a device write with DR14 computed
+        fadd    dr14, dr12
         lds     r9, fpscr
         mov.l   @r5, r10
         mov.l   @(4,r5), r11
@@ -84,4 +98,5 @@ leaf:
         .align 2
 k_fr:   .long   0x00200000
 k_sz:   .long   0x00100000
+k_pr:   .long   0x00080000
         .section .note.GNU-stack, "", @progbits
