@@ -328,6 +328,44 @@ t_longjmp:
         rts
         mov     r5, r0
 
+! A loop with a call in it, entered by falling in (R4 = 0) or by a branch
+! to its head: R2 and R3, set only before it, must reach the callee on
+! either way in (each step adds R1 + R2 * 16 + R3 * 256).
+        .global t_loop_call
+        .type t_loop_call, @function
+t_loop_call:
+        sts.l   pr, @-r15
+        mov.l   r8, @-r15
+        mov     #0, r8
+        mov     #3, r1
+        mov     #7, r2
+        mov     #11, r3
+        tst     r4, r4
+        bf      loop_call_head
+        mov     #9, r2
+        mov     #5, r3
+loop_call_head:
+        bsr     loop_callee
+        nop
+        add     r0, r8
+        dt      r1
+        bf      loop_call_head
+        mov     r8, r0
+        mov.l   @r15+, r8
+        lds.l   @r15+, pr
+        rts
+        nop
+
+loop_callee:
+        mov     r2, r0
+        shll2   r0
+        shll2   r0
+        add     r1, r0
+        mov     r3, r7
+        shll8   r7
+        rts
+        add     r7, r0
+
         .align 2
 k_mid_ptr:      .long mid_ptr
 k_inside_ptr:   .long inside_ptr

@@ -16,6 +16,7 @@ u32 t_literal(u32 value);
 u32 t_literal_far(u32 value);
 u32 t_switch_jmp(u32 index);
 u32 t_switch_byte(u32 index);
+u32 t_loop_call(u32 branch_in);
 u32 t_setjmp(u32* buf) __attribute__((returns_twice));
 void t_longjmp(u32* buf, u32 value) __attribute__((noreturn));
 
@@ -55,5 +56,7 @@ int main(void) {
   for (u32 i = 0; i < 4; ++i) put_hex("switch_jmp", t_switch_jmp(i));
   for (u32 i = 0; i < 4; ++i) put_hex("switch_byte", t_switch_byte(i));
   put_hex("longjmp", try_longjmp());
+  put_hex("loop_call", t_loop_call(0));
+  put_hex("loop_call", t_loop_call(1));
   return 0;
 }
