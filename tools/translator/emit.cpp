@@ -543,13 +543,13 @@ std::string BodyWriter::write() {
     signature = "static void " + name + variant_suffix(p_.fp.at(f_.start)) + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
     if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
+    if (!spans_.start.empty()) head += "  " + spans_.start + "\n";
     head += "  " + deadline_test(hex(f_.start), spill(0)) + "\n";
   } else {
     signature = entered_by_others_ ? "void " + code_name(f_.start) + kCodeParameters + " {\n"
                                    : "void " + body_name(f_.start) + kBodyParameters + " {\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
+    if (!spans_.start.empty()) head += "  " + spans_.start + "\n";
     head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start), spill(0)) + "\n";
   }
   if (variant_) {
@@ -558,7 +558,8 @@ std::string BodyWriter::write() {
     head += "  if (resume != 0 && resume != " + hex(f_.start) +
             ") { vorda::sh4::resume_failed(ctx, mem, resume); return; }\n";
   } else {
-    head += "  if (resume != 0) {\n    switch (resume) {\n";
+    head += "  if (resume != 0) {\n" + (spans_.resume.empty() ? "" : "    " + spans_.resume + "\n") +
+            "    switch (resume) {\n";
     for (uint32_t r : f_.resume_points) {
       const std::string again = refresh(r);
       head += "      case " + hex(r) + ": " + (again.empty() ? "" : again + " ") + "goto " + label(r) + ";\n";

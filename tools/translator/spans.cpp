@@ -423,8 +423,26 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   Planner planner(program, &plan, &owners);
   walk(program, f, labels, planner);
   plan.spans = int(owners.size());
-  for (size_t slot = 0; slot < owners.size(); ++slot)
-    plan.entry += (plan.entry.empty() ? "" : " ") + planner.span_test(slot);
+  // From the start, in straight-line code, a span is used when an access
+  // through it comes before a test of it after a write of its register.
+  std::vector<int> used(owners.size(), -1);  // -1: not known
+  for (uint32_t a = f.start; f.code.count(a) && !f.untranslatable.count(a) && (a == f.start || !labels.count(a));
+       a += 2) {
+    const Kind k = sh4::decode(program.image.word(a)).kind;
+    if (sh4::has_delay_slot(k) || k == Kind::BT || k == Kind::BF) break;
+    auto access = plan.accesses.find(a);
+    if (access != plan.accesses.end() && !f.slots.count(a) && used[access->second.slot] < 0)
+      used[access->second.slot] = 1;
+    auto tests = plan.tests.find(a);
+    for (size_t slot = 0; tests != plan.tests.end() && slot < owners.size(); ++slot)
+      if (used[slot] < 0 && tests->second.find("head.span[" + std::to_string(slot) + "] = ") != std::string::npos)
+        used[slot] = 0;
+  }
+  auto add = [](std::string& to, const std::string& test) { to += (to.empty() ? "" : " ") + test; };
+  for (size_t slot = 0; slot < owners.size(); ++slot) {
+    add(plan.entry, planner.span_test(slot));
+    add(used[slot] ? plan.start : plan.resume, planner.span_test(slot));
+  }
   keep_values(program, f, owners, plan);
   return plan;
 }

@@ -34,7 +34,11 @@ struct SpanAccess {
 
 struct SpanPlan {
   int spans = 0;                            // how many
-  std::string entry;                        // the tests of every span: at the start and after a reload
+  std::string entry;                        // the tests of every span: after a reload
+  // The entry's tests split: those an access from the body's start uses
+  // before the span's register is written, and the others, which only an
+  // entry at a resume point needs.
+  std::string start, resume;
   std::map<uint32_t, std::string> tests;    // by instruction: the tests after it of the spans whose register it writes
   std::map<uint32_t, SpanAccess> accesses;  // by instruction: its access through a span
   std::string kept;                         // the declarations of the kept values
