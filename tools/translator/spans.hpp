@@ -39,7 +39,11 @@ struct SpanPlan {
   // before the span's register is written, and the others, which only an
   // entry at a resume point needs.
   std::string start, resume;
-  std::map<uint32_t, std::string> tests;    // by instruction: the tests after it of the spans whose register it writes
+  // By instruction: the tests after it of the spans whose register it
+  // writes, or whose register moved by a known offset in a stretch that ends
+  // after it; and the slots of those spans.
+  std::map<uint32_t, std::string> tests;
+  std::map<uint32_t, uint32_t> retested;
   std::map<uint32_t, SpanAccess> accesses;  // by instruction: its access through a span
   std::string kept;                         // the declarations of the kept values
   std::map<uint32_t, std::string> refresh;  // by label: the kept values read again after the head is
