@@ -142,6 +142,9 @@ class BodyWriter {
         s = deadline_test(hex(t), spill(dirty), refresh(t)) + " ";
         p_.back_edges[f_.start].insert(from);
       }
+      // Entering a loop that calls: the copies written before it go back
+      // once here rather than at every call in it.
+      if (t > from && entry_spill_.count(t) && (dirty & written_)) s = spill(dirty);
       return s + "goto " + label(t) + ";";
     }
     if (t >= f_.start && t < f_.limit)  // a target the body cannot hold as a label
@@ -251,6 +254,10 @@ class BodyWriter {
   bool names_t_ = false;                 // whether the body's text names T
   FpLocals fp_;                          // the floating-point locals and their moves
   std::map<uint32_t, uint32_t> dirty_;   // before each instruction: registers changed since last read
+  // Heads of loops with a call inside: every way in but the loop's own back
+  // edges writes the changed copies back, so a call in the loop writes back
+  // only what the loop changed. By head: what falling into it writes back.
+  std::map<uint32_t, uint32_t> entry_spill_;
 };
 
 // Registers a path may have changed since the body last read them from the
@@ -269,10 +276,34 @@ void BodyWriter::find_dirty() {
       return true;
     }
   };
+  // A loop is a back edge's range of addresses; it calls when a call lies in it.
+  std::set<uint32_t> calls;
+  for (uint32_t a : f_.code) {
+    if (f_.untranslatable.count(a)) continue;
+    const Kind k = sh4::decode(p_.image.word(a)).kind;
+    if (k == Kind::BSR || k == Kind::BSRF || k == Kind::JSR) calls.insert(a);
+  }
+  for (uint32_t a : f_.code) {
+    if (f_.untranslatable.count(a)) continue;
+    const Instruction in = sh4::decode(p_.image.word(a));
+    if (in.kind != Kind::BT && in.kind != Kind::BF && in.kind != Kind::BT_S && in.kind != Kind::BF_S &&
+        in.kind != Kind::BRA)
+      continue;
+    const uint32_t t = sh4::pc_relative_target(in, a);
+    if (t <= a && f_.code.count(t) && calls.lower_bound(t) != calls.upper_bound(a)) entry_spill_[t] = 0;
+  }
   static const std::map<uint32_t, KnownValues> none;
   Flow<Dirty> flow{p_, f_, none, {}, {}, {}, {}};
   flow.step = [this](Dirty& s, const Instruction&, uint32_t a, const KnownValues&) { s.mask |= writes(a); };
   flow.call = [](Dirty& s, bool, uint32_t) { s.mask = 0; };
+  // A way into a loop head from before it: a branch writes back what it
+  // carries (branch()); falling in, what the head's entry_spill_ collects.
+  flow.edge = [this](Dirty& s, uint32_t from, uint32_t to) {
+    auto head = entry_spill_.find(to);
+    if (to <= from || head == entry_spill_.end()) return;
+    if (to - from <= 4) head->second |= s.mask;
+    s.mask = 0;
+  };
   flow.run(Dirty{true, 0}, f_.resume_points);
   for (const auto& [a, s] : flow.at) dirty_[a] = s.mask;
 }
@@ -512,13 +543,13 @@ std::string BodyWriter::write() {
     signature = "static void " + name + variant_suffix(p_.fp.at(f_.start)) + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
     if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
+    if (!spans_.start.empty()) head += "  " + spans_.start + "\n";
     head += "  " + deadline_test(hex(f_.start), spill(0)) + "\n";
   } else {
     signature = entered_by_others_ ? "void " + code_name(f_.start) + kCodeParameters + " {\n"
                                    : "void " + body_name(f_.start) + kBodyParameters + " {\n";
     head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
+    if (!spans_.start.empty()) head += "  " + spans_.start + "\n";
     head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start), spill(0)) + "\n";
   }
   if (variant_) {
@@ -527,7 +558,8 @@ std::string BodyWriter::write() {
     head += "  if (resume != 0 && resume != " + hex(f_.start) +
             ") { vorda::sh4::resume_failed(ctx, mem, resume); return; }\n";
   } else {
-    head += "  if (resume != 0) {\n    switch (resume) {\n";
+    head += "  if (resume != 0) {\n" + (spans_.resume.empty() ? "" : "    " + spans_.resume + "\n") +
+            "    switch (resume) {\n";
     for (uint32_t r : f_.resume_points) {
       const std::string again = refresh(r);
       head += "      case " + hex(r) + ": " + (again.empty() ? "" : again + " ") + "goto " + label(r) + ";\n";
@@ -543,6 +575,8 @@ std::string BodyWriter::write() {
   for (uint32_t a : f_.code) {
     if (f_.resume_points.count(a)) {
       if (open) line(add_cycles(count_));
+      if (auto head = entry_spill_.find(a); head != entry_spill_.end() && (head->second & written_))
+        line(spill(head->second));
       if (!out_.empty() || !chunks.empty()) chunks.emplace_back(0, std::move(out_));
       out_.clear();
       chunks.emplace_back(a, std::string());

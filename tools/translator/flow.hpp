@@ -27,6 +27,8 @@ struct Flow {
   std::function<void(State&, bool target_known, uint32_t target)> call;
   std::function<void(const State&, Exit, bool target_known, uint32_t target)> exit;
   std::map<uint32_t, State> at;  // state before each instruction, delay slots included
+  // Optional: the effect of the edge from the instruction at `from` to the one at `to` inside the function.
+  std::function<void(State&, uint32_t from, uint32_t to)> edge = {};
 
   // From the function's start, and from each of `also` (resume points) with the same state.
   void run(const State& start, const std::set<uint32_t>& also = {}) {
@@ -36,11 +38,18 @@ struct Flow {
     auto reach = [&](uint32_t t, const State& s) {
       if (at[t].merge(s)) work.insert(t);
     };
+    auto follow = [&](uint32_t from, uint32_t t, const State& s) {
+      if (!edge) return reach(t, s);
+      State e = s;
+      edge(e, from, t);
+      reach(t, e);
+    };
     auto leave = [&](const State& s, Exit how, bool target_known, uint32_t t) {
       if (exit) exit(s, how, target_known, t);
     };
+    uint32_t from = 0;  // the instruction whose successors are followed
     auto go = [&](uint32_t t, const State& s) {
-      if (f.code.count(t)) reach(t, s);
+      if (f.code.count(t)) follow(from, t, s);
       else leave(s, Exit::kTail, true, t);
     };
     reach(f.start, start);
@@ -50,6 +59,7 @@ struct Flow {
       const uint32_t a = *work.begin();
       work.erase(work.begin());
       if (f.untranslatable.count(a)) continue;
+      from = a;
       State s = at[a];
       const sh4::Instruction in = sh4::decode(program.image.word(a));
       const auto found = known.find(a);
@@ -74,7 +84,7 @@ struct Flow {
           case Kind::JMP: case Kind::BRAF:
             leave(s, Exit::kJump, target_known, target);
             for (uint32_t c : switch_cases(program, a))
-              if (f.code.count(c)) reach(c, s);
+              if (f.code.count(c)) follow(a, c, s);
             break;
           default: leave(s, Exit::kReturn, false, 0); break;  // RTS, RTE
         }

@@ -102,10 +102,15 @@ class Planner {
   std::array<uint32_t, 16> writes{};
 
   void step(const Instruction& in, uint32_t address) {
+    // A branch's target is entered with every span at its register's
+    // value, and a reload tests every span at it.
+    if (in.kind == Kind::BT || in.kind == Kind::BF) return flush();
+    if (in.kind == Kind::PREF) flush();
     Fixed f;
     if (fixed_access(in, kModeUnknown, f)) access(reg_[f.base], f, address);
     const unsigned n = in.n, m = in.m;
     uint32_t written = written_registers(in);
+    const std::array<Value, 16> before = reg_;
     switch (in.kind) {
       case Kind::MOV: reg_[n] = reg_[m]; break;
       case Kind::MOV_IMM: reg_[n] = {kConstant, int64_t(int32_t(uint32_t(in.imm)))}; break;
@@ -158,23 +163,28 @@ class Planner {
         for (unsigned r = 0; r < 16; ++r)
           if (written & (1u << r)) forget(r);
     }
-    // Each written register is tested again for its new value.
-    for (unsigned r = 0; r < 16; ++r)
-      if (written & (1u << r)) {
-        tested_[r] = reg_[r];
-        ++writes[r];
+    // Each written register is tested again for its new value; one that
+    // only moved by a known offset keeps its test, its accesses at offsets
+    // from the value tested, until the stretch ends.
+    uint32_t now = 0;
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(written & (1u << r))) continue;
+      if (written != 0xFFFF && reg_[r].id == before[r].id && reg_[r].id != kConstant) {
+        moved_ |= 1u << r;
+        continue;
       }
-    if (plan_ && (written & owned_mask())) {
-      std::string tests;
-      for (size_t slot = 0; slot < owners_->size(); ++slot)
-        if (written & (1u << (*owners_)[slot].reg)) tests += span_test(slot) + " ";
-      tests.pop_back();
-      plan_->tests[address] = tests;
+      now |= 1u << r;
+      moved_ &= ~(1u << r);
     }
+    test(now, address);
+    last_ = address;
   }
 
   // A new stretch: nothing of the last is known, and each register's value is the one tested.
-  void end() { forget_all(); }
+  void end() {
+    flush();
+    forget_all();
+  }
 
   // The test of the owner of `slot`'s range.
   std::string span_test(size_t slot) const {
@@ -212,6 +222,26 @@ class Planner {
     for (const Owner& o : *owners_) mask |= 1u << o.reg;
     return mask;
   }
+  // The registers of `mask` tested again for their values after the instruction at `address`.
+  void test(uint32_t mask, uint32_t address) {
+    for (unsigned r = 0; r < 16; ++r)
+      if (mask & (1u << r)) {
+        tested_[r] = reg_[r];
+        ++writes[r];
+      }
+    if (!plan_ || !(mask & owned_mask())) return;
+    std::string& tests = plan_->tests[address];
+    for (size_t slot = 0; slot < owners_->size(); ++slot)
+      if (mask & (1u << (*owners_)[slot].reg)) {
+        tests += (tests.empty() ? "" : " ") + span_test(slot);
+        plan_->retested[address] |= 1u << slot;
+      }
+  }
+  // The moved registers tested after the stretch's last instruction.
+  void flush() {
+    if (moved_) test(moved_, last_);
+    moved_ = 0;
+  }
   void forget(unsigned r) { reg_[r] = {next_id_++, 0}; }
   void forget_all() {
     for (unsigned r = 0; r < 16; ++r) {
@@ -229,6 +259,8 @@ class Planner {
   const std::vector<Owner>* owners_;
   std::array<Value, 16> reg_;
   std::array<Value, 16> tested_;  // each register's value when its range was last tested
+  uint32_t moved_ = 0;            // registers moved since their test, in this stretch
+  uint32_t last_ = 0;             // the stretch's last instruction so far
   uint32_t next_id_ = kConstant + 1;
 };
 
@@ -246,6 +278,7 @@ void walk(const Program& program, const Function& f, const std::set<uint32_t>& l
     planner.step(in, a);
     open = true;
   }
+  planner.end();
 }
 
 }  // namespace
@@ -312,8 +345,11 @@ void keep_values(const Program& program, const Function& f, const std::vector<Ow
     if (found != plan.accesses.end() && !f.slots.count(a)) access(keys, found->second);
     else if (!keeps_memory(in.kind)) keys.clear();
     const uint32_t written = written_registers(in);
+    auto retested = plan.retested.find(a);
     for (size_t slot = 0; slot < owners.size(); ++slot)
-      if (written & (1u << owners[slot].reg)) drop_slot(keys, int(slot));
+      if ((written & (1u << owners[slot].reg)) ||
+          (retested != plan.retested.end() && (retested->second & (1u << slot))))
+        drop_slot(keys, int(slot));
   };
   flow.step = [&](Kept& s, const Instruction& in, uint32_t a, const KnownValues&) { step(s.keys, in, a); };
   flow.call = [](Kept& s, bool, uint32_t) { s.keys.clear(); };
@@ -423,8 +459,26 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   Planner planner(program, &plan, &owners);
   walk(program, f, labels, planner);
   plan.spans = int(owners.size());
-  for (size_t slot = 0; slot < owners.size(); ++slot)
-    plan.entry += (plan.entry.empty() ? "" : " ") + planner.span_test(slot);
+  // From the start, in straight-line code, a span is used when an access
+  // through it comes before a test of it after a write of its register.
+  std::vector<int> used(owners.size(), -1);  // -1: not known
+  for (uint32_t a = f.start; f.code.count(a) && !f.untranslatable.count(a) && (a == f.start || !labels.count(a));
+       a += 2) {
+    const Kind k = sh4::decode(program.image.word(a)).kind;
+    if (sh4::has_delay_slot(k) || k == Kind::BT || k == Kind::BF) break;
+    auto access = plan.accesses.find(a);
+    if (access != plan.accesses.end() && !f.slots.count(a) && used[access->second.slot] < 0)
+      used[access->second.slot] = 1;
+    auto tests = plan.tests.find(a);
+    for (size_t slot = 0; tests != plan.tests.end() && slot < owners.size(); ++slot)
+      if (used[slot] < 0 && tests->second.find("head.span[" + std::to_string(slot) + "] = ") != std::string::npos)
+        used[slot] = 0;
+  }
+  auto add = [](std::string& to, const std::string& test) { to += (to.empty() ? "" : " ") + test; };
+  for (size_t slot = 0; slot < owners.size(); ++slot) {
+    add(plan.entry, planner.span_test(slot));
+    add(used[slot] ? plan.start : plan.resume, planner.span_test(slot));
+  }
   keep_values(program, f, owners, plan);
   return plan;
 }

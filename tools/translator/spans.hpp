@@ -34,8 +34,16 @@ struct SpanAccess {
 
 struct SpanPlan {
   int spans = 0;                            // how many
-  std::string entry;                        // the tests of every span: at the start and after a reload
-  std::map<uint32_t, std::string> tests;    // by instruction: the tests after it of the spans whose register it writes
+  std::string entry;                        // the tests of every span: after a reload
+  // The entry's tests split: those an access from the body's start uses
+  // before the span's register is written, and the others, which only an
+  // entry at a resume point needs.
+  std::string start, resume;
+  // By instruction: the tests after it of the spans whose register it
+  // writes, or whose register moved by a known offset in a stretch that ends
+  // after it; and the slots of those spans.
+  std::map<uint32_t, std::string> tests;
+  std::map<uint32_t, uint32_t> retested;
   std::map<uint32_t, SpanAccess> accesses;  // by instruction: its access through a span
   std::string kept;                         // the declarations of the kept values
   std::map<uint32_t, std::string> refresh;  // by label: the kept values read again after the head is

@@ -328,6 +328,91 @@ t_longjmp:
         rts
         mov     r5, r0
 
+! A loop with a call in it, entered by falling in (R4 = 0) or by a branch
+! to its head: R2 and R3, set only before it, must reach the callee on
+! either way in (each step adds R1 + R2 * 16 + R3 * 256).
+        .global t_loop_call
+        .type t_loop_call, @function
+t_loop_call:
+        sts.l   pr, @-r15
+        mov.l   r8, @-r15
+        mov     #0, r8
+        mov     #3, r1
+        mov     #7, r2
+        mov     #11, r3
+        tst     r4, r4
+        bf      loop_call_head
+        mov     #9, r2
+        mov     #5, r3
+loop_call_head:
+        bsr     loop_callee
+        nop
+        add     r0, r8
+        dt      r1
+        bf      loop_call_head
+        mov     r8, r0
+        mov.l   @r15+, r8
+        lds.l   @r15+, pr
+        rts
+        nop
+
+loop_callee:
+        mov     r2, r0
+        shll2   r0
+        shll2   r0
+        add     r1, r0
+        mov     r3, r7
+        shll8   r7
+        rts
+        add     r7, r0
+
+! Accesses at fixed offsets from R4 while it moves by known steps: after a
+! move the accesses still go through the test of R4's earlier value, which
+! a conditional branch or a label brings up to date; a stored value kept
+! from before that must not stand for the bytes at its offset afterwards.
+! R4: five words. R0 = 0x75521.
+        .global t_span_move
+        .type t_span_move, @function
+t_span_move:
+        mov     #1, r0
+        mov.l   r0, @(0,r4)
+        mov     #2, r0
+        mov.l   r0, @(4,r4)
+        mov     #3, r0
+        mov.l   r0, @(8,r4)
+        mov     #7, r0
+        mov.l   r0, @(12,r4)
+        mov.l   @(0,r4), r1
+        add     #4, r4
+        mov     #5, r0
+        mov.l   r0, @(4,r4)
+        cmp/eq  r0, r0
+        bt      span_move_on
+        nop
+span_move_on:
+        mov.l   @(0,r4), r2
+        mov.l   @(4,r4), r3
+        mov.l   @(8,r4), r6
+        add     #4, r4
+        bra     span_move_end
+        nop
+span_move_end:
+        mov.l   @(0,r4), r5
+        mov     r6, r0
+        shll2   r0
+        shll2   r0
+        add     r5, r0
+        shll2   r0
+        shll2   r0
+        add     r3, r0
+        shll2   r0
+        shll2   r0
+        add     r2, r0
+        shll2   r0
+        shll2   r0
+        rts
+        add     r1, r0
+
         .align 2
 k_mid_ptr:      .long mid_ptr
 k_inside_ptr:   .long inside_ptr

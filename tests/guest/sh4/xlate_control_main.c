@@ -16,10 +16,13 @@ u32 t_literal(u32 value);
 u32 t_literal_far(u32 value);
 u32 t_switch_jmp(u32 index);
 u32 t_switch_byte(u32 index);
+u32 t_loop_call(u32 branch_in);
+u32 t_span_move(u32* words);
 u32 t_setjmp(u32* buf) __attribute__((returns_twice));
 void t_longjmp(u32* buf, u32 value) __attribute__((noreturn));
 
 static u32 jump_buffer[9];
+static u32 span_words[5];
 static volatile u32 depth_reached;
 
 static u32 __attribute__((noinline)) deep(u32 level) {
@@ -55,5 +58,8 @@ int main(void) {
   for (u32 i = 0; i < 4; ++i) put_hex("switch_jmp", t_switch_jmp(i));
   for (u32 i = 0; i < 4; ++i) put_hex("switch_byte", t_switch_byte(i));
   put_hex("longjmp", try_longjmp());
+  put_hex("loop_call", t_loop_call(0));
+  put_hex("loop_call", t_loop_call(1));
+  put_hex("span_move", t_span_move(span_words));
   return 0;
 }
