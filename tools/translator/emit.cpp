@@ -511,16 +511,16 @@ std::string BodyWriter::write() {
   if (variant_) {
     signature = "static void " + name + variant_suffix(p_.fp.at(f_.start)) + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
     if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
-    head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
-    head += "  " + deadline_test(hex(f_.start), spill(0)) + "\n";
   } else {
     signature = entered_by_others_ ? "void " + code_name(f_.start) + kCodeParameters + " {\n"
                                    : "void " + body_name(f_.start) + kBodyParameters + " {\n";
-    head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
-    head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start), spill(0)) + "\n";
   }
+  // The events due are run before the body reads its copies from the
+  // context, which then need no write-back or second read around them.
+  signature += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n  if (ctx.cycles >= ctx.deadline) { ctx.pc = " +
+               (variant_ ? hex(f_.start) : "resume != 0 ? resume : " + hex(f_.start)) +
+               "; vorda::sh4::check_events(ctx, mem); }\n";
+  if (!spans_.entry.empty()) head += "  " + spans_.entry + "\n";
   if (variant_) {
     // Resume points are plain labels.
   } else if (f_.resume_points.size() == 1) {
