@@ -139,7 +139,8 @@ class BodyWriter {
       used_.insert(t);
       std::string s;
       if (t <= from) {
-        s = deadline_test(hex(t), spill(dirty), refresh(t)) + " ";
+        edges_[t].push_back(dirty);
+        s = edge_marker(t);
         p_.back_edges[f_.start].insert(from);
       }
       return s + "goto " + label(t) + ";";
@@ -149,6 +150,21 @@ class BodyWriter {
              "); return;";
     return tail(t, from, dirty);
   }
+
+  // Where a back edge to `t` tests the deadline, until place_edge_tests: the
+  // only edge to `t` tests it there; several jump to one test before `t`.
+  static std::string edge_marker(uint32_t t) { return "\x02" + hex(t) + "\x03"; }
+  bool shared_edge_test(uint32_t t) const {
+    auto it = edges_.find(t);
+    return it != edges_.end() && it->second.size() > 1;
+  }
+  // The deadline test of the back edges to `t`, writing back what any of them changed.
+  std::string edge_test(uint32_t t) const {
+    uint32_t dirty = 0;
+    for (uint32_t d : edges_.at(t)) dirty |= d;
+    return deadline_test(hex(t), spill(dirty), refresh(t));
+  }
+  void place_edge_tests(std::string& text) const;
 
   // Control continues at `next` after the current instruction.
   std::string continue_at(uint32_t next, uint32_t from, uint32_t dirty) const {
@@ -251,7 +267,26 @@ class BodyWriter {
   bool names_t_ = false;                 // whether the body's text names T
   FpLocals fp_;                          // the floating-point locals and their moves
   std::map<uint32_t, uint32_t> dirty_;   // before each instruction: registers changed since last read
+  std::map<uint32_t, std::vector<uint32_t>> edges_;  // back-edge targets: the dirty registers of each edge
 };
+
+void BodyWriter::place_edge_tests(std::string& text) const {
+  for (size_t at = text.find('\x02'); at != std::string::npos; at = text.find('\x02', at)) {
+    const size_t end = text.find('\x03', at);
+    const uint32_t t = uint32_t(std::stoul(text.substr(at + 1, end - at - 1), nullptr, 16));
+    const std::string jump = "goto " + label(t) + ";";
+    std::string with;
+    if (!shared_edge_test(t)) {
+      with = edge_test(t) + " ";
+      text.replace(at, end + 1 - at, with);
+    } else {
+      if (text.compare(end + 1, jump.size(), jump) != 0) throw std::logic_error("back edge without its jump");
+      with = "goto E" + label(t).substr(1) + ";";
+      text.replace(at, end + 1 - at + jump.size(), with);
+    }
+    at += with.size();
+  }
+}
 
 // Registers a path may have changed since the body last read them from the
 // context: nothing at the start and at resume points, nothing after a call
@@ -591,7 +626,10 @@ std::string BodyWriter::write() {
 
   std::string body = head;
   for (auto& [at, text] : chunks) {
+    if (at && shared_edge_test(at))
+      body += "  goto " + label(at) + ";\nE" + label(at).substr(1) + ":\n  " + edge_test(at) + "\n";
     if (at && used_.count(at)) body += label(at) + ":\n";
+    place_edge_tests(text);
     body += text;
   }
   // A label right before the closing brace needs a statement.
