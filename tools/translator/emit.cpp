@@ -190,7 +190,7 @@ class BodyWriter {
 
   void transfer(uint32_t a, const Instruction& in);
   std::string locals(const std::string& body);
-  std::string spill_text(uint32_t dirty) const;
+  std::string spill_text(uint32_t dirty, bool cycles = true) const;
   std::string reload_text() const;
   std::string expand(const std::string& body) const;
   // The instruction's form; where it writes the registers back (slow memory
@@ -203,6 +203,11 @@ class BodyWriter {
     masked.pop_back();
     for (size_t at = s.find("spill();"); at != std::string::npos; at = s.find("spill();", at + masked.size()))
       s.replace(at, 8, masked);
+    // The slow memory paths pass the cycle count to the runtime: registers only.
+    const std::string registers = "spill_registers" + masked.substr(5);
+    for (size_t at = s.find("spill_registers();"); at != std::string::npos;
+         at = s.find("spill_registers();", at + registers.size()))
+      s.replace(at, 18, registers);
     return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
   }
 
@@ -455,13 +460,17 @@ std::string BodyWriter::locals(const std::string& body) {
 }
 
 // The write-back of the copies in `dirty` (of those the function writes),
-// T, the floating-point copies and the cycle count, as plain statements.
-std::string BodyWriter::spill_text(uint32_t dirty) const {
+// T, the floating-point copies and, with `cycles`, the cycle count, as plain
+// statements.
+std::string BodyWriter::spill_text(uint32_t dirty, bool cycles) const {
   std::string s;
   for (unsigned r = 0; r < 16; ++r)
     if (named_ & written_ & dirty & (1u << r)) s += "ctx.r[" + std::to_string(r) + "] = r" + std::to_string(r) + "; ";
   if (names_t_) s += "ctx.t = t; ";
-  return s + fp_.spill + "ctx.cycles = cycles;";
+  s += fp_.spill;
+  if (cycles) return s + "ctx.cycles = cycles;";
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
 }
 
 // The copies read again from the context, and what the body keeps of memory.
@@ -475,10 +484,11 @@ std::string BodyWriter::reload_text() const {
 }
 
 // The body with its moves between the copies and the context written out:
-// `spill()`, `spill(MASK)`, `reload()`, `fr_write_back()` and `fr_read()`.
+// `spill()`, `spill(MASK)`, `spill_registers()`, `spill_registers(MASK)`,
+// `reload()`, `fr_write_back()` and `fr_read()`.
 std::string BodyWriter::expand(const std::string& body) const {
   const std::string reload = reload_text();
-  const std::string all = spill_text(0xFFFFu);
+  const std::string all = spill_text(0xFFFFu), all_registers = spill_text(0xFFFFu, false);
   auto trimmed = [](std::string t) {
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
@@ -495,13 +505,18 @@ std::string BodyWriter::expand(const std::string& body) const {
     std::string_view rest(body.data() + i, body.size() - i);
     std::string text;
     size_t length = 0;
-    if (rest.starts_with("spill();")) {
-      text = all, length = 8;
-    } else if (rest.starts_with("spill(0x")) {
+    const bool registers = rest.starts_with("spill_registers(");
+    const size_t name = registers ? 15 : 5;  // spill_registers(...) as spill(...) without the cycles
+    if (rest.starts_with("spill();") || (registers && rest.substr(name).starts_with("();"))) {
+      text = registers ? all_registers : all, length = name + 3;
+    } else if (rest.starts_with("spill(0x") || (registers && rest.substr(name).starts_with("(0x"))) {
       const size_t close = rest.find(");");
       if (close == std::string_view::npos) throw std::logic_error("unterminated spill in a body");
-      text = spill_text(uint32_t(std::stoul(std::string(rest.substr(6, close - 6)), nullptr, 16)));
+      text = spill_text(uint32_t(std::stoul(std::string(rest.substr(name + 1, close - name - 1)), nullptr, 16)),
+                        !registers);
       length = close + 2;
+    } else if (registers) {
+      throw std::logic_error("malformed spill_registers in a body");
     } else if (rest.starts_with("reload();")) {
       text = reload, length = 9;
     } else if (rest.starts_with("fr_write_back();")) {
