@@ -139,7 +139,8 @@ class BodyWriter {
       used_.insert(t);
       std::string s;
       if (t <= from) {
-        s = deadline_test(hex(t), spill(dirty), refresh(t)) + " ";
+        edges_[t].push_back(dirty);
+        s = edge_marker(t);
         p_.back_edges[f_.start].insert(from);
       }
       // Entering a loop that calls: the copies written before it go back
@@ -152,6 +153,21 @@ class BodyWriter {
              "); return;";
     return tail(t, from, dirty);
   }
+
+  // Where a back edge to `t` tests the deadline, until place_edge_tests: the
+  // only edge to `t` tests it there; several jump to one test before `t`.
+  static std::string edge_marker(uint32_t t) { return "\x02" + hex(t) + "\x03"; }
+  bool shared_edge_test(uint32_t t) const {
+    auto it = edges_.find(t);
+    return it != edges_.end() && it->second.size() > 1;
+  }
+  // The deadline test of the back edges to `t`, writing back what any of them changed.
+  std::string edge_test(uint32_t t) const {
+    uint32_t dirty = 0;
+    for (uint32_t d : edges_.at(t)) dirty |= d;
+    return deadline_test(hex(t), spill(dirty), refresh(t));
+  }
+  void place_edge_tests(std::string& text) const;
 
   // Control continues at `next` after the current instruction.
   std::string continue_at(uint32_t next, uint32_t from, uint32_t dirty) const {
@@ -177,7 +193,7 @@ class BodyWriter {
 
   void transfer(uint32_t a, const Instruction& in);
   std::string locals(std::string& body);
-  std::string spill_text(uint32_t dirty) const;
+  std::string spill_text(uint32_t dirty, bool cycles = true) const;
   std::string reload_text() const;
   std::string expand(const std::string& body) const;
   // The instruction's form; where it writes the registers back (slow memory
@@ -190,6 +206,11 @@ class BodyWriter {
     masked.pop_back();
     for (size_t at = s.find("spill();"); at != std::string::npos; at = s.find("spill();", at + masked.size()))
       s.replace(at, 8, masked);
+    // The slow memory paths pass the cycle count to the runtime: registers only.
+    const std::string registers = "spill_registers" + masked.substr(5);
+    for (size_t at = s.find("spill_registers();"); at != std::string::npos;
+         at = s.find("spill_registers();", at + registers.size()))
+      s.replace(at, 18, registers);
     return miscompile_ && miscompile_->count(a) ? miscompiled(in, s) : s;
   }
 
@@ -258,7 +279,26 @@ class BodyWriter {
   // edges writes the changed copies back, so a call in the loop writes back
   // only what the loop changed. By head: what falling into it writes back.
   std::map<uint32_t, uint32_t> entry_spill_;
+  std::map<uint32_t, std::vector<uint32_t>> edges_;  // back-edge targets: the dirty registers of each edge
 };
+
+void BodyWriter::place_edge_tests(std::string& text) const {
+  for (size_t at = text.find('\x02'); at != std::string::npos; at = text.find('\x02', at)) {
+    const size_t end = text.find('\x03', at);
+    const uint32_t t = uint32_t(std::stoul(text.substr(at + 1, end - at - 1), nullptr, 16));
+    const std::string jump = "goto " + label(t) + ";";
+    std::string with;
+    if (!shared_edge_test(t)) {
+      with = edge_test(t) + " ";
+      text.replace(at, end + 1 - at, with);
+    } else {
+      if (text.compare(end + 1, jump.size(), jump) != 0) throw std::logic_error("back edge without its jump");
+      with = "goto E" + label(t).substr(1) + ";";
+      text.replace(at, end + 1 - at + jump.size(), with);
+    }
+    at += with.size();
+  }
+}
 
 // Registers a path may have changed since the body last read them from the
 // context: nothing at the start and at resume points, nothing after a call
@@ -451,13 +491,17 @@ std::string BodyWriter::locals(std::string& body) {
 }
 
 // The write-back of the copies in `dirty` (of those the function writes),
-// T, the floating-point copies and the cycle count, as plain statements.
-std::string BodyWriter::spill_text(uint32_t dirty) const {
+// T, the floating-point copies and, with `cycles`, the cycle count, as plain
+// statements.
+std::string BodyWriter::spill_text(uint32_t dirty, bool cycles) const {
   std::string s;
   for (unsigned r = 0; r < 16; ++r)
     if (named_ & written_ & dirty & (1u << r)) s += "ctx.r[" + std::to_string(r) + "] = r" + std::to_string(r) + "; ";
   if (names_t_) s += "ctx.t = t; ";
-  return s + fp_.spill + "ctx.cycles = cycles;";
+  s += fp_.spill;
+  if (cycles) return s + "ctx.cycles = cycles;";
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
 }
 
 // The copies read again from the context, and what the body keeps of memory.
@@ -471,10 +515,11 @@ std::string BodyWriter::reload_text() const {
 }
 
 // The body with its moves between the copies and the context written out:
-// `spill()`, `spill(MASK)`, `reload()`, `fr_write_back()` and `fr_read()`.
+// `spill()`, `spill(MASK)`, `spill_registers()`, `spill_registers(MASK)`,
+// `reload()`, `fr_write_back()` and `fr_read()`.
 std::string BodyWriter::expand(const std::string& body) const {
   const std::string reload = reload_text();
-  const std::string all = spill_text(0xFFFFu);
+  const std::string all = spill_text(0xFFFFu), all_registers = spill_text(0xFFFFu, false);
   auto trimmed = [](std::string t) {
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
@@ -491,13 +536,18 @@ std::string BodyWriter::expand(const std::string& body) const {
     std::string_view rest(body.data() + i, body.size() - i);
     std::string text;
     size_t length = 0;
-    if (rest.starts_with("spill();")) {
-      text = all, length = 8;
-    } else if (rest.starts_with("spill(0x")) {
+    const bool registers = rest.starts_with("spill_registers(");
+    const size_t name = registers ? 15 : 5;  // spill_registers(...) as spill(...) without the cycles
+    if (rest.starts_with("spill();") || (registers && rest.substr(name).starts_with("();"))) {
+      text = registers ? all_registers : all, length = name + 3;
+    } else if (rest.starts_with("spill(0x") || (registers && rest.substr(name).starts_with("(0x"))) {
       const size_t close = rest.find(");");
       if (close == std::string_view::npos) throw std::logic_error("unterminated spill in a body");
-      text = spill_text(uint32_t(std::stoul(std::string(rest.substr(6, close - 6)), nullptr, 16)));
+      text = spill_text(uint32_t(std::stoul(std::string(rest.substr(name + 1, close - name - 1)), nullptr, 16)),
+                        !registers);
       length = close + 2;
+    } else if (registers) {
+      throw std::logic_error("malformed spill_registers in a body");
     } else if (rest.starts_with("reload();")) {
       text = reload, length = 9;
     } else if (rest.starts_with("fr_write_back();")) {
@@ -542,16 +592,16 @@ std::string BodyWriter::write() {
   if (variant_) {
     signature = "static void " + name + variant_suffix(p_.fp.at(f_.start)) + "(vorda::sh4::Context& ctx, vorda::Memory& mem) {\n";
     if (p_.fp.at(f_.start).forwarding) return signature + "  " + name + "_body(ctx, mem, 0);\n}\n";
-    head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.start.empty()) head += "  " + spans_.start + "\n";
-    head += "  " + deadline_test(hex(f_.start), spill(0)) + "\n";
   } else {
     signature = entered_by_others_ ? "void " + code_name(f_.start) + kCodeParameters + " {\n"
                                    : "void " + body_name(f_.start) + kBodyParameters + " {\n";
-    head += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n";
-    if (!spans_.start.empty()) head += "  " + spans_.start + "\n";
-    head += "  " + deadline_test("resume != 0 ? resume : " + hex(f_.start), spill(0)) + "\n";
   }
+  // The events due are run before the body reads its copies from the
+  // context, which then need no write-back or second read around them.
+  signature += "  [[maybe_unused]] const uint32_t entry_pr = ctx.pr;\n  if (ctx.cycles >= ctx.deadline) { ctx.pc = " +
+               (variant_ ? hex(f_.start) : "resume != 0 ? resume : " + hex(f_.start)) +
+               "; vorda::sh4::check_events(ctx, mem); }\n";
+  if (!spans_.start.empty()) head += "  " + spans_.start + "\n";
   if (variant_) {
     // Resume points are plain labels.
   } else if (f_.resume_points.size() == 1) {
@@ -625,7 +675,10 @@ std::string BodyWriter::write() {
 
   std::string body = head;
   for (auto& [at, text] : chunks) {
+    if (at && shared_edge_test(at))
+      body += "  goto " + label(at) + ";\nE" + label(at).substr(1) + ":\n  " + edge_test(at) + "\n";
     if (at && used_.count(at)) body += label(at) + ":\n";
+    place_edge_tests(text);
     body += text;
   }
   // A label right before the closing brace needs a statement.

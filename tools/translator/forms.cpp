@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tools/translator/exact_access.hpp"
 #include "tools/translator/forms.hpp"
 
 namespace vorda::xlate {
@@ -26,7 +27,8 @@ std::string R(unsigned i) { return "r" + std::to_string(i); }
 std::string num(unsigned i) { return std::to_string(i); }
 
 // Memory accesses as plain statements on the body's copy of the memory head
-// (`head`): RAM inline after one range test, else the memory's operation with
+// (`head`): RAM inline after one range test, else the runtime's operation at
+// the instruction's PC and count (kSlowAt, filled in by exact_slow_paths) with
 // the registers written back first and the head read again after it.
 const char* const kSlowEnd = " head = vorda::mem::head(mem); }";
 
@@ -44,7 +46,7 @@ std::string load(const std::string& a, unsigned size, const std::string& type, c
     s += "uint64_t o_; if (vorda::mem::ram_offset(head.read_bias, a_, " + num(size) + ", o_)) [[likely]] v_ = " +
          (size == 1 ? "head.ram[o_]" : "vorda::mem::load_le<" + type + ">(head.ram + o_)");
   }
-  s += "; else { spill(); v_ = mem." + op + "(a_);" + kSlowEnd;
+  s += std::string("; else { spill_registers(); v_ = vorda::sh4::") + op + "_at(ctx, mem, a_, " + std::string(kSlowAt) + ");" + kSlowEnd;
   if (span && !span->local.empty() && !span->forwarded) s += " " + span->local + " = v_;";
   return s + " v_; })";
 }
@@ -57,8 +59,7 @@ std::string store(const std::string& a, const std::string& v, unsigned size, con
   else
     s += "uint64_t o_; if (vorda::mem::ram_offset(head.write_bias, a_, " + num(size) + ", o_)) [[likely]] " +
          "vorda::mem::store_ram<" + type + ">(head.ram + o_, v_); else ";
-  if (size == 4) s += "if (mem.store_queue && (a_ & 0xFC000000u) == 0xE0000000u) mem.store_queue[(a_ >> 2) & 15] = v_; else ";
-  return s + "{ spill(); mem." + op + "(a_, v_);" + kSlowEnd + " }";
+  return s + "{ spill_registers(); vorda::sh4::" + op + "_at(ctx, mem, a_, v_, " + std::string(kSlowAt) + ");" + kSlowEnd + " }";
 }
 
 using Span = const SpanAccess*;

@@ -13,6 +13,7 @@
 #include "sh4/registry.hpp"
 #include "sh4/replay.hpp"
 #include "sh4/runtime.hpp"
+#include "sh4/slow_access.hpp"
 
 // A tail call of another translated function must not grow the host stack,
 // whatever the build type: GCC turns calls into jumps only when it optimises,
