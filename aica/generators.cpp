@@ -752,18 +752,39 @@ template <int Format, bool Loop, bool Link, bool Filter, typename V>
     lfo_steps_static(v, uint32_t(send - first));
     return sounding;
   }
+  // The source of every stretch into t, then the filter, whose coefficients
+  // hold, over all of it at once, then each stretch mixed with its gains.
+  struct Stretch {
+    int64_t left, right, send;
+    uint32_t n;
+  };
+  int32_t t[kMaxRun];
+  Stretch stretches[kMaxRun];
+  uint32_t count = 0, total = 0;
+  const uint32_t n_run = uint32_t(last - send);
   bool sounding = true;
-  while (sounding && send != last) {
+  while (sounding && total != n_run) {
     update_gains(v);
-    const uint32_t n = uint32_t(std::min<int64_t>(last - send, v.lfo_countdown));
-    const int32_t* const first = send;
-    sounding = held_stretch<Format, Loop, Link, Filter>(v, dry, send, n);
-    v.lfo_countdown -= int32_t(send - first);
+    const uint32_t n = uint32_t(std::min<int64_t>(n_run - total, v.lfo_countdown));
+    const uint32_t done = held_source<Format, Loop, Link>(v, t + total, n);
+    stretches[count++] = {v.gain_left, v.gain_right, v.gain_send, done};
+    total += done;
+    sounding = v.active;
+    v.lfo_countdown -= int32_t(done);
     if (v.lfo_countdown == 0) {
       v.lfo_countdown = v.lfo_reload;
       ++v.lfo_phase;
       lfo_refresh(v);
     }
+  }
+  if constexpr (Filter) held_filter(v, t, total);
+  const int32_t* from = t;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Stretch& s = stretches[i];
+    mix_held<Filter>(s.left, s.right, s.send, from, s.n, dry, send);
+    from += s.n;
+    dry += 2 * s.n;
+    send += s.n;
   }
   return sounding;
 }
