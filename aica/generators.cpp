@@ -489,6 +489,18 @@ template <bool Wide>
   return uint32_t(base[k >> 1] >> ((k << 2) & 4)) & 15;
 }
 
+// A nibble's terms in the decoder: the difference's odd multiple of the step,
+// its sign as a mask, and the step's scale.
+struct NibbleTerms {
+  int32_t multiple, sign, scale, unused;
+};
+
+constexpr std::array<NibbleTerms, 16> kNibbleTerms = [] {
+  std::array<NibbleTerms, 16> t{};
+  for (uint32_t n = 0; n < 16; ++n) t[n] = {int32_t(2 * (n & 7) + 1), (n & 8) ? -1 : 0, kAdpcmScale[n & 7], 0};
+  return t;
+}();
+
 // Nibbles k0 to k0 + n - 1 from SA at base decoded one after another from r,
 // their values into d; returns the last value and step.
 [[gnu::noinline]] AdpcmResult decode_nibbles(const uint8_t* base, uint32_t k0, uint32_t n, AdpcmResult r,
@@ -496,34 +508,37 @@ template <bool Wide>
   // The limits held in registers: left as constants, each clamp would load them anew.
   int32_t high = 32767, low = -32768, most = 24576, least = 127;
   asm("" : "+r"(high), "+r"(low), "+r"(most), "+r"(least));
+  int32_t value = r.value, step = r.step;
+  // The difference added as (diff ^ sign) - sign: diff, or -diff for a set sign bit.
   auto decode = [&](uint32_t nibble) {
-    const uint32_t m = nibble & 7;
-    int32_t diff = (r.step * int32_t(2 * m + 1)) >> 3;
+    const NibbleTerms& c = kNibbleTerms[nibble];
+    int32_t diff = (step * c.multiple) >> 3;
     diff = diff > high ? high : diff;
-    int32_t value = (nibble & 8) ? r.value - diff : r.value + diff;
+    value += (diff ^ c.sign) - c.sign;
     value = value > high ? high : value;
-    r.value = value < low ? low : value;
-    int32_t step = (r.step * kAdpcmScale[m]) >> 8;
+    value = value < low ? low : value;
+    step = (step * c.scale) >> 8;
     step = step > most ? most : step;
-    r.step = step < least ? least : step;
+    step = step < least ? least : step;
   };
-  uint32_t j = 0, k = k0;
-  if ((k & 1) && n) {
-    decode(base[k++ >> 1] >> 4);
-    d[j++] = int16_t(r.value);
+  int16_t* const d_end = d + n;
+  const uint8_t* p = base + (k0 >> 1);
+  if ((k0 & 1) && d != d_end) {
+    decode(*p++ >> 4);
+    *d++ = int16_t(value);
   }
-  for (; j + 2 <= n; j += 2, k += 2) {
-    const uint32_t byte = base[k >> 1];
+  for (int16_t* const pairs_end = d + ((d_end - d) & ~ptrdiff_t(1)); d != pairs_end; d += 2) {
+    const uint32_t byte = *p++;
     decode(byte & 15);
-    d[j] = int16_t(r.value);
+    d[0] = int16_t(value);
     decode(byte >> 4);
-    d[j + 1] = int16_t(r.value);
+    d[1] = int16_t(value);
   }
-  if (j < n) {
-    decode(base[k >> 1] & 15);
-    d[j] = int16_t(r.value);
+  if (d != d_end) {
+    decode(*p & 15);
+    *d = int16_t(value);
   }
-  return r;
+  return {value, step};
 }
 
 // The interpolated source of n samples into t a step at a time; returns the
@@ -737,18 +752,39 @@ template <int Format, bool Loop, bool Link, bool Filter, typename V>
     lfo_steps_static(v, uint32_t(send - first));
     return sounding;
   }
+  // The source of every stretch into t, then the filter, whose coefficients
+  // hold, over all of it at once, then each stretch mixed with its gains.
+  struct Stretch {
+    int64_t left, right, send;
+    uint32_t n;
+  };
+  int32_t t[kMaxRun];
+  Stretch stretches[kMaxRun];
+  uint32_t count = 0, total = 0;
+  const uint32_t n_run = uint32_t(last - send);
   bool sounding = true;
-  while (sounding && send != last) {
+  while (sounding && total != n_run) {
     update_gains(v);
-    const uint32_t n = uint32_t(std::min<int64_t>(last - send, v.lfo_countdown));
-    const int32_t* const first = send;
-    sounding = held_stretch<Format, Loop, Link, Filter>(v, dry, send, n);
-    v.lfo_countdown -= int32_t(send - first);
+    const uint32_t n = uint32_t(std::min<int64_t>(n_run - total, v.lfo_countdown));
+    const uint32_t done = held_source<Format, Loop, Link>(v, t + total, n);
+    stretches[count++] = {v.gain_left, v.gain_right, v.gain_send, done};
+    total += done;
+    sounding = v.active;
+    v.lfo_countdown -= int32_t(done);
     if (v.lfo_countdown == 0) {
       v.lfo_countdown = v.lfo_reload;
       ++v.lfo_phase;
       lfo_refresh(v);
     }
+  }
+  if constexpr (Filter) held_filter(v, t, total);
+  const int32_t* from = t;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Stretch& s = stretches[i];
+    mix_held<Filter>(s.left, s.right, s.send, from, s.n, dry, send);
+    from += s.n;
+    dry += 2 * s.n;
+    send += s.n;
   }
   return sounding;
 }
