@@ -82,11 +82,18 @@ struct Owner {
   bool store;
 };
 
+// Forms whose reload tests every span again at its register's value: a
+// register moved since its test is tested before them.
+bool reloads(Kind k) {
+  return k == Kind::PREF || k == Kind::LDC_SR || k == Kind::LDC_L_SR || k == Kind::TRAPA;
+}
+
 class Planner {
  public:
   // Without `owners`, only counts what each register would gain.
-  Planner(const Program& program, SpanPlan* plan, const std::vector<Owner>* owners)
-      : program_(program), plan_(plan), owners_(owners) {
+  Planner(const Program& program, SpanPlan* plan, const std::vector<Owner>* owners,
+          const std::set<uint32_t>* skip = nullptr)
+      : program_(program), plan_(plan), owners_(owners), skip_(skip) {
     forget_all();
   }
 
@@ -105,7 +112,7 @@ class Planner {
     // A branch's target is entered with every span at its register's
     // value, and a reload tests every span at it.
     if (in.kind == Kind::BT || in.kind == Kind::BF) return flush();
-    if (in.kind == Kind::PREF) flush();
+    if (reloads(in.kind)) flush();
     Fixed f;
     if (fixed_access(in, kModeUnknown, f)) access(reg_[f.base], f, address);
     const unsigned n = in.n, m = in.m;
@@ -166,6 +173,8 @@ class Planner {
     // Each written register is tested again for its new value; one that
     // only moved by a known offset keeps its test, its accesses at offsets
     // from the value tested, until the stretch ends.
+    // A deliberately wrong form is followed by the tests of every span.
+    if (skip_ && skip_->count(address)) written = 0xFFFF;
     uint32_t now = 0;
     for (unsigned r = 0; r < 16; ++r) {
       if (!(written & (1u << r))) continue;
@@ -257,6 +266,7 @@ class Planner {
   const Program& program_;
   SpanPlan* plan_;
   const std::vector<Owner>* owners_;
+  const std::set<uint32_t>* skip_;
   std::array<Value, 16> reg_;
   std::array<Value, 16> tested_;  // each register's value when its range was last tested
   uint32_t moved_ = 0;            // registers moved since their test, in this stretch
@@ -416,7 +426,8 @@ std::set<uint32_t> entered_addresses(const Program& program, const Function& f) 
   return entered;
 }
 
-SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels) {
+SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels,
+                    const std::set<uint32_t>* skip) {
   Planner count(program, nullptr, nullptr);
   walk(program, f, labels, count);
   // A register written in a delay slot is left out: its test would have to
@@ -456,7 +467,7 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   }
   SpanPlan plan;
   if (owners.empty()) return plan;
-  Planner planner(program, &plan, &owners);
+  Planner planner(program, &plan, &owners, skip);
   walk(program, f, labels, planner);
   plan.spans = int(owners.size());
   // From the start, in straight-line code, a span is used when an access

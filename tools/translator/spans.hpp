@@ -51,7 +51,10 @@ struct SpanPlan {
 
 // `labels`: every address of `f` that control may reach other than from the
 // instruction before it (branch targets, switch cases, resume points).
-SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels);
+// `skip`: instructions whose form is deliberately wrong (every span is tested
+// again after them).
+SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels,
+                    const std::set<uint32_t>* skip = nullptr);
 
 // The addresses of `f` that a branch or switch of the body jumps to.
 std::set<uint32_t> branch_targets(const Program& program, const Function& f);
