@@ -63,9 +63,9 @@ endif()
 # generates a guest program of about a million instructions (a 2 MB
 # executable), translates it as a disc's port is (up to VORDA_PORT_SHARDS shard files filled
 # to VORDA_SHARD_INSTRUCTIONS) and compiles the shards 8 at a time with the
-# port's flags (RelWithDebInfo, line tables only).
+# port's flags (RelWithDebInfo, line tables only, compressed).
 if(VORDA_SH4_GCC)
-  string(JOIN " " shard_flags -O2 -g -DNDEBUG -std=c++20 ${VORDA_SHARD_FLAGS} -g1)
+  string(JOIN " " shard_flags -O2 -g -DNDEBUG -std=c++20 ${VORDA_SHARD_FLAGS} -g1 ${VORDA_GZ_FLAG})
   add_custom_target(bench_xlate_compile
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/compile_cost.py --gcc ${VORDA_SH4_GCC}
             --xlate $<TARGET_FILE:sh4xlate> --cxx ${CMAKE_CXX_COMPILER} --root ${PROJECT_SOURCE_DIR}
