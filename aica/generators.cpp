@@ -386,11 +386,6 @@ bool filter_held(const V& v) {
   return v.filter_level == target ? v.filter_state >= envelope::kDecay2 : v.filter_inc[v.filter_state] == 0;
 }
 
-[[gnu::always_inline]] inline int32_t interpolate(uint32_t phase, int32_t s0, int32_t s1) {
-  const int32_t w = int32_t(phase);
-  return (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
-}
-
 // Kept out of line, the loops below get registers of their own.
 
 template <bool Wide>
