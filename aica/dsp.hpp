@@ -204,8 +204,8 @@ struct Dsp {
   // One sample: decodes a changed program, then runs it unless stopped. `ram` is
   // the 2 MB audio RAM; EFREG is written into `regs`.
   void run(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, true, mixs); }
-  // The same with the sample's 16 MIXS values from `sends`, left in `mixs` by
-  // none of the samples of a run: its caller sets them after the run.
+  // The same with the sample's 16 MIXS values from `sends`, leaving `mixs` as
+  // it is: a run's caller sets it to the last sample's after the run.
   void run_sends(uint8_t* regs, uint8_t* ram, const int32_t* sends) { run_sample(regs, ram, true, sends); }
   // The same through the ops alone, without the machine code.
   void run_ops(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, false, mixs); }
