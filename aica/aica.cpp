@@ -239,11 +239,8 @@ void Aica::step_timers() {
   for (uint32_t t = 0; t < 3; ++t) {
     if (--timer_countdown[t] != 0) continue;
     timer_countdown[t] = timer_reload[t];
-    uint32_t reg = kTimerA + 4 * t;
-    uint32_t value = reg16(reg);
-    uint32_t count = (value + 1) & 0xFF;
-    set_reg16(reg, (value & 0xFF00) | count);
-    if (count != 0) continue;
+    // The count is the register's low byte; the prescale above it stays.
+    if (++regs[kTimerA + 4 * t] != 0) continue;
     set_reg16(kScipd, reg16(kScipd) | kBits[t]);
     set_reg16(kMcipd, reg16(kMcipd) | kBits[t]);
     ++timer_interrupts;

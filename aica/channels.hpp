@@ -221,9 +221,10 @@ class Synth {
   void render_run(uint32_t n, int16_t* out);
   // Whether the DSP may store into audio RAM that an active voice can read.
   bool ring_meets_voices() const;
-  // The CD input, the DSP and the master stage of sample k over its dry sums.
+  // The CD input, the DSP and the master stage of sample k over its dry sums;
+  // the DSP's MIXS from `sends`, or from its own `mixs` with null.
   void finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, const EffectLevels& effects,
-                     int16_t& out_left, int16_t& out_right);
+                     const int32_t* sends, int16_t& out_left, int16_t& out_right);
   friend struct Channel;
 };
 

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorda::aica {
 
 namespace {
@@ -335,7 +339,7 @@ end:
 
 }  // namespace
 
-void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code) {
+void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code, const int32_t* sends) {
   if (program_changed) decode(regs);
   if (stopped) return;
 
@@ -351,22 +355,25 @@ void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code) {
     window_ct = (window_ct - 1) & 127;
   }
 
-  DspFrame f;
+  if (!frame_open) open_frame();
+  DspFrame& f = frame;
   f.temp = window + window_pos;
   f.regs = regs;
   f.ram = ram;
-  f.tables = &kDspTables;
   f.ct = mdec_ct;
   f.ring_mask = ring_mask;
   f.ring_base = ring_base;
-  f.clamp_high = 0x7FFFFF;
-  f.clamp_low = -0x800000;
   std::fill(std::begin(f.read), std::end(f.read), 0);
-  // INPUTS for the run: MEMS, written back at the end, MIXS, EXTS, zeros.
-  std::memcpy(f.in, mems, sizeof mems);
-  for (int n = 0; n < 16; ++n) f.in[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(mixs[n]) << 4);
+  // INPUTS for the sample: MIXS and EXTS; MEMS stay from the sample before.
+#if defined(__SSE2__)
+  for (int q = 0; q < 16; q += 4) {
+    const __m128i mix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sends + q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f.in + 32 + q), _mm_slli_epi32(mix, 4));
+  }
+#else
+  for (int n = 0; n < 16; ++n) f.in[32 + n] = static_cast<int32_t>(static_cast<uint32_t>(sends[n]) << 4);
+#endif
   for (int n = 0; n < 2; ++n) f.in[48 + n] = static_cast<int16_t>(reg16(regs, kDspExts + 4 * n)) * 256;
-  std::fill(f.in + 50, f.in + 65, 0);
 
   const DspCode::Entry entry = machine_code ? code.entry(ops, ring_base, ring_mask) : nullptr;
   if (entry) {
@@ -375,9 +382,27 @@ void Dsp::run_sample(uint8_t* regs, uint8_t* ram, bool machine_code) {
     run_steps(ops, f);
   }
 
-  std::memcpy(mems, f.in, sizeof mems);
   mdec_ct = f.ct <= 1 ? ring_mask + 1 : f.ct - 1;
-  if (!in_run) close_window();
+  if (!in_run) {
+    close_frame();
+    close_window();
+  }
+}
+
+void Dsp::open_frame() {
+  frame_open = 1;
+  frame.tables = &kDspTables;
+  frame.clamp_high = 0x7FFFFF;
+  frame.clamp_low = -0x800000;
+  // MEMS, written back when the frame closes; INPUTS 50-63 read as zero, and
+  // slot 64 takes the stores that are discarded.
+  std::memcpy(frame.in, mems, sizeof mems);
+  std::fill(frame.in + 50, frame.in + 65, 0);
+}
+
+void Dsp::close_frame() {
+  std::memcpy(mems, frame.in, sizeof mems);
+  frame_open = 0;
 }
 
 void Dsp::open_window() {
@@ -397,6 +422,7 @@ void Dsp::close_window() {
 
 void Dsp::end_run() {
   in_run = 0;
+  if (frame_open) close_frame();
   if (window_pos >= 0) close_window();
 }
 

@@ -178,6 +178,10 @@ struct Dsp {
   int32_t window_pos = -1;
   uint32_t window_ct = 0;
   uint8_t in_run = 0;
+  // The frame of the samples run; while open (within a run), MEMS are its
+  // INPUTS 0-31 and `mems` is stale until `end_run`.
+  uint8_t frame_open = 0;
+  DspFrame frame;
 
   // The state after init and reset: all clear, a 32K-word ring at 0, MDEC_CT 1,
   // stopped, with the program to be decoded at the next run.
@@ -199,19 +203,25 @@ struct Dsp {
   void compile();
   // One sample: decodes a changed program, then runs it unless stopped. `ram` is
   // the 2 MB audio RAM; EFREG is written into `regs`.
-  void run(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, true); }
+  void run(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, true, mixs); }
+  // The same with the sample's 16 MIXS values from `sends`, leaving `mixs` as
+  // it is: a run's caller sets it to the last sample's after the run.
+  void run_sends(uint8_t* regs, uint8_t* ram, const int32_t* sends) { run_sample(regs, ram, true, sends); }
   // The same through the ops alone, without the machine code.
-  void run_ops(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, false); }
+  void run_ops(uint8_t* regs, uint8_t* ram) { run_sample(regs, ram, false, mixs); }
   // Around samples run one after another with no access to the work registers
-  // between them: TEMP stays in the window until `end_run`.
+  // between them: TEMP stays in the window and MEMS in the frame until `end_run`.
   void begin_run() { in_run = 1; }
   void end_run();
 
  private:
-  void run_sample(uint8_t* regs, uint8_t* ram, bool machine_code);
+  void run_sample(uint8_t* regs, uint8_t* ram, bool machine_code, const int32_t* sends);
   // TEMP into the window, and back.
   void open_window();
   void close_window();
+  // MEMS and the fixed INPUTS into the frame, and MEMS back.
+  void open_frame();
+  void close_frame();
 };
 
 }  // namespace vorda::aica

@@ -386,11 +386,6 @@ bool filter_held(const V& v) {
   return v.filter_level == target ? v.filter_state >= envelope::kDecay2 : v.filter_inc[v.filter_state] == 0;
 }
 
-[[gnu::always_inline]] inline int32_t interpolate(uint32_t phase, int32_t s0, int32_t s1) {
-  const int32_t w = int32_t(phase);
-  return (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
-}
-
 // Kept out of line, the loops below get registers of their own.
 
 template <bool Wide>
@@ -553,11 +548,14 @@ template <int Format, bool Loop, bool Link, typename V>
   return n;
 }
 
+// ADPCM decodes the nibbles a stretch passes into a buffer of this many.
+constexpr uint32_t kMostNibbles = 1024;
+
 // The interpolated source of n samples into t (16 times it is x), for a voice
 // whose envelope and filter envelope hold and whose pitch stays as it is;
 // returns the samples done, fewer than n when the generator ended the note.
 template <int Format, bool Loop, bool Link, typename V>
-[[gnu::always_inline]] inline uint32_t held_source(V& v, int32_t* __restrict t, uint32_t n) {
+[[gnu::always_inline]] inline uint32_t held_source_part(V& v, int32_t* __restrict t, uint32_t n) {
   constexpr bool kPcm = Format == kPcm16 || Format == kPcm8;
   constexpr bool kDecoded = Format == kAdpcm || Format == kAdpcmLong;
   // The furthest position of the stretch, and the bytes from SA up to the
@@ -575,8 +573,7 @@ template <int Format, bool Loop, bool Link, typename V>
   const uint8_t* const base = v.ram + v.sa;
   const uint32_t advance = v.advance;
   const uint32_t moved = (v.phase + advance * n) >> 10;  // the whole samples the stretch moves
-  // ADPCM decodes the nibbles it passes into a buffer of kMost.
-  constexpr uint32_t kMost = 1024;
+  constexpr uint32_t kMost = kMostNibbles;
   if (kDecoded && moved >= kMost) return held_source_steps<Format, Loop, Link>(v, t, n);
   const int32_t s0 = v.s0, s1 = v.s1;
   if constexpr (kPcm) {
@@ -613,6 +610,25 @@ template <int Format, bool Loop, bool Link, typename V>
   return n;
 }
 
+// The same in parts that each pass fewer nibbles than ADPCM's buffer holds.
+template <int Format, bool Loop, bool Link, typename V>
+[[gnu::always_inline]] inline uint32_t held_source(V& v, int32_t* __restrict t, uint32_t n) {
+  uint32_t part = n;
+  if constexpr (Format == kAdpcm || Format == kAdpcmLong) {
+    // A part of m samples moves (phase + m × advance) >> 10 < kMostNibbles.
+    constexpr uint32_t kReach = (kMostNibbles - 1) * 1024 - 1023;
+    if (v.phase + uint64_t(v.advance) * n > kReach) part = std::max<uint32_t>(1, kReach / v.advance);
+  }
+  uint32_t done = 0;
+  do {
+    const uint32_t m = std::min(part, n - done);
+    const uint32_t d = held_source_part<Format, Loop, Link>(v, t + done, m);
+    done += d;
+    if (d < m) break;
+  } while (done < n);
+  return done;
+}
+
 // The filter's state over a stretch: its last two outputs, and the low 30
 // bits of its last sum (minus the error it keeps).
 struct FilterState {
@@ -626,23 +642,23 @@ struct FilterState {
   int64_t high = 524287, low = -524288;
   asm("" : "+r"(high), "+r"(low));  // held in registers, as in decode_nibbles
   int64_t y1 = f.y1, y2 = f.y2, sum = f.low;
-  // One output from the last two (a, then b), into b.
-  auto step = [&](uint32_t i, int64_t a, int64_t& b) {
+  // One output from the last two (a, then b), into b and *p.
+  auto step = [&](int32_t* p, int64_t a, int64_t& b) {
     // The terms of older samples first, off the path from one output to the next.
-    const int64_t older = t[i] * u16 + b * c2 - (sum & keep);
+    const int64_t older = *p * u16 + b * c2 - (sum & keep);
     sum = a * c1 - older;
     const int64_t y = sum >> 30;
     b = y > high ? high : y < low ? low : y;
-    t[i] = int32_t(b);
+    *p = int32_t(b);
   };
   // Two at a time, the outputs taking turns in y1 and y2.
-  uint32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    step(i, y1, y2);
-    step(i + 1, y2, y1);
+  int32_t* p = t;
+  for (int32_t* const pairs_end = t + (n & ~1u); p != pairs_end; p += 2) {
+    step(p, y1, y2);
+    step(p + 1, y2, y1);
   }
-  if (i < n) {
-    step(i, y1, y2);
+  if (n & 1) {
+    step(p, y1, y2);
     std::swap(y1, y2);
   }
   return {y1, y2, sum};

@@ -80,7 +80,11 @@ struct EffectLevels {
   __m128i level[4], left[4], right[4];
 #endif
 
-  explicit EffectLevels(const uint8_t* regs) {
+  // The master stage's register and whether it soft-clips, as they stay over a run.
+  uint32_t master;
+  bool soft_clip;
+
+  EffectLevels(const uint8_t* regs, const uint8_t* soft) : master(reg16(regs, 0x2800)), soft_clip(soft && *soft) {
     for (uint32_t i = 0; i < 2; ++i) cd[i] = EffectSend::of(reg16(regs, 0x2040 + 4 * i));
     int32_t halves[3][16];
     for (uint32_t n = 0; n < 16; ++n) {
@@ -149,6 +153,50 @@ const std::array<int32_t, kSummedAttenuations> kSummedAttenuationGain =
 const int32_t kLevelGain[16] = {0,    256,  362,  512,  724,  1024,  1448,  2048,
                                 2896, 4096, 5792, 8192, 11585, 16384, 23170, 32768};
 
+// Inlined into the loop over a run's samples.
+[[gnu::always_inline]] inline void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe,
+                                                        const EffectLevels& effects, const int32_t* sends,
+                                                        int16_t& out_left, int16_t& out_right) {
+  int16_t cd_left, cd_right;
+  cdda_input(cd_left, cd_right);
+  const int16_t cd[2] = {cd_left, cd_right};
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint8_t* slot = regs + kDspExts + 4 * i;
+    slot[0] = uint8_t(cd[i]);
+    slot[1] = uint8_t(uint16_t(cd[i]) >> 8);
+    slot[2] = slot[3] = 0;
+  }
+  effects.cd[0].add(cd_left, left, right);
+  effects.cd[1].add(cd_right, left, right);
+  const int32_t dry_left = left, dry_right = right;
+  if (sends)
+    dsp.run_sends(regs, ram, sends);
+  else
+    dsp.run(regs, ram);
+  if (!dsp.stopped) effects.add_outputs(regs, left, right);
+  if (probe) {
+    std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
+                 left - dry_left, right - dry_right);
+    std::fflush(probe);
+  }
+
+  const uint32_t master = effects.master;
+  if (master & 0x8000) left = right = (left + right) >> 1;
+  left = int32_t((int64_t(left) * kLevelGain[master & 15]) >> 15);
+  right = int32_t((int64_t(right) * kLevelGain[master & 15]) >> 15);
+  if (master & 0x100) {
+    left >>= 2;
+    right >>= 2;
+  }
+  if (effects.soft_clip) {
+    left = soft_clip_value(left);
+    right = soft_clip_value(right);
+  }
+  out_left = int16_t(std::clamp(left, -32768, 32767));
+  out_right = int16_t(std::clamp(right, -32768, 32767));
+  if (out_left || out_right) ++loud_samples;
+}
+
 void Synth::mix(int16_t& out_left, int16_t& out_right) {
   ++samples_mixed;
   const uint64_t k = samples_mixed - 1;
@@ -172,7 +220,7 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
     right += r;
     *ch.mixs_slot += send;
   }
-  finish_sample(left, right, k, probe, EffectLevels(regs), out_left, out_right);
+  finish_sample(left, right, k, probe, EffectLevels(regs, soft_clip), nullptr, out_left, out_right);
 }
 
 void Synth::mix_run(uint32_t n, int16_t* out) {
@@ -193,6 +241,33 @@ void Synth::mix_run(uint32_t n, int16_t* out) {
   }
 }
 
+namespace {
+
+// Rows of 16 sends by sample out of 16 rows of kMaxRun by send, for samples 0 to n - 1.
+void transpose_sends(const int32_t (*sends)[kMaxRun], uint32_t n, int32_t (*rows)[16]) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // 4 by 4 blocks: four sends' samples i to i + 3 into four samples' sends.
+  for (; i + 4 <= n; i += 4) {
+    for (uint32_t s = 0; s < 16; s += 4) {
+      auto row = [&](uint32_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sends[s + k] + i)); };
+      const __m128i a = row(0), b = row(1), c = row(2), d = row(3);
+      const __m128i ab_low = _mm_unpacklo_epi32(a, b), ab_high = _mm_unpackhi_epi32(a, b);
+      const __m128i cd_low = _mm_unpacklo_epi32(c, d), cd_high = _mm_unpackhi_epi32(c, d);
+      auto put = [&](uint32_t k, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i + k] + s), v); };
+      put(0, _mm_unpacklo_epi64(ab_low, cd_low));
+      put(1, _mm_unpackhi_epi64(ab_low, cd_low));
+      put(2, _mm_unpacklo_epi64(ab_high, cd_high));
+      put(3, _mm_unpackhi_epi64(ab_high, cd_high));
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    for (uint32_t s = 0; s < 16; ++s) rows[i][s] = sends[s][i];
+}
+
+}  // namespace
+
 void Synth::render_run(uint32_t n, int16_t* out) {
   int32_t dry[2 * kMaxRun] = {};
   int32_t sends[16][kMaxRun] = {};
@@ -200,15 +275,19 @@ void Synth::render_run(uint32_t n, int16_t* out) {
     Channel& ch = channels[i];
     if (ch.active) ch.run_routine(ch, n, dry, sends[ch.mixs_slot - dsp.mixs]);
   }
-  const EffectLevels effects(regs);
+  const EffectLevels effects(regs, soft_clip);
+  // Each sample's 16 sends side by side, for the DSP's MIXS.
+  int32_t mixs[kMaxRun][16];
+  const bool dsp_runs = !dsp.stopped || dsp.program_changed;
+  if (dsp_runs) transpose_sends(sends, n, mixs);
   dsp.begin_run();
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t k = samples_mixed++;
-#pragma GCC unroll 16
-    for (uint32_t s = 0; s < 16; ++s) dsp.mixs[s] = sends[s][i];
-    finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, effects, out[2 * i], out[2 * i + 1]);
+    finish_sample(dry[2 * i], dry[2 * i + 1], k, nullptr, effects, dsp_runs ? mixs[i] : nullptr, out[2 * i],
+                  out[2 * i + 1]);
   }
   dsp.end_run();
+  for (uint32_t s = 0; s < 16; ++s) dsp.mixs[s] = sends[s][n - 1];
 }
 
 namespace {
@@ -264,45 +343,6 @@ bool Synth::ring_meets_voices() const {
     if (ch.active && ram_ranges_meet(ch.sa, voice_span(ch), dsp.ring_base, kDspReach)) return true;
   }
   return false;
-}
-
-void Synth::finish_sample(int32_t left, int32_t right, uint64_t k, std::FILE* probe, const EffectLevels& effects,
-                          int16_t& out_left, int16_t& out_right) {
-  int16_t cd_left, cd_right;
-  cdda_input(cd_left, cd_right);
-  const int16_t cd[2] = {cd_left, cd_right};
-  for (uint32_t i = 0; i < 2; ++i) {
-    uint8_t* slot = regs + kDspExts + 4 * i;
-    slot[0] = uint8_t(cd[i]);
-    slot[1] = uint8_t(uint16_t(cd[i]) >> 8);
-    slot[2] = slot[3] = 0;
-  }
-  effects.cd[0].add(cd_left, left, right);
-  effects.cd[1].add(cd_right, left, right);
-  const int32_t dry_left = left, dry_right = right;
-  dsp.run(regs, ram);
-  if (!dsp.stopped) effects.add_outputs(regs, left, right);
-  if (probe) {
-    std::fprintf(probe, "sample %llu dry %d %d dsp %d %d\n", static_cast<unsigned long long>(k), dry_left, dry_right,
-                 left - dry_left, right - dry_right);
-    std::fflush(probe);
-  }
-
-  const uint32_t master = reg16(regs, 0x2800);
-  if (master & 0x8000) left = right = (left + right) >> 1;
-  left = int32_t((int64_t(left) * kLevelGain[master & 15]) >> 15);
-  right = int32_t((int64_t(right) * kLevelGain[master & 15]) >> 15);
-  if (master & 0x100) {
-    left >>= 2;
-    right >>= 2;
-  }
-  if (soft_clip && *soft_clip) {
-    left = soft_clip_value(left);
-    right = soft_clip_value(right);
-  }
-  out_left = int16_t(std::clamp(left, -32768, 32767));
-  out_right = int16_t(std::clamp(right, -32768, 32767));
-  if (out_left || out_right) ++loud_samples;
 }
 
 }  // namespace vorda::aica

@@ -159,6 +159,12 @@ template <typename V>
   v.lfo_countdown = v.lfo_reload - int32_t(n % uint32_t(v.lfo_reload));
 }
 
+// The source at a 10-bit phase between s0 and s1.
+[[gnu::always_inline]] inline int32_t interpolate(uint32_t phase, int32_t s0, int32_t s1) {
+  const int32_t w = int32_t(phase);
+  return (((1024 - w) * s0) >> 10) + ((w * s1) >> 10);
+}
+
 // One sample of the voice: its left, right and send contributions; false when
 // the envelope ended the note. A State of 0-3 is the envelope's known state,
 // -1 none; kHeld, a decay 1 that neither moves nor can end within the run;
@@ -169,9 +175,7 @@ inline constexpr int32_t kHeldStill = 5;
 template <bool Filter, int32_t State = -1, typename V, typename Step>
 [[gnu::always_inline]] inline bool voice_sample(V& v, int32_t& left, int32_t& right, int32_t& send,
                                                 const Step& step_source) {
-  const int32_t w = int32_t(v.phase);
-  int32_t x = (((1024 - w) * v.s0) >> 10) + ((w * v.s1) >> 10);
-  x *= 16;
+  int32_t x = 16 * interpolate(v.phase, v.s0, v.s1);
   if (Filter) x = filter_sample(v, x);
   if constexpr (State != kHeldStill) update_gains(v);
   left = int32_t((int64_t(x) * v.gain_left) >> 19);
