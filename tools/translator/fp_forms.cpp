@@ -89,11 +89,16 @@ std::string store_pair(unsigned m, const std::string& a, bool fixed, Span span) 
          "); head = vorda::mem::head(mem); } }";
 }
 // A word loaded straight into the register's float, so that it can stay in
-// a floating-point register.
+// a floating-point register; through a span, the word its bytes keep when
+// the span forwards it, and kept for the loads after it.
 std::string load_word(unsigned n, const std::string& a, Span span) {
-  return "{ const uint32_t a_ = " + a + "; " + ram_test(span, "read_bias", 4) + M(n) +
-         " = vorda::mem::load_le<float>(" + ram_at(span) + "); else { spill(); " + set_bits(n, "mem.read32(a_)") +
-         " head = vorda::mem::head(mem); } }";
+  const bool forwarded = span && span->forwarded;
+  std::string s = "{ const uint32_t a_ = " + a + "; " + ram_test(span, "read_bias", 4) + M(n) + " = " +
+                  (forwarded ? "vorda::sh4::as_float(" + span->local + ")"
+                             : "vorda::mem::load_le<float>(" + ram_at(span) + ")") +
+                  "; else { spill(); " + set_bits(n, "mem.read32(a_)") + " head = vorda::mem::head(mem); }";
+  if (span && !span->local.empty() && !forwarded) s += " " + span->local + " = " + bits(n) + ";";
+  return s + " }";
 }
 std::string store_word(unsigned m, const std::string& a, Span span) { return store32(a, bits(m), span); }
 std::string fmov_load(FpMode mode, unsigned n, const std::string& a, Span span = nullptr) {
