@@ -115,15 +115,17 @@ uint32_t function(const char* name) {
 }
 
 // The function `name` run translated, after checking that it did what the
-// interpreter's run did: the same device accesses, registers (FR as bits),
+// interpreter's run did: the same device accesses, registers (FR, XF as bits),
 // FPSCR, cycle count and RAM.
 Outcome translated_as_interpreted(const char* name) {
   const uint32_t entry = function(name);
   const Outcome interpreted = run(false, entry), translated = run(true, entry);
   EXPECT_EQ(translated.log, interpreted.log);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(float_bits(translated.end.fr[i]), float_bits(interpreted.end.fr[i])) << "FR" << i;
+    EXPECT_EQ(float_bits(translated.end.xf[i]), float_bits(interpreted.end.xf[i])) << "XF" << i;
+  }
   EXPECT_EQ(translated.end.fpscr, interpreted.end.fpscr);
   EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
   EXPECT_TRUE(translated.ram == interpreted.ram) << "RAM differs";
@@ -159,10 +161,12 @@ TEST(Spans, KeptFloatsSeeEveryChangeOfTheirBytes) {
       {9, 0x3F800000, "a 64-bit store of its bytes (low word)"},
       {10, kDmaValue, "a device that wrote RAM when it was read"},
       {11, 0x66, "a call that stored to the word (a denormal's bits, moved as they are)"},
+      {12, 0x3F800000, "an FPSCR write"},
   };
   for (const auto& [reg, bits, change] : cases)
     EXPECT_EQ(float_bits(translated.end.fr[reg]), bits) << "FR" << reg << ", after " << change;
   EXPECT_EQ(translated.end.r[2], 0x3F800000u) << "R2, the word a float store kept";
+  EXPECT_EQ(float_bits(translated.end.xf[2]), 0x3F800000u) << "XF2, loaded in the other bank";
 }
 
 // Accesses through one register value grouped inside straight-line code:

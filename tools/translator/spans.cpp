@@ -61,6 +61,7 @@ bool keeps_memory(Kind k) {
     case Kind::FCMP_EQ: case Kind::FCMP_GT: case Kind::FLOAT: case Kind::FTRC: case Kind::FSQRT: case Kind::FSRRA:
     case Kind::FCNVDS: case Kind::FCNVSD: case Kind::FIPR: case Kind::FTRV: case Kind::FSCA:
     case Kind::FMOV_LOAD: case Kind::FMOV_LOAD_INC: case Kind::FMOV_LOAD_R0:
+    case Kind::LDS_FPSCR: case Kind::LDS_L_FPSCR: case Kind::FRCHG: case Kind::FSCHG:  // the FP unit's state only
       return true;
     default: return false;
   }

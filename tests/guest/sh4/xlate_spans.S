@@ -160,8 +160,9 @@ kept_loop:                      ! R5 = RAM buffer, R7 = rounds; R2 = the sum of 
 ! Floating-point moves through the frame register keep words as the integer
 ! moves do: a float load takes the word an integer store kept and the other
 ! way round, and sees every change of the word in between (a byte through an
-! index, a 64-bit store over it, a device that writes RAM, a call); a 64-bit
-! load after a 64-bit store of its bytes reads both words.
+! index, a 64-bit store over it, a device that writes RAM, a call) and none
+! else (a bank exchange, an FPSCR write); a 64-bit load after a 64-bit store
+! of its bytes reads both words.
         .global kept_floats
         .type   kept_floats, @function
 kept_floats:                    ! R4 = device window, R5 = RAM buffer
@@ -196,6 +197,13 @@ kept_floats:                    ! R4 = device window, R5 = RAM buffer
         fmov.s  fr2, @r7        ! the word the device writes when read
         mov.l   @(40,r4), r0
         fmov.s  @r7, fr10
+        fmov.s  fr2, @r7        ! kept across a bank exchange and a mode write
+        frchg
+        fmov.s  @r7, fr2        ! the other bank's FR2
+        frchg
+        sts     fpscr, r6
+        lds     r6, fpscr
+        fmov.s  @r7, fr12
         add     #4, r7
         fmov.s  fr2, @r7        ! kept across a call
         bsr     poke
