@@ -86,6 +86,27 @@ inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f)
 // arithmetic needs no combining and splitting: its registers' words as the
 // value's high and low halves, read, written and copied from the same half of
 // another such pair (two such copies make one move).
+#if defined(__x86_64__) && defined(__GNUC__)
+// The halves are the two low lanes of the SSE register that holds the
+// double: each moves in place, with no trip through a general register.
+[[gnu::always_inline]] inline float high_of(double d) {
+  float f;
+  asm("shufps $0x55, %0, %0" : "=x"(f) : "0"(d));
+  return f;
+}
+[[gnu::always_inline]] inline float low_of(double d) {
+  float f;
+  asm("" : "=x"(f) : "0"(d));
+  return f;
+}
+[[gnu::always_inline]] inline void set_high(double& d, float f) { asm("unpcklps %1, %0" : "+x"(d) : "x"(f)); }
+[[gnu::always_inline]] inline void set_low(double& d, float f) { asm("movss %1, %0" : "+x"(d) : "x"(f)); }
+[[gnu::always_inline]] inline void copy_high(double& d, double from) {
+  asm("movss %1, %0" : "+x"(from) : "x"(d));
+  d = from;
+}
+[[gnu::always_inline]] inline void copy_low(double& d, double from) { asm("movss %1, %0" : "+x"(d) : "x"(from)); }
+#else
 [[gnu::always_inline]] inline float high_of(double d) { return high_half(double_bits(d)); }
 [[gnu::always_inline]] inline float low_of(double d) { return low_half(double_bits(d)); }
 [[gnu::always_inline]] inline void set_high(double& d, float f) {
@@ -100,6 +121,7 @@ inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f)
 [[gnu::always_inline]] inline void copy_low(double& d, double from) {
   d = as_double((double_bits(d) & 0xFFFFFFFF00000000u) | (double_bits(from) & 0xFFFFFFFFu));
 }
+#endif
 [[gnu::always_inline]] inline void set_dr(double& d, double v) { d = v; }
 
 // Pairs and doubles are read and written through the float fields, bit for

@@ -443,6 +443,34 @@ TEST(Fmov64, StoreQueueWordsHighHalfFirst) {
   EXPECT_TRUE(m.calls.empty());
 }
 
+// A pair kept as one double: each half read, written and copied from the
+// same half of another leaves every other bit as it was, whatever the bits
+// (signalling NaNs and denormals too, in the host mode that flushes them).
+TEST_F(HostMode, DoubleHalvesMoveBitForBit) {
+  apply_fpscr_mode(packed_fp_mode(kResetFpscr));  // DN = 1: the host flushes denormals
+  const uint32_t words[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu,
+                            0x7F800001u, 0xFFBFFFFFu, 0x3F800000u, 0x7FC00000u};
+  for (uint32_t hi : words)
+    for (uint32_t lo : words) {
+      SCOPED_TRACE(testing::Message() << std::hex << "hi 0x" << hi << " lo 0x" << lo);
+      const uint64_t pair = (uint64_t(hi) << 32) | lo;
+      const uint32_t other = hi ^ 0x00FF00FFu;  // a third pattern for the half not written
+      double d = as_double(pair);
+      EXPECT_EQ(bits(high_of(d)), hi);
+      EXPECT_EQ(bits(low_of(d)), lo);
+      double h = as_double(uint64_t(other) << 32 | other);
+      set_high(h, from_bits(hi));
+      EXPECT_EQ(double_bits(h), uint64_t(hi) << 32 | other);
+      set_low(h, from_bits(lo));
+      EXPECT_EQ(double_bits(h), pair);
+      double c = as_double(uint64_t(other) << 32 | other);
+      copy_high(c, d);
+      EXPECT_EQ(double_bits(c), uint64_t(hi) << 32 | other);
+      copy_low(c, d);
+      EXPECT_EQ(double_bits(c), pair);
+    }
+}
+
 TEST(Fsca, QuarterAnglesAreExact) {
   const FscaPair* t = fsca_table();
   struct A { int angle; uint32_t sin, cos; };

@@ -114,12 +114,26 @@ uint32_t function(const char* name) {
   return 0;
 }
 
-TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
-  const uint32_t entry = function("kept_values");
+// The function `name` run translated, after checking that it did what the
+// interpreter's run did: the same device accesses, registers (FR, XF as bits),
+// FPSCR, cycle count and RAM.
+Outcome translated_as_interpreted(const char* name) {
+  const uint32_t entry = function(name);
   const Outcome interpreted = run(false, entry), translated = run(true, entry);
   EXPECT_EQ(translated.log, interpreted.log);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(float_bits(translated.end.fr[i]), float_bits(interpreted.end.fr[i])) << "FR" << i;
+    EXPECT_EQ(float_bits(translated.end.xf[i]), float_bits(interpreted.end.xf[i])) << "XF" << i;
+  }
+  EXPECT_EQ(translated.end.fpscr, interpreted.end.fpscr);
+  EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
   EXPECT_TRUE(translated.ram == interpreted.ram) << "RAM differs";
+  return translated;
+}
+
+TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
+  const Outcome translated = translated_as_interpreted("kept_values");
   // (register, what it loaded, the change before the load)
   const std::tuple<int, uint32_t, const char*> cases[] = {
       {2, 0x11223344, "none: the value stored just before"},
@@ -135,15 +149,30 @@ TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
     EXPECT_EQ(translated.end.r[reg], value) << "R" << reg << ", after " << change;
 }
 
+TEST(Spans, KeptFloatsSeeEveryChangeOfTheirBytes) {
+  const Outcome translated = translated_as_interpreted("kept_floats");
+  // (register, its bits, what it loaded after)
+  const std::tuple<int, uint32_t, const char*> cases[] = {
+      {1, 0x11223344, "an integer store of the word"},
+      {3, 0x3F800000, "a float store of the word"},
+      {4, 0x3F805500, "a byte stored through an index into the word"},
+      {5, 0x3F800000, "a 64-bit store over the word"},
+      {8, 0x00000000, "a 64-bit store of its bytes (high word)"},
+      {9, 0x3F800000, "a 64-bit store of its bytes (low word)"},
+      {10, kDmaValue, "a device that wrote RAM when it was read"},
+      {11, 0x66, "a call that stored to the word (a denormal's bits, moved as they are)"},
+      {12, 0x3F800000, "an FPSCR write"},
+  };
+  for (const auto& [reg, bits, change] : cases)
+    EXPECT_EQ(float_bits(translated.end.fr[reg]), bits) << "FR" << reg << ", after " << change;
+  EXPECT_EQ(translated.end.r[2], 0x3F800000u) << "R2, the word a float store kept";
+  EXPECT_EQ(float_bits(translated.end.xf[2]), 0x3F800000u) << "XF2, loaded in the other bank";
+}
+
 // Accesses through one register value grouped inside straight-line code:
 // each must see what the interpreter's sees, whatever runs between two of them.
 TEST(Spans, GroupedAccessesAsTheInterpreterMakesThem) {
-  const uint32_t entry = function("groups");
-  const Outcome interpreted = run(false, entry), translated = run(true, entry);
-  EXPECT_EQ(translated.log, interpreted.log);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.end.r[i], interpreted.end.r[i]) << "R" << i;
-  EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
-  EXPECT_TRUE(translated.ram == interpreted.ram) << "RAM differs";
+  const Outcome translated = translated_as_interpreted("groups");
   // (register, value, what it shows)
   const std::tuple<int, uint32_t, const char*> cases[] = {
       {9, 0x11223344, "a push popped"},

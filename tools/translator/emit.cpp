@@ -217,7 +217,7 @@ class BodyWriter {
   // Accesses through spans (spans.hpp).
   void plan_spans_of_body() {
     entered_ = entered_addresses(p_, f_);
-    spans_ = plan_spans(p_, f_, entered_, miscompile_);
+    spans_ = plan_spans(p_, f_, entered_, [this](uint32_t a) { return mode_at(a); }, miscompile_);
     groups_ = plan_groups(p_, f_, spans_, [this](uint32_t a) { return mode_at(a); }, miscompile_);
   }
   const SpanAccess* span_at(uint32_t a) const {

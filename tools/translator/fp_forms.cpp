@@ -89,11 +89,16 @@ std::string store_pair(unsigned m, const std::string& a, bool fixed, Span span) 
          "); head = vorda::mem::head(mem); } }";
 }
 // A word loaded straight into the register's float, so that it can stay in
-// a floating-point register.
+// a floating-point register; through a span, the word its bytes keep when
+// the span forwards it, and kept for the loads after it.
 std::string load_word(unsigned n, const std::string& a, Span span) {
-  return "{ const uint32_t a_ = " + a + "; " + ram_test(span, "read_bias", 4) + M(n) +
-         " = vorda::mem::load_le<float>(" + ram_at(span) + "); else { spill(); " + set_bits(n, "mem.read32(a_)") +
-         " head = vorda::mem::head(mem); } }";
+  const bool forwarded = span && span->forwarded;
+  std::string s = "{ const uint32_t a_ = " + a + "; " + ram_test(span, "read_bias", 4) + M(n) + " = " +
+                  (forwarded ? "vorda::sh4::as_float(" + span->local + ")"
+                             : "vorda::mem::load_le<float>(" + ram_at(span) + ")") +
+                  "; else { spill(); " + set_bits(n, "mem.read32(a_)") + " head = vorda::mem::head(mem); }";
+  if (span && !span->local.empty() && !forwarded) s += " " + span->local + " = " + bits(n) + ";";
+  return s + " }";
 }
 std::string store_word(unsigned m, const std::string& a, Span span) { return store32(a, bits(m), span); }
 std::string fmov_load(FpMode mode, unsigned n, const std::string& a, Span span = nullptr) {
@@ -186,6 +191,20 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out, const SpanAcc
 
 namespace {
 
+// Whether `text` names a register at `i`: a prefix of `prefix` characters
+// and a number up to 15, neither inside a longer name nor after a member
+// access; `end` is then just past the number.
+bool register_name_at(std::string_view text, size_t i, size_t prefix, unsigned& reg, size_t& end) {
+  auto word = [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; };
+  if (i > 0 && (word(text[i - 1]) || text[i - 1] == '.')) return false;
+  size_t j = i + prefix;
+  reg = 0;
+  while (j < text.size() && std::isdigit(uint8_t(text[j])) && j < i + prefix + 2) reg = reg * 10 + unsigned(text[j++] - '0');
+  if (j == i + prefix || reg > 15 || (j < text.size() && word(text[j]))) return false;
+  end = j;
+  return true;
+}
+
 // `text` with the registers of the pairs in `doubled` (a mask of both
 // registers of each) as views of their double local `drN`: a pair's double
 // as the local itself, a half read or written through `vorda::sh4::high_of`,
@@ -194,14 +213,7 @@ namespace {
 std::string as_doubles(std::string_view text, uint32_t doubled) {
   auto token = [&](size_t i, unsigned& reg, size_t& end) {
     if (text[i] != 'f' || i + 2 >= text.size() || (text[i + 1] != 'r' && text[i + 1] != 'm')) return false;
-    if (i > 0 && (std::isalnum(uint8_t(text[i - 1])) || text[i - 1] == '_' || text[i - 1] == '.')) return false;
-    size_t j = i + 2;
-    reg = 0;
-    while (j < text.size() && std::isdigit(uint8_t(text[j])) && j < i + 4) reg = reg * 10 + unsigned(text[j++] - '0');
-    if (j == i + 2 || reg > 15 || (j < text.size() && (std::isalnum(uint8_t(text[j])) || text[j] == '_'))) return false;
-    if (!(doubled & (1u << reg))) return false;
-    end = j;
-    return true;
+    return register_name_at(text, i, 2, reg, end) && (doubled & (1u << reg));
   };
   auto local = [](unsigned reg) { return "dr" + num(reg & 14); };
   auto half = [](unsigned reg) { return std::string((reg & 1) ? "low" : "high"); };
@@ -281,21 +293,11 @@ std::string as_doubles(std::string_view text, uint32_t doubled) {
 // registers stay as well.
 FpLocals fp_locals(std::string& body) {
   uint32_t computed = 0, moved = 0, written = 0, pairs = 0, pairs_written = 0;
-  auto name_at = [&](size_t i, size_t len, unsigned& reg, size_t& end) {
-    if (i > 0 && (std::isalnum(uint8_t(body[i - 1])) || body[i - 1] == '_' || body[i - 1] == '.')) return false;
-    size_t j = i + len;
-    reg = 0;
-    while (j < body.size() && std::isdigit(uint8_t(body[j])) && j < i + len + 2)
-      reg = reg * 10 + unsigned(body[j++] - '0');
-    if (j == i + len || reg > 15 || (j < body.size() && (std::isalnum(uint8_t(body[j])) || body[j] == '_'))) return false;
-    end = j;
-    return true;
-  };
   for (size_t i = body.find('f'); i != std::string::npos; i = body.find('f', i + 1)) {
     if (i + 2 >= body.size() || (body[i + 1] != 'r' && body[i + 1] != 'm')) continue;
     unsigned reg;
     size_t j;
-    if (!name_at(i, 2, reg, j)) continue;
+    if (!register_name_at(body, i, 2, reg, j)) continue;
     (body[i + 1] == 'r' ? computed : moved) |= 1u << reg;
     if (body.compare(j, 3, " = ") == 0) written |= 1u << reg;
     if (i >= 7 && body.compare(i - 7, 7, "set_dr(") == 0) written |= 3u << reg;
@@ -303,7 +305,7 @@ FpLocals fp_locals(std::string& body) {
   for (size_t i = body.find("pair"); i != std::string::npos; i = body.find("pair", i + 4)) {
     unsigned reg;
     size_t j;
-    if (!name_at(i, 4, reg, j)) continue;
+    if (!register_name_at(body, i, 4, reg, j)) continue;
     pairs |= 1u << reg;
     if (body.compare(j, 3, " = ") == 0 || (i >= 20 && body.compare(i - 20, 20, "load_pair(head, a_, ") == 0))
       pairs_written |= 1u << reg;

@@ -60,6 +60,8 @@ bool keeps_memory(Kind k) {
     case Kind::FNEG: case Kind::FADD: case Kind::FSUB: case Kind::FMUL: case Kind::FDIV: case Kind::FMAC:
     case Kind::FCMP_EQ: case Kind::FCMP_GT: case Kind::FLOAT: case Kind::FTRC: case Kind::FSQRT: case Kind::FSRRA:
     case Kind::FCNVDS: case Kind::FCNVSD: case Kind::FIPR: case Kind::FTRV: case Kind::FSCA:
+    case Kind::FMOV_LOAD: case Kind::FMOV_LOAD_INC: case Kind::FMOV_LOAD_R0:
+    case Kind::LDS_FPSCR: case Kind::LDS_L_FPSCR: case Kind::FRCHG: case Kind::FSCHG:  // the FP unit's state only
       return true;
     default: return false;
   }
@@ -92,8 +94,8 @@ class Planner {
  public:
   // Without `owners`, only counts what each register would gain.
   Planner(const Program& program, SpanPlan* plan, const std::vector<Owner>* owners,
-          const std::set<uint32_t>* skip = nullptr)
-      : program_(program), plan_(plan), owners_(owners), skip_(skip) {
+          const std::function<FpMode(uint32_t)>& mode, const std::set<uint32_t>* skip = nullptr)
+      : program_(program), plan_(plan), owners_(owners), mode_(mode), skip_(skip) {
     forget_all();
   }
 
@@ -114,7 +116,7 @@ class Planner {
     if (in.kind == Kind::BT || in.kind == Kind::BF) return flush();
     if (reloads(in.kind)) flush();
     Fixed f;
-    if (fixed_access(in, kModeUnknown, f)) access(reg_[f.base], f, address);
+    if (fixed_access(in, mode_ ? mode_(address) : kModeUnknown, f)) access(reg_[f.base], f, address);
     const unsigned n = in.n, m = in.m;
     uint32_t written = written_registers(in);
     const std::array<Value, 16> before = reg_;
@@ -266,6 +268,7 @@ class Planner {
   const Program& program_;
   SpanPlan* plan_;
   const std::vector<Owner>* owners_;
+  const std::function<FpMode(uint32_t)>& mode_;
   const std::set<uint32_t>* skip_;
   std::array<Value, 16> reg_;
   std::array<Value, 16> tested_;  // each register's value when its range was last tested
@@ -324,7 +327,8 @@ struct Kept {
 };
 
 // A span store drops the bytes it may overlap: every other span's (they may
-// share bytes) and those of its own it touches; an access then keeps its bytes.
+// share bytes) and those of its own it touches; an access then keeps its
+// bytes, but for a pair's 8 (its locals are words).
 void access(std::set<Key>& keys, const SpanAccess& a) {
   if (a.store)
     for (auto it = keys.begin(); it != keys.end();) {
@@ -332,7 +336,7 @@ void access(std::set<Key>& keys, const SpanAccess& a) {
       if (slot != a.slot || (offset < a.offset + a.size && a.offset < offset + size)) it = keys.erase(it);
       else ++it;
     }
-  keys.insert(key_of(a));
+  if (a.size <= 4) keys.insert(key_of(a));
 }
 
 void drop_slot(std::set<Key>& keys, int slot) {
@@ -427,8 +431,8 @@ std::set<uint32_t> entered_addresses(const Program& program, const Function& f) 
 }
 
 SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels,
-                    const std::set<uint32_t>* skip) {
-  Planner count(program, nullptr, nullptr);
+                    const std::function<FpMode(uint32_t)>& mode, const std::set<uint32_t>* skip) {
+  Planner count(program, nullptr, nullptr, mode);
   walk(program, f, labels, count);
   // A register written in a delay slot is left out: its test would have to
   // stand inside the transfer.
@@ -467,7 +471,7 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   }
   SpanPlan plan;
   if (owners.empty()) return plan;
-  Planner planner(program, &plan, &owners, skip);
+  Planner planner(program, &plan, &owners, mode, skip);
   walk(program, f, labels, planner);
   plan.spans = int(owners.size());
   // From the start, in straight-line code, a span is used when an access

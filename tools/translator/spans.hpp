@@ -8,6 +8,7 @@
 // label inside).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -51,10 +52,12 @@ struct SpanPlan {
 
 // `labels`: every address of `f` that control may reach other than from the
 // instruction before it (branch targets, switch cases, resume points).
-// `skip`: instructions whose form is deliberately wrong (every span is tested
-// again after them).
+// `mode`: the floating-point mode of the instruction at an address (an FMOV
+// goes through a span only with SZ known; none without it). `skip`:
+// instructions whose form is deliberately wrong (every span is tested again
+// after them).
 SpanPlan plan_spans(const Program& program, const Function& f, const std::set<uint32_t>& labels,
-                    const std::set<uint32_t>* skip = nullptr);
+                    const std::function<FpMode(uint32_t)>& mode = {}, const std::set<uint32_t>* skip = nullptr);
 
 // The addresses of `f` that a branch or switch of the body jumps to.
 std::set<uint32_t> branch_targets(const Program& program, const Function& f);

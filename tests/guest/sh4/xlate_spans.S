@@ -157,8 +157,65 @@ kept_loop:                      ! R5 = RAM buffer, R7 = rounds; R2 = the sum of 
         rts
         nop
 
+! Floating-point moves through the frame register keep words as the integer
+! moves do: a float load takes the word an integer store kept and the other
+! way round, and sees every change of the word in between (a byte through an
+! index, a 64-bit store over it, a device that writes RAM, a call) and none
+! else (a bank exchange, an FPSCR write); a 64-bit load after a 64-bit store
+! of its bytes reads both words.
+        .global kept_floats
+        .type   kept_floats, @function
+kept_floats:                    ! R4 = device window, R5 = RAM buffer
+        sts.l   pr, @-r15
+        mov.l   .Lsingle, r1
+        lds     r1, fpscr       ! SZ = PR = 0
+        mov.l   .Lword, r1
+        mov.l   r1, @(4,r5)
+        mov     r5, r3
+        add     #4, r3
+        fmov.s  @r3, fr1        ! the word an integer store kept
+        fldi1   fr2
+        fmov.s  fr2, @r3
+        mov.l   @(4,r5), r2     ! the float a float store kept
+        fmov.s  @r3, fr3
+        mov     #5, r0
+        mov     #0x55, r6
+        mov.b   r6, @(r0,r5)    ! a byte through an index into the word
+        fmov.s  @r3, fr4
+        fldi0   fr6
+        fldi1   fr7
+        fschg                   ! SZ = 1
+        fmov    dr6, @r5        ! a pair over the word
+        fschg
+        fmov.s  @r3, fr5
+        mov     r5, r7
+        add     #8, r7
+        fschg
+        fmov    dr6, @r7        ! a pair stored and loaded back
+        fmov    @r7, dr8
+        fschg
+        fmov.s  fr2, @r7        ! the word the device writes when read
+        mov.l   @(40,r4), r0
+        fmov.s  @r7, fr10
+        fmov.s  fr2, @r7        ! kept across a bank exchange and a mode write
+        frchg
+        fmov.s  @r7, fr2        ! the other bank's FR2
+        frchg
+        sts     fpscr, r6
+        lds     r6, fpscr
+        fmov.s  @r7, fr12
+        add     #4, r7
+        fmov.s  fr2, @r7        ! kept across a call
+        bsr     poke
+        nop
+        fmov.s  @r7, fr11
+        lds.l   @r15+, pr
+        rts
+        nop
+
         .align 2
 .Lword:         .long 0x11223344
+.Lsingle:       .long 0x00040001
 .Lram_end:      .long 0x8CFFFFF8
 .Lram_start:    .long 0x8C000000
 .Larea_end:     .long 0x8FFFFFF8
