@@ -62,7 +62,7 @@ void Aica::flush() {
   held = 0;
   guard_ram({}, {});
   int16_t out[2 * kMaxRun];
-  synth.mix_run(n, out);
+  synth.mix_run(n, out, held_ring_meets);
   out_left = out[2 * n - 2];
   out_right = out[2 * n - 1];
   for (uint32_t i = 0; i < n; ++i) {
@@ -281,7 +281,9 @@ void Aica::sample_tick() {
     held_pc[held++] = arm.pc;
     if (held == 1) {
       const mem::RamGuard dsp = synth.dsp_ram();
-      mem::RamGuard stores = synth.voice_ram();
+      const Synth::VoiceReach reach = synth.voice_reach();
+      held_ring_meets = reach.meets_ring;
+      mem::RamGuard stores = reach.ram;
       stores.join(dsp);
       guard_ram(dsp, stores);
     }

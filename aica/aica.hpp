@@ -130,6 +130,7 @@ class Aica : public mem::MmioHandler, public ArmBus {
 
   uint32_t batch = 1;
   uint32_t held = 0;  // ticks whose samples are not mixed yet
+  bool held_ring_meets = false;  // whether the DSP's ring met the voices at the first held tick
   uint32_t held_pc[kMaxRun] = {};
 };
 

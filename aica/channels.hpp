@@ -197,10 +197,18 @@ class Synth {
   void mix(int16_t& left, int16_t& right);
   // n output samples as n calls of `mix` give them, left and right pairs into
   // out[0 .. 2n - 1], with each voice rendered over runs of samples.
-  void mix_run(uint32_t n, int16_t* out);
+  void mix_run(uint32_t n, int16_t* out) { mix_run(n, out, ring_meets_voices()); }
+  // The same, told whether the DSP's ring meets the voices now, as `voice_reach`
+  // found it with nothing changed since.
+  void mix_run(uint32_t n, int16_t* out, bool ring_meets);
   // The audio RAM the active voices can read until their registers change,
-  // and the RAM the DSP reads and writes while it runs.
-  mem::RamGuard voice_ram() const;
+  // and whether the DSP may store into any of it; the RAM the DSP reads and
+  // writes while it runs.
+  struct VoiceReach {
+    mem::RamGuard ram;
+    bool meets_ring = false;
+  };
+  VoiceReach voice_reach() const;
   mem::RamGuard dsp_ram() const;
 
   uint64_t dsp_work_writes = 0;

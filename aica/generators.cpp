@@ -490,9 +490,14 @@ struct NibbleTerms {
   int32_t multiple, sign, scale, unused;
 };
 
-constexpr std::array<NibbleTerms, 16> kNibbleTerms = [] {
-  std::array<NibbleTerms, 16> t{};
-  for (uint32_t n = 0; n < 16; ++n) t[n] = {int32_t(2 * (n & 7) + 1), (n & 8) ? -1 : 0, kAdpcmScale[n & 7], 0};
+constexpr NibbleTerms nibble_terms(uint32_t n) {
+  return {int32_t(2 * (n & 7) + 1), (n & 8) ? -1 : 0, kAdpcmScale[n & 7], 0};
+}
+
+// By byte, the terms of its low nibble then its high one: one index for both.
+constexpr std::array<std::array<NibbleTerms, 2>, 256> kByteTerms = [] {
+  std::array<std::array<NibbleTerms, 2>, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) t[b] = {nibble_terms(b & 15), nibble_terms(b >> 4)};
   return t;
 }();
 
@@ -505,8 +510,7 @@ constexpr std::array<NibbleTerms, 16> kNibbleTerms = [] {
   asm("" : "+r"(high), "+r"(low), "+r"(most), "+r"(least));
   int32_t value = r.value, step = r.step;
   // The difference added as (diff ^ sign) - sign: diff, or -diff for a set sign bit.
-  auto decode = [&](uint32_t nibble) {
-    const NibbleTerms& c = kNibbleTerms[nibble];
+  auto decode = [&](const NibbleTerms& c) {
     int32_t diff = (step * c.multiple) >> 3;
     diff = diff > high ? high : diff;
     value += (diff ^ c.sign) - c.sign;
@@ -519,18 +523,18 @@ constexpr std::array<NibbleTerms, 16> kNibbleTerms = [] {
   int16_t* const d_end = d + n;
   const uint8_t* p = base + (k0 >> 1);
   if ((k0 & 1) && d != d_end) {
-    decode(*p++ >> 4);
+    decode(kByteTerms[*p++][1]);
     *d++ = int16_t(value);
   }
   for (int16_t* const pairs_end = d + ((d_end - d) & ~ptrdiff_t(1)); d != pairs_end; d += 2) {
-    const uint32_t byte = *p++;
-    decode(byte & 15);
+    const auto& both = kByteTerms[*p++];
+    decode(both[0]);
     d[0] = int16_t(value);
-    decode(byte >> 4);
+    decode(both[1]);
     d[1] = int16_t(value);
   }
   if (d != d_end) {
-    decode(*p & 15);
+    decode(kByteTerms[*p][0]);
     *d = int16_t(value);
   }
   return {value, step};

@@ -223,12 +223,12 @@ void Synth::mix(int16_t& out_left, int16_t& out_right) {
   finish_sample(left, right, k, probe, EffectLevels(regs, soft_clip), nullptr, out_left, out_right);
 }
 
-void Synth::mix_run(uint32_t n, int16_t* out) {
+void Synth::mix_run(uint32_t n, int16_t* out, bool ring_meets) {
   probe_init();
-  while (n > 0) {
+  for (bool first = true; n > 0; first = false) {
     uint32_t run = std::min(n, kMaxRun);
     // The probe logs sample by sample, and a voice may play what the DSP stores.
-    bool single = ring_meets_voices();
+    bool single = first ? ring_meets : ring_meets_voices();
     for (uint32_t i = 0; i < run && !single; ++i) single = probe_for(samples_mixed + i) != nullptr;
     if (single) {
       run = 1;
@@ -318,16 +318,17 @@ bool ram_ranges_meet(uint32_t a, uint32_t la, uint32_t b, uint32_t lb) {
 
 }  // namespace
 
-mem::RamGuard Synth::voice_ram() const {
-  mem::RamGuard all;
+Synth::VoiceReach Synth::voice_reach() const {
+  VoiceReach reach;
+  const bool dsp_runs = !dsp.stopped || dsp.program_changed;
   for (uint32_t i = 0; i < kChannels; ++i) {
     const Channel& ch = channels[i];
     if (!ch.active) continue;
-    mem::RamGuard one;
-    one.cover(ch.sa, voice_span(ch));
-    all.join(one);
+    const uint32_t span = voice_span(ch);
+    reach.ram.cover(ch.sa, span);
+    reach.meets_ring |= dsp_runs && ram_ranges_meet(ch.sa, span, dsp.ring_base, kDspReach);
   }
-  return all;
+  return reach;
 }
 
 mem::RamGuard Synth::dsp_ram() const {

@@ -18,12 +18,12 @@ struct RamGuard {
       pages = ~uint64_t(0);
       return;
     }
-    const uint32_t first = (start & (kSize - 1)) >> kPageShift;
+    start &= kSize - 1;
+    const uint32_t first = start >> kPageShift;
     const uint32_t last = ((start + length - 1) & (kSize - 1)) >> kPageShift;
-    for (uint32_t p = first;; p = (p + 1) & 63) {
-      pages |= uint64_t(1) << p;
-      if (p == last) break;
-    }
+    // Pages first to 63 and 0 to last: both where the range wraps, else where they overlap.
+    const uint64_t from_first = ~uint64_t(0) << first, to_last = ~uint64_t(0) >> (63 - last);
+    pages |= start + length > kSize ? from_first | to_last : from_first & to_last;
   }
   void join(const RamGuard& other) { pages |= other.pages; }
   void clear() { pages = 0; }

@@ -100,7 +100,13 @@ delay:
   bne 1b
   mov pc, lr
   .ltorg
-)";enum class Program { sh4, sh4_and_dsp, all };  // all: the SH-4, the DSP and the ARM7
+)";
+
+// all: the SH-4, the DSP and the ARM7; dsp_over_voices: the SH-4 and the DSP,
+// its ring lying over the sound data of voices 2 and 3.
+enum class Program { sh4, sh4_and_dsp, dsp_over_voices, all };
+
+uint32_t ring_of(Program program) { return program == Program::dsp_over_voices ? kVoiceData + 0x8000 : kRing; }
 
 // Eight voices of every format over the sound data, then accesses of every
 // kind between runs of ticks of varied length, made alike on both consoles.
@@ -142,7 +148,7 @@ void run_workload(Console& single, Console& blocks, Program program) {
       std::vector<uint8_t> dsp(0x8000);
       test::write_reverb_program(dsp);
       for (uint32_t off = 0x3000; off < 0x3C00; off += 4) c.reg(off, uint32_t(dsp[off] | dsp[off + 1] << 8));
-      c.reg(0x2804, 0x2000 | kRing / 2048);  // 16K words at 0x60000
+      c.reg(0x2804, 0x2000 | ring_of(program) / 2048);  // 16K words
       for (uint32_t n = 0; n < 16; ++n) c.reg(0x2000 + 4 * n, (12 + n % 4) << 8 | (n & 1) << 4 | n % 16);
     }
     if (program == Program::all) {
@@ -189,9 +195,10 @@ void run_workload(Console& single, Console& blocks, Program program) {
         case 9: c.reg(0x80 * ch, (c.reg(0x80 * ch) & 0x3FFF) | ((v & 1) ? 0xC000 : 0x8000)); break;
         case 10: {  // the ring the DSP writes, and a block of it that the DSP reads
           uint32_t sum = 0;
-          for (uint32_t a = 0; a < 0x8000; a += 2) sum = sum * 31 + c.memory.read16(kSh4SoundRam + kRing + a);
+          const uint32_t ring = kSh4SoundRam + ring_of(program);
+          for (uint32_t a = 0; a < 0x8000; a += 2) sum = sum * 31 + c.memory.read16(ring + a);
           c.seen.push_back(sum);
-          const uint32_t block = kSh4SoundRam + kRing + 4 * (pick % 0x1F00);
+          const uint32_t block = ring + 4 * (pick % 0x1F00);
           for (uint32_t a = 0; a < 0x400; a += 4) c.memory.write32(block + a, words[a / 4]);
           break;
         }
@@ -223,11 +230,13 @@ TEST_P(AicaBatch, BlocksGiveTheSamplesOfTickByTick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AicaBatch,
-                         ::testing::Values(Program::sh4, Program::sh4_and_dsp, Program::all),
+                         ::testing::Values(Program::sh4, Program::sh4_and_dsp, Program::dsp_over_voices,
+                                           Program::all),
                          [](const auto& info) {
-                           return std::string(info.param == Program::sh4           ? "Sh4"
-                                              : info.param == Program::sh4_and_dsp ? "Sh4AndDsp"
-                                                                                   : "Sh4Arm7AndDsp");
+                           return std::string(info.param == Program::sh4               ? "Sh4"
+                                              : info.param == Program::sh4_and_dsp     ? "Sh4AndDsp"
+                                              : info.param == Program::dsp_over_voices ? "Sh4AndDspOverVoices"
+                                                                                       : "Sh4Arm7AndDsp");
                          });
 
 // Ticks with nothing looking hold their samples; an access that sees the mix
@@ -260,6 +269,27 @@ TEST(AicaBatchHolding, SamplesWaitForAnObserver) {
   c.advance(5 * kSamplePeriod);
   c.aica->flush();
   EXPECT_EQ(c.out.size(), 2u * c.aica->samples);
+}
+
+// The pages a block's guard covers: those of every byte of the range, the
+// range wrapping at 2 MB, at page edges and past its own first page.
+TEST(AicaBatchGuard, CoversThePagesOfEveryByte) {
+  constexpr uint32_t kPage = 1u << mem::RamGuard::kPageShift;
+  const struct {
+    uint32_t start, length;
+  } cases[] = {
+      {0, 1},         {kPage - 1, 1},   {kPage - 1, 2},      {5 * kPage, kPage},      {5 * kPage + 1, kPage},
+      {0x1FFFFF, 1},  {0x1FFFFF, 2},    {0x1F8000, 0x10000}, {0x3FFFFF, 3},           {7, 0},
+      {0, 0x200000},  {3 * kPage + 9, 0x200000 - 8}, {0x1FFF00, 0x200000 - 0x200},  {kPage, 63 * kPage},
+  };
+  for (const auto& c : cases) {
+    uint64_t want = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(c.length, 0x200000); ++i)
+      want |= uint64_t(1) << (((c.start + i) & 0x1FFFFF) >> mem::RamGuard::kPageShift);
+    mem::RamGuard guard;
+    guard.cover(c.start, c.length);
+    EXPECT_EQ(guard.pages, want) << std::hex << c.start << " + " << c.length;
+  }
 }
 
 }  // namespace
