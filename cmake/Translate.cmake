@@ -12,9 +12,10 @@ set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree
 # only: full information of the register locals doubles their compile cost.
 set(VORDA_SHARD_DEBUG_FLAGS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 
-# Guest instructions a shard of a large program is filled to: a compiler of
-# such a shard stays near a bounded peak of memory (bench_xlate_compile).
-set(VORDA_SHARD_INSTRUCTIONS 20000 CACHE STRING "Guest instructions per shard of a large translated program")
+# The compile weight a shard of a large program is filled to (guest
+# instructions, a large body's counted dearer): a compiler of such a shard
+# stays near a bounded peak of memory (bench_xlate_compile).
+set(VORDA_SHARD_INSTRUCTIONS 20000 CACHE STRING "Compile weight (guest instructions) per shard of a large translated program")
 # Most shard files of a disc's port: enough for a 2 MB executable filled to
 # VORDA_SHARD_INSTRUCTIONS, entries inside other functions translated twice.
 set(VORDA_PORT_SHARDS 128 CACHE STRING "Most translated shard files of a disc's port")
@@ -26,8 +27,10 @@ set(VORDA_PORT_SHARDS 128 CACHE STRING "Most translated shard files of a disc's 
 # NAME_shards. RAW is an executable image as it lies on the disc, read at the
 # description's link_address. MODULES is the number of the description's
 # [[relocations]] (files relocated_module_a.cpp, ...). With SHARD_INSTRUCTIONS,
-# SHARDS is the most files: only as many as hold about k guest instructions
-# each get functions, so a compiler's memory follows k, not the program's size.
+# SHARDS is the most files: only as many as weigh about k each (about k guest
+# instructions, fewer in large bodies) get functions, so a compiler's memory
+# follows k, not the program's size; they come dearest first, so the build
+# starts the longest compiles first.
 function(vorda_translated_shards name)
   cmake_parse_arguments(ARG "" "ELF;RAW;TABLE;SHARDS;SHARD_INSTRUCTIONS;MODULES;DESCRIPTION" "OPTIONS;DEPENDS"
                         ${ARGN})

@@ -4,14 +4,19 @@
 Checks how sh4xlate dealt a program's functions into SHARDS files filled to
 FILL (its --shards and --shard-instructions), from DIR/TABLE.json and the
 shard files beside it:
-- every translated function is defined in exactly one file, in address order
-  across the files, and the last file holds the record table;
+- every translated function is defined in exactly one file, each file holds
+  a run of them in address order, and the last file holds the record table;
 - as many files are filled as the program's weight asks (at least one, at
-  most SHARDS), the rest hold no function;
-- the filled files weigh alike: none more than its share and the weight of
-  the function that ends it, so a file of large bodies holds fewer
-  instructions. A function weighs n + n*n/2000 for n instructions, and 1
-  when it enters another's code (its body is one call);
+  most SHARDS and the functions' number), the rest hold no function; a
+  program of more than four fills puts its last quarter into files of half
+  the fill;
+- the filled files weigh alike within their kind (whole or half fills):
+  none more than its share and the weight of the function that ends it, so a
+  file of large bodies holds fewer instructions. A function weighs
+  n + n*n/480 for n instructions, and 1 when it enters another's code (its
+  body is one call);
+- the filled files come dearest first, so a build that starts them in order
+  starts the longest compiles first;
 - each file declares every translated function it names, and no other: the
   header declares none; the code a function's body enters is defined where
   that body is, and a function enters only the code of one that has no owner.
@@ -30,7 +35,18 @@ NAMED = re.compile(r"\b(fn_[0-9a-f]{8}(?:_body|_code)?)\b(?!_)")
 
 
 def weight(n):
-    return n + n * n // 2000 if n else 1
+    return n + n * n // 480 if n else 1
+
+
+def split_of(weight, functions, shards, fill):
+    """(whole files, half files, weight of the whole files), as the translator splits."""
+    most = max(1, min(shards, functions))
+    if weight > 4 * fill:
+        taper = weight - weight // 4
+        whole, halves = -(-taper // fill), -(-2 * (weight - taper) // fill)
+        if whole + halves <= most:
+            return whole, halves, taper
+    return max(1, min(most, -(-weight // fill))), 0, weight
 
 
 def check(directory, table, shards, fill):
@@ -66,19 +82,25 @@ def check(directory, table, shards, fill):
                           f"declared but not named {sorted(declared - named)[:3]}")
         if j == shards and f"TranslatedFunction {table}[] = {{" not in text:
             faults.append(f"{table}_{j}.cpp: no record table")
-    if seen != sorted(sizes):
-        faults.append("the files do not hold every translated function once, in address order")
+    runs = sorted((starts for starts in files if starts), key=lambda starts: starts[0])
+    if sorted(seen) != sorted(sizes) or [a for starts in runs for a in starts] != sorted(sizes):
+        faults.append("the files do not hold every translated function once, each a run in address order")
         return faults
     total = sum(weight(n) for n in sizes.values())
-    used = max(1, min(shards, -(-total // fill)))
+    whole, halves, taper = split_of(total, len(sizes), shards, fill)
     filled = [j for j, starts in enumerate(files) if starts]
-    if filled != list(range(used)):
-        faults.append(f"files {[j + 1 for j in filled]} filled, expected 1 to {used}")
-    share = total / used
-    for j in filled:
-        w = sum(weight(sizes[a]) for a in files[j])
-        if w >= share + weight(sizes[files[j][-1]]):
-            faults.append(f"{table}_{j + 1}.cpp weighs {w}, over its share {share:.0f} and its last function")
+    if filled != list(range(whole + halves)):
+        faults.append(f"files {[j + 1 for j in filled]} filled, expected 1 to {whole + halves}")
+        return faults
+    weights = [sum(weight(sizes[a]) for a in files[j]) for j in filled]
+    for k, starts in enumerate(runs):
+        share = taper / whole if k < whole else (total - taper) / halves
+        w = sum(weight(sizes[a]) for a in starts)
+        if w >= share + weight(sizes[starts[-1]]):
+            j = files.index(starts) + 1
+            faults.append(f"{table}_{j}.cpp weighs {w}, over its share {share:.0f} and its last function")
+    if weights != sorted(weights, reverse=True):
+        faults.append(f"filled files not dearest first: weights {weights[:8]}")
     return faults
 
 

@@ -12,13 +12,16 @@ time. Prints the translator's CPU time and peak memory, each shard's compile
 CPU time and peak memory, the wall time of the parallel compile, and all of it
 per 100,000 guest instructions, with what that gives for a 2 MB executable
 (about a million instruction words). CPU time, not the clock: the figures hold
-on a loaded machine.
+on a loaded machine; from each shard's CPU time it also gives the wall time
+on J free cores, the shards started in the files' order (as the compile here
+and a build do) and the dearest first.
 
 With --disc it only writes the program as a disc's executable, DIR/disc/BKDC.BIN,
 with its game description DIR/disc/cost.toml, for
 `scripts/setup --disc DIR/disc/BKDC.BIN --config DIR/disc/cost.toml`.
 """
 import argparse
+import heapq
 import json
 import os
 import random
@@ -59,6 +62,14 @@ def spread(values, chosen, q):
     """The q-quantile (nearest rank) of values at the indices chosen."""
     ranked = sorted(values[j] for j in chosen)
     return ranked[min(len(ranked) - 1, int(q * len(ranked)))]
+
+
+def scheduled(times, cores):
+    """When the last of the jobs ends, each started on the first free core in the order given."""
+    free = [0.0] * cores
+    for t in times:
+        heapq.heappush(free, heapq.heappop(free) + t)
+    return max(free)
 
 
 def function_text(rng, i):
@@ -226,6 +237,10 @@ def main():
             print(f"  shard {j + 1}: {compile_s[j]:.1f} CPU-s, {compile_mb[j]:.0f} MB")
     print(f"translate + compile: {xlate_wall + wall:.1f} s of wall time at {args.jobs} jobs, "
           f"{(xlate_s + total) / 60:.1f} CPU-minutes")
+    in_order, dearest = scheduled(compile_s, args.jobs), scheduled(sorted(compile_s, reverse=True), args.jobs)
+    print(f"on {args.jobs} free cores, from each shard's CPU time: translate + compile {xlate_s + in_order:.0f} s "
+          f"with the shards started in the files' order, {xlate_s + dearest:.0f} s dearest first "
+          f"(the compile's CPU time / {args.jobs}: {total / args.jobs:.0f} s)")
     print(f"per 100,000 translated instructions: translator {xlate_s * per:.2f} CPU-s, compile {total * per:.1f} CPU-s")
     print(f"a 2 MB executable (~{1 << 20} words) of this kind: translator ~{xlate_s * scale:.0f} CPU-s, compile "
           f"~{total * scale / 60:.0f} CPU-minutes, ~{(xlate_s + total) * scale / 60 / 8:.1f} minutes on 8 cores")

@@ -725,53 +725,98 @@ const char* entry_shape(const Program& program, const Function& f) {
   return "plain";
 }
 
-// What a function weighs in a shard: its instructions, and more for a large
-// body, whose compile costs more per instruction (a body of 1,100
-// instructions and 50 calls needed 1.6 times the memory per instruction of
-// one of 40).
+// What a function weighs in a shard: its compile cost in instructions of a
+// small body. A large body costs more per instruction: fitted to the CPU time
+// of shards of bodies of about 20 and of 1,170 instructions (50 calls), the
+// latter 2.9 times as dear per instruction. A compiler's memory grows less
+// than that with a body's size, so a shard filled by this weight stays near
+// the memory of one of small bodies.
 uint64_t shard_weight(const Function& f) {
   if (f.owner) return 1;  // a call of its owner's code
   const uint64_t n = f.code.size() + f.slots.size();
-  return n + n * n / 2000;
+  return n + n * n / 480;
 }
 
-// How many of the shard files the functions fill: enough that none weighs much
-// more than `shard_instructions`, which bounds a compiler's memory.
-uint64_t shards_used(const std::vector<const Function*>& list, const ShardSettings& settings) {
-  if (settings.shard_instructions == 0) return settings.shards;
-  uint64_t weight = 0;
-  for (const Function* f : list) weight += shard_weight(*f);
-  const uint64_t wanted = (weight + settings.shard_instructions - 1) / settings.shard_instructions;
-  return std::clamp<uint64_t>(wanted, 1, settings.shards);
+// Prefix sums of the functions' weights: sums[i] is the weight before function i.
+std::vector<uint64_t> weight_sums(const std::vector<const Function*>& list) {
+  std::vector<uint64_t> sums(1, 0);
+  for (const Function* f : list) sums.push_back(sums.back() + shard_weight(*f));
+  return sums;
 }
 
-// The first function of each used shard and the end: with a fill size, the
-// functions are split by their weight, so no shard weighs much more than its
-// share; else by their number.
+// How the functions fill the shards: `whole` shards share the weight up to
+// `taper`, `halves` shards the rest. With a fill size, a program of more than
+// four fills puts its last quarter into shards of half the fill, which are
+// compiled last: a parallel build then ends on short compiles rather than
+// waiting on a long one. No more shards than functions are filled.
+struct Split {
+  uint64_t whole = 0, halves = 0, taper = 0;
+};
+
+Split split_of(uint64_t weight, uint64_t functions, const ShardSettings& settings) {
+  const uint64_t fill = settings.shard_instructions;
+  const uint64_t most = std::max<uint64_t>(1, std::min<uint64_t>(settings.shards, functions));
+  Split s;
+  s.taper = weight;
+  if (fill == 0) {
+    s.whole = settings.shards;
+    return s;
+  }
+  if (weight > 4 * fill) {
+    s.taper = weight - weight / 4;
+    s.whole = (s.taper + fill - 1) / fill;
+    s.halves = (2 * (weight - s.taper) + fill - 1) / fill;
+    if (s.whole + s.halves <= most) return s;
+    s.halves = 0, s.taper = weight;
+  }
+  s.whole = std::clamp<uint64_t>((weight + fill - 1) / fill, 1, most);
+  return s;
+}
+
+// The first function of each used shard, in address order, and the end:
+// with a fill size split by weight, else by the functions' number. Shard j
+// opens at the first function whose weight before it reaches the shard's
+// boundary (j shares of the whole shards' weight, then the taper and shares
+// of the rest). A function heavier than a share opens several shards at
+// once: the ones after it start a function later each, so no shard before
+// the last filled one is left empty.
 std::vector<uint64_t> shard_starts(const std::vector<const Function*>& list, const ShardSettings& settings,
-                                   uint64_t used) {
-  const uint64_t n = list.size();
+                                   const Split& split) {
+  const uint64_t n = list.size(), used = split.whole + split.halves;
   std::vector<uint64_t> starts;
   if (settings.shard_instructions == 0) {
     for (uint64_t j = 0; j <= used; ++j) starts.push_back(j * n / used);
     return starts;
   }
-  uint64_t total = 0;
-  for (const Function* f : list) total += shard_weight(*f);
+  const std::vector<uint64_t> sums = weight_sums(list);
+  const uint64_t rest = sums[n] - split.taper;
+  auto opens = [&](uint64_t j, uint64_t i) {
+    if (j <= split.whole) return sums[i] * split.whole >= j * split.taper;
+    return sums[i] >= split.taper && (sums[i] - split.taper) * split.halves >= (j - split.whole) * rest;
+  };
   starts.push_back(0);
-  uint64_t before = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    // Function i opens shard j once the weight before it reaches j shares.
-    while (starts.size() < used && before * used >= starts.size() * total) starts.push_back(i);
-    before += shard_weight(*list[i]);
+  for (uint64_t j = 1, i = 0; j < used; ++j) {
+    while (i < n && !opens(j, i)) ++i;
+    starts.push_back(i);
   }
-  while (starts.size() <= used) starts.push_back(n);
-  // A function heavier than a share opens several shards at once: the ones
-  // after it start a function later each, so no shard before the last
-  // filled one is left empty.
+  starts.push_back(n);
   for (uint64_t j = 1; j < used && n >= used; ++j)
     starts[j] = std::min(std::max(starts[j], starts[j - 1] + 1), n - (used - j));
   return starts;
+}
+
+// Which of the used shards each file holds: with a fill size the dearest
+// first, so a build that starts the files in order (make, ninja, the
+// benchmark) starts the longest compiles first; else in address order.
+std::vector<uint64_t> shard_order(const std::vector<const Function*>& list, const ShardSettings& settings,
+                                  const std::vector<uint64_t>& starts) {
+  std::vector<uint64_t> order(starts.size() - 1);
+  for (uint64_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (settings.shard_instructions == 0) return order;
+  const std::vector<uint64_t> sums = weight_sums(list);
+  auto weight = [&](uint64_t k) { return sums[starts[k + 1]] - sums[starts[k]]; };
+  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return weight(a) > weight(b); });
+  return order;
 }
 
 // The entries, bodies and entered code of translated functions that `text`
@@ -825,8 +870,11 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
 
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back(settings.table + ".hpp", header);
-  const uint64_t shards = settings.shards, used = shards_used(list, settings);
-  const std::vector<uint64_t> starts = shard_starts(list, settings, used);
+  const uint64_t shards = settings.shards;
+  const Split split = split_of(weight_sums(list).back(), n, settings);
+  const uint64_t used = split.whole + split.halves;
+  const std::vector<uint64_t> starts = shard_starts(list, settings, split);
+  const std::vector<uint64_t> order = shard_order(list, settings, starts);
   for (uint64_t j = 1; j <= shards; ++j) {
     if (j > used && j < shards) {
       files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp",
@@ -834,7 +882,8 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
       continue;
     }
     std::string text;
-    for (uint64_t i = j <= used ? starts[j - 1] : n; j <= used && i < starts[j]; ++i) {
+    const uint64_t part = j <= used ? order[j - 1] : 0;
+    for (uint64_t i = j <= used ? starts[part] : n; j <= used && i < starts[part + 1]; ++i) {
       BodyWriter writer(program, *list[i], false, &settings.miscompile, owners.count(list[i]->start) != 0);
       text += "\n" + writer.write() + "\n";
       if (has_variant(program, *list[i]))

@@ -66,7 +66,7 @@ std::string span_address(const SpanAccess& span);
 struct ShardSettings {
   std::string table = "translated_functions";  // in namespace vorda::sh4
   uint32_t shards = 1;                         // shard files written
-  uint32_t shard_instructions = 0;             // guest instructions a shard is filled to; 0: fill all
+  uint32_t shard_instructions = 0;             // compile weight a shard is filled to; 0: fill all
   std::string hook_namespace;                  // where the description's hooks live, e.g. "bkdc::hooks"
   std::string source_name;                     // for the header comment
   std::string image_sha1;                      // SHA-1 of the image translated, checked by its runners
