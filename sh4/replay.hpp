@@ -14,6 +14,7 @@
 
 #include "mem/dc_memory.hpp"
 #include "sh4/context.hpp"
+#include "sh4/replay_guard.hpp"
 
 namespace vorda::replay {
 
@@ -85,8 +86,6 @@ class Recorder {
   bool reference_run(uint32_t function);
 };
 
-// The active recorder, or null. Read inline by every guarded entry.
-extern Recorder* active_recorder;
 inline Recorder* recorder() { return active_recorder; }
 void set_recorder(Recorder* recorder);
 
@@ -106,19 +105,6 @@ class CallScope {
   uint32_t fp_mode;
   int uncaught;
 };
-
-// The guard a translated entry opens first thing:
-//   if (vorda::replay::guard(ctx, mem, START, MODE, fn_START)) return;
-// With no recorder that is one load and a branch, and the entry keeps its
-// tail call into the body. With one, guarded_call runs the entry again inside
-// a CallScope and returns true; the entry it re-enters sees the call already
-// guarded (false) and runs its body.
-[[gnu::cold]] bool guarded_call(sh4::Context& ctx, Memory& mem, uint32_t function, uint32_t fp_mode,
-                                void (*entry)(sh4::Context&, Memory&));
-[[gnu::always_inline]] inline bool guard(sh4::Context& ctx, Memory& mem, uint32_t function, uint32_t fp_mode,
-                                         void (*entry)(sh4::Context&, Memory&)) {
-  return __builtin_expect(active_recorder != nullptr, 0) && guarded_call(ctx, mem, function, fp_mode, entry);
-}
 
 // "%s: translated %016llx, interpreted %016llx"
 std::string format_difference(const char* name, uint64_t translated, uint64_t interpreted);

@@ -11,7 +11,7 @@
 #include "sh4/context.hpp"
 #include "sh4/helpers.hpp"
 #include "sh4/registry.hpp"
-#include "sh4/replay.hpp"
+#include "sh4/replay_guard.hpp"
 #include "sh4/runtime.hpp"
 #include "sh4/slow_access.hpp"
 
