@@ -490,6 +490,16 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
     add(plan.entry, planner.span_test(slot));
     add(used[slot] ? plan.start : plan.resume, planner.span_test(slot));
   }
+  // An access right after another through the same span, with no way in
+  // between, is left to the optimiser to carry that access's test over (the
+  // slow path before it leaves the span null): only the few statements of
+  // one instruction stand between the two tests.
+  for (auto& [a, access] : plan.accesses) {
+    auto before = plan.accesses.find(a - 2);
+    if (before != plan.accesses.end() && before->second.slot == access.slot && !labels.count(a) &&
+        !f.slots.count(a) && !f.slots.count(a - 2))
+      access.tested = true;
+  }
   keep_values(program, f, owners, plan);
   return plan;
 }
