@@ -66,7 +66,9 @@ bool tail_jump_allowed(Context& ctx, Memory& mem, uint32_t from);
 void set_hooks(Hooks* hooks);
 Hooks* hooks();
 
-void check_events(Context& ctx, Memory& mem);
+// Runs the events that are due; cold, as translated code calls it only once
+// the deadline has passed.
+[[gnu::cold]] void check_events(Context& ctx, Memory& mem);
 // A computed call or jump; returns when the code at `target` returns. A
 // target inside a translated function that is none of its resume points
 // runs through the hooks' call_untranslated, to the return address in PR.

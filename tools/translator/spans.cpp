@@ -494,6 +494,24 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
     add(plan.entry, planner.span_test(slot));
     add(used[slot] ? plan.start : plan.resume, planner.span_test(slot));
   }
+  // An access shortly after another through the same span in straight-line
+  // code is left to the optimiser to carry that access's test over (the slow
+  // path before it leaves the span null): only the few statements of the
+  // instructions between stand twice, once for each outcome.
+  constexpr uint32_t kCarried = 3;  // instructions back
+  for (auto& [a, access] : plan.accesses) {
+    if (f.slots.count(a)) continue;
+    for (uint32_t back = 1; back <= kCarried && !labels.count(a - 2 * (back - 1)); ++back) {
+      const uint32_t b = a - 2 * back;
+      if (!f.code.count(b) || f.slots.count(b) || f.untranslatable.count(b)) break;
+      const Kind k = sh4::decode(program.image.word(b)).kind;
+      if (sh4::has_delay_slot(k) || k == Kind::BT || k == Kind::BF) break;
+      auto before = plan.accesses.find(b);
+      if (before == plan.accesses.end()) continue;
+      access.tested = before->second.slot == access.slot;
+      if (access.tested) break;
+    }
+  }
   keep_values(program, f, owners, plan);
   return plan;
 }
