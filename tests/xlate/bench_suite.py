@@ -73,7 +73,7 @@ def main():
         print(f"{name:10} {med['qemu']:8.3f} {med['interp']:9.3f} {med['xlate']:8.3f} {med['native']:9.3f} "
               f"{med['xlate'] / med['qemu']:11.2f} {ratio_native:13.2f} {instructions[name] / med['interp'] / 1e6:12.1f}")
     geo = math.exp(sum(math.log(s) for s in speed) / len(speed))
-    print(f"geometric mean of native/xlate: {geo:.2f} ({args.runs} interleaved rounds, medians of CPU time)")
+    print(f"geometric mean of native/xlate: {geo:.3f} ({args.runs} interleaved rounds, medians of CPU time)")
     for n in notes:
         print("NATIVE DIFFERS " + n)
     for f in failures:
