@@ -780,15 +780,14 @@ Split split_of(uint64_t weight, uint64_t functions, const ShardSettings& setting
 // of the rest). A function heavier than a share opens several shards at
 // once: the ones after it start a function later each, so no shard before
 // the last filled one is left empty.
-std::vector<uint64_t> shard_starts(const std::vector<const Function*>& list, const ShardSettings& settings,
+std::vector<uint64_t> shard_starts(const std::vector<uint64_t>& sums, const ShardSettings& settings,
                                    const Split& split) {
-  const uint64_t n = list.size(), used = split.whole + split.halves;
+  const uint64_t n = sums.size() - 1, used = split.whole + split.halves;
   std::vector<uint64_t> starts;
   if (settings.shard_instructions == 0) {
     for (uint64_t j = 0; j <= used; ++j) starts.push_back(j * n / used);
     return starts;
   }
-  const std::vector<uint64_t> sums = weight_sums(list);
   const uint64_t rest = sums[n] - split.taper;
   auto opens = [&](uint64_t j, uint64_t i) {
     if (j <= split.whole) return sums[i] * split.whole >= j * split.taper;
@@ -808,12 +807,11 @@ std::vector<uint64_t> shard_starts(const std::vector<const Function*>& list, con
 // Which of the used shards each file holds: with a fill size the dearest
 // first, so a build that starts the files in order (make, ninja, the
 // benchmark) starts the longest compiles first; else in address order.
-std::vector<uint64_t> shard_order(const std::vector<const Function*>& list, const ShardSettings& settings,
+std::vector<uint64_t> shard_order(const std::vector<uint64_t>& sums, const ShardSettings& settings,
                                   const std::vector<uint64_t>& starts) {
   std::vector<uint64_t> order(starts.size() - 1);
   for (uint64_t k = 0; k < order.size(); ++k) order[k] = k;
   if (settings.shard_instructions == 0) return order;
-  const std::vector<uint64_t> sums = weight_sums(list);
   auto weight = [&](uint64_t k) { return sums[starts[k + 1]] - sums[starts[k]]; };
   std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return weight(a) > weight(b); });
   return order;
@@ -871,10 +869,11 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back(settings.table + ".hpp", header);
   const uint64_t shards = settings.shards;
-  const Split split = split_of(weight_sums(list).back(), n, settings);
+  const std::vector<uint64_t> sums = weight_sums(list);
+  const Split split = split_of(sums.back(), n, settings);
   const uint64_t used = split.whole + split.halves;
-  const std::vector<uint64_t> starts = shard_starts(list, settings, split);
-  const std::vector<uint64_t> order = shard_order(list, settings, starts);
+  const std::vector<uint64_t> starts = shard_starts(sums, settings, split);
+  const std::vector<uint64_t> order = shard_order(sums, settings, starts);
   for (uint64_t j = 1; j <= shards; ++j) {
     if (j > used && j < shards) {
       files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp",
