@@ -221,6 +221,14 @@ template <typename Spill = NoSync, typename Reload = NoSync>
   reload();
 }
 
+// A 32-bit store into the store queue's area, taken by the queue while the
+// memory keeps it open to inline writes; false for any other store.
+[[gnu::always_inline]] inline bool store_queue_write(Memory& m, uint32_t address, uint32_t value) {
+  if (!m.store_queue || (address & 0xFC000000u) != 0xE0000000u) return false;
+  m.store_queue[(address >> 2) & 15] = value;
+  return true;
+}
+
 template <typename Spill = NoSync, typename Reload = NoSync>
 [[gnu::always_inline]] inline void write32_fast(Memory& m, uint32_t address, uint32_t value, Write32Op slow, const Spill& spill = {},
                          const Reload& reload = {}) {
@@ -228,10 +236,7 @@ template <typename Spill = NoSync, typename Reload = NoSync>
     store_ram<uint32_t>(m.ram + (address & kRamMask), value);
     return;
   }
-  if (m.store_queue && (address & 0xFC000000u) == 0xE0000000u) {
-    m.store_queue[(address >> 2) & 15] = value;
-    return;
-  }
+  if (store_queue_write(m, address, value)) return;
   spill();
   (m.*slow)(address, value);
   reload();

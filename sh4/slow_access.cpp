@@ -38,11 +38,7 @@ void write16_at(Context& ctx, Memory& mem, uint32_t address, uint16_t value, uin
 
 void write32_at(Context& ctx, Memory& mem, uint32_t address, uint32_t value, uint32_t pc, uint64_t cycles) {
   place(ctx, pc, cycles);
-  if (mem.store_queue && (address & 0xFC000000u) == 0xE0000000u) {
-    mem.store_queue[(address >> 2) & 15] = value;
-    return;
-  }
-  mem.write32(address, value);
+  if (!vorda::mem::store_queue_write(mem, address, value)) mem.write32(address, value);
 }
 
 }  // namespace vorda::sh4
