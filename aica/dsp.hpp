@@ -187,6 +187,9 @@ struct Dsp {
   // stopped, with the program to be decoded at the next run.
   void clear();
   void mark_program_changed() { program_changed = 1; }
+  // Whether the next sample may run the program: it runs, or a changed one is
+  // still to be decoded (which may start it).
+  bool may_run() const { return !stopped || program_changed; }
   // Re-derives the ring from the register at 0x2804 of `regs` (the 32 KB register file).
   void update_ring_buffer(const uint8_t* regs);
 

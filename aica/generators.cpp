@@ -577,8 +577,7 @@ template <int Format, bool Loop, bool Link, typename V>
   const uint8_t* const base = v.ram + v.sa;
   const uint32_t advance = v.advance;
   const uint32_t moved = (v.phase + advance * n) >> 10;  // the whole samples the stretch moves
-  constexpr uint32_t kMost = kMostNibbles;
-  if (kDecoded && moved >= kMost) return held_source_steps<Format, Loop, Link>(v, t, n);
+  if (kDecoded && moved >= kMostNibbles) return held_source_steps<Format, Loop, Link>(v, t, n);
   const int32_t s0 = v.s0, s1 = v.s1;
   if constexpr (kPcm) {
     const uint8_t* const from = base + (Format == kPcm16 ? 2 * size_t(v.position) : v.position);
@@ -590,7 +589,7 @@ template <int Format, bool Loop, bool Link, typename V>
   } else if constexpr (kDecoded) {
     // Nibbles position + 1 to position + moved + 1 decoded one after another
     // into d[1] on; d[0] is the position's own.
-    int16_t d[kMost + 2];
+    int16_t d[kMostNibbles + 2];
     d[0] = int16_t(s0);
     const uint32_t k0 = v.position + 1;
     const AdpcmResult r = decode_nibbles(base, k0, moved, {s0, v.adpcm_step}, d + 1);

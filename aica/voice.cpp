@@ -278,7 +278,7 @@ void Synth::render_run(uint32_t n, int16_t* out) {
   const EffectLevels effects(regs, soft_clip);
   // Each sample's 16 sends side by side, for the DSP's MIXS.
   int32_t mixs[kMaxRun][16];
-  const bool dsp_runs = !dsp.stopped || dsp.program_changed;
+  const bool dsp_runs = dsp.may_run();
   if (dsp_runs) transpose_sends(sends, n, mixs);
   dsp.begin_run();
   for (uint32_t i = 0; i < n; ++i) {
@@ -320,7 +320,7 @@ bool ram_ranges_meet(uint32_t a, uint32_t la, uint32_t b, uint32_t lb) {
 
 Synth::VoiceReach Synth::voice_reach() const {
   VoiceReach reach;
-  const bool dsp_runs = !dsp.stopped || dsp.program_changed;
+  const bool dsp_runs = dsp.may_run();
   for (uint32_t i = 0; i < kChannels; ++i) {
     const Channel& ch = channels[i];
     if (!ch.active) continue;
@@ -333,12 +333,12 @@ Synth::VoiceReach Synth::voice_reach() const {
 
 mem::RamGuard Synth::dsp_ram() const {
   mem::RamGuard ring;
-  if (!dsp.stopped || dsp.program_changed) ring.cover(dsp.ring_base, kDspReach);
+  if (dsp.may_run()) ring.cover(dsp.ring_base, kDspReach);
   return ring;
 }
 
 bool Synth::ring_meets_voices() const {
-  if (dsp.stopped && !dsp.program_changed) return false;
+  if (!dsp.may_run()) return false;
   for (uint32_t i = 0; i < kChannels; ++i) {
     const Channel& ch = channels[i];
     if (ch.active && ram_ranges_meet(ch.sa, voice_span(ch), dsp.ring_base, kDspReach)) return true;
