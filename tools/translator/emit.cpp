@@ -11,6 +11,7 @@
 #include "tools/translator/flow.hpp"
 #include "tools/translator/forms.hpp"
 #include "tools/translator/groups.hpp"
+#include "tools/translator/parallel.hpp"
 
 namespace vorda::xlate {
 
@@ -19,11 +20,11 @@ using sh4::Kind;
 
 bool LiteralFolder::fold(uint32_t address, uint32_t size, uint32_t& value) const {
   if (!foldable(program_, address, size)) {
-    program_.loaded_literals.insert(address);
+    use_.loaded.insert(address);
     return false;
   }
   value = size == 4 ? program_.image.dword(address) : uint32_t(int32_t(int16_t(program_.image.word(address))));
-  program_.folded_literals.insert(address);
+  use_.folded.insert(address);
   return true;
 }
 
@@ -78,15 +79,21 @@ std::string miscompiled(const Instruction& in, const std::string& form) {
   return flip + " " + form + " " + flip;
 }
 
+// What writing a function's bodies records besides their text.
+struct BodySink {
+  LiteralUse literals;
+  std::set<uint32_t> back_edges;  // branches with a deadline test
+};
+
 class BodyWriter {
  public:
   // With `variant`, the function's PR = SZ = 0 variant: no resume argument.
   // With `entered`, other functions enter the body at their starts: its code
   // is a function of its own that is told whether it was called.
-  BodyWriter(Program& program, const Function& f, bool variant = false,
+  BodyWriter(const Program& program, BodySink& sink, const Function& f, bool variant = false,
              const std::set<uint32_t>* miscompile = nullptr, bool entered = false)
-      : p_(program), f_(f), folder_(program), variant_(variant), entered_by_others_(entered),
-        miscompile_(miscompile) {
+      : p_(program), f_(f), back_edges_(sink.back_edges), folder_(program, sink.literals), variant_(variant),
+        entered_by_others_(entered), miscompile_(miscompile) {
     auto plan = program.fp.find(f.start);
     if (plan != program.fp.end()) modes_ = variant ? &plan->second.pr0sz0 : &plan->second.body;
     for (uint32_t a : f.code) {
@@ -141,7 +148,7 @@ class BodyWriter {
       if (t <= from) {
         edges_[t].push_back(dirty);
         s = edge_marker(t);
-        p_.back_edges[f_.start].insert(from);
+        back_edges_.insert(from);
       }
       // Entering a loop that calls: the copies written before it go back
       // once here rather than at every call in it.
@@ -255,8 +262,9 @@ class BodyWriter {
       if (!entered_.count(l)) throw std::logic_error("label " + hex(l) + " not planned as an entered address");
   }
 
-  Program& p_;
+  const Program& p_;
   const Function& f_;
+  std::set<uint32_t>& back_edges_;
   SpanPlan spans_;
   GroupPlan groups_;
   std::set<uint32_t> entered_;
@@ -874,20 +882,39 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   const uint64_t used = split.whole + split.halves;
   const std::vector<uint64_t> starts = shard_starts(sums, settings, split);
   const std::vector<uint64_t> order = shard_order(sums, settings, starts);
-  for (uint64_t j = 1; j <= shards; ++j) {
+  // Each function is written on its own, into its own sink; the sinks are
+  // merged in the order the files hold the functions.
+  std::vector<uint64_t> sequence;
+  for (uint64_t j = 1; j <= used; ++j)
+    for (uint64_t i = starts[order[j - 1]]; i < starts[order[j - 1] + 1]; ++i) sequence.push_back(i);
+  std::vector<std::string> written(n);
+  std::vector<BodySink> sinks(n);
+  for_each_item(sequence.size(), [&](size_t k) {
+    const uint64_t i = sequence[k];
+    std::string& text = written[i];
+    BodyWriter writer(program, sinks[i], *list[i], false, &settings.miscompile, owners.count(list[i]->start) != 0);
+    text += "\n" + writer.write() + "\n";
+    if (has_variant(program, *list[i]))
+      text += BodyWriter(program, sinks[i], *list[i], true, &settings.miscompile).write() + "\n";
+    text += entry_text(program, *list[i], settings);
+  });
+  for (uint64_t i : sequence) {
+    program.folded_literals.merge(sinks[i].literals.folded);
+    program.loaded_literals.merge(sinks[i].literals.loaded);
+    if (!sinks[i].back_edges.empty()) program.back_edges[list[i]->start].merge(sinks[i].back_edges);
+  }
+  std::vector<std::string> texts(shards);
+  for_each_item(shards, [&](size_t k) {
+    const uint64_t j = k + 1;
+    std::string& text = texts[k];
     if (j > used && j < shards) {
-      files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp",
-                         banner + "// Empty: the program fills " + std::to_string(used) + " shards.\n");
-      continue;
+      text = banner + "// Empty: the program fills " + std::to_string(used) + " shards.\n";
+      return;
     }
-    std::string text;
     const uint64_t part = j <= used ? order[j - 1] : 0;
     for (uint64_t i = j <= used ? starts[part] : n; j <= used && i < starts[part + 1]; ++i) {
-      BodyWriter writer(program, *list[i], false, &settings.miscompile, owners.count(list[i]->start) != 0);
-      text += "\n" + writer.write() + "\n";
-      if (has_variant(program, *list[i]))
-        text += BodyWriter(program, *list[i], true, &settings.miscompile).write() + "\n";
-      text += entry_text(program, *list[i], settings);
+      text += written[i];
+      std::string().swap(written[i]);
     }
     // Each shard declares only the functions it names: declaring all of a
     // large program's in every shard made each compiler parse and keep them.
@@ -912,8 +939,9 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
               (settings.image_sha1.empty() ? "" : " vorda::sh4::register_image_digest(\"" + settings.image_sha1 + "\");") +
               " }\n} registration;\n\n}  // namespace\n";
     }
-    files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp", text);
-  }
+  });
+  for (uint64_t j = 1; j <= shards; ++j)
+    files.emplace_back(settings.table + "_" + std::to_string(j) + ".cpp", std::move(texts[j - 1]));
   return files;
 }
 

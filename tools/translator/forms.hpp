@@ -15,14 +15,20 @@ namespace vorda::xlate {
 // "0x%08xu"
 std::string hex(uint32_t v);
 
-// Decides whether a PC-relative literal becomes a constant, and records it.
+// The PC-relative literals a translation folded and those it loads at run time.
+struct LiteralUse {
+  std::set<uint32_t> folded, loaded;
+};
+
+// Decides whether a PC-relative literal becomes a constant, and records it in `use`.
 class LiteralFolder {
  public:
-  explicit LiteralFolder(Program& program) : program_(program) {}
+  LiteralFolder(const Program& program, LiteralUse& use) : program_(program), use_(use) {}
   bool fold(uint32_t address, uint32_t size, uint32_t& value) const;
 
  private:
-  Program& program_;
+  const Program& program_;
+  LiteralUse& use_;
 };
 
 // The statements of an instruction that neither branches nor ends its block's

@@ -17,6 +17,7 @@
 #include "sh4/runtime.hpp"
 #include "tools/elf_image.hpp"
 #include "tools/translator/forms.hpp"
+#include "tools/translator/parallel.hpp"
 #include "tools/translator/relocate.hpp"
 
 namespace {
@@ -43,6 +44,7 @@ constexpr const char* kUsage =
     "  --leave-every K         also leave every K-th function (in address order) to the interpreter\n"
     "  --no-fold A,B,...       literals always loaded at run time\n"
     "  --no-symbols            do not seed function starts from the ELF's symbols\n"
+    "  --jobs N                threads that translate (default: the host's cores, at most 16)\n"
     "  --miscompile A,B,...    test only: translate the instructions at these addresses wrong by one bit\n"
     "                          (@FILE: the list in FILE)\n";
 
@@ -140,6 +142,10 @@ int run(int argc, char** argv) {
         list = text.substr(0, text.find_last_not_of("\n") + 1);
       }
       settings.miscompile = parse_list(list, "--miscompile");
+    } else if (a == "--jobs") {
+      const uint32_t jobs = parse_u32(value(), "--jobs");
+      if (jobs == 0 || jobs > 256) throw std::runtime_error("--jobs must be 1 to 256");
+      set_jobs(jobs);
     } else if (a == "--no-symbols") {
       options.symbols = false;
     } else if (program_path.empty() && !a.empty() && a[0] != '-') {
@@ -211,9 +217,10 @@ int run(int argc, char** argv) {
     files.insert(files.end(), modules.begin(), modules.end());
   }
   std::filesystem::create_directories(out_dir);
-  for (const auto& [name, text] : files) write_file(std::filesystem::path(out_dir) / name, text);
+  for (auto& [name, text] : files) name = (std::filesystem::path(out_dir) / name).string();
   if (report_path.empty()) report_path = (std::filesystem::path(out_dir) / (settings.table + ".json")).string();
-  write_file(report_path, report_json(program, settings));
+  for_each_item(files.size(), [&](size_t i) { write_file(files[i].first, files[i].second); });
+  write_file(report_path, report_json(program, settings));  // after the files: it may name one of them
   return 0;
 }
 
