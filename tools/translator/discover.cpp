@@ -3,6 +3,7 @@
 
 #include "sh4/runtime.hpp"
 #include "tools/translator/flow.hpp"
+#include "tools/translator/parallel.hpp"
 
 namespace vorda::xlate {
 
@@ -458,20 +459,59 @@ std::map<uint32_t, KnownValues> known_across_blocks(const Program& program, cons
   return before;
 }
 
-// Records every store whose address is known (across blocks); returns
-// whether the function also stores through an address it does not know.
-bool scan_stores(Program& program, const Function& f) {
+// The bytes of every store of a function whose address is known (across
+// blocks), and whether it also stores through an address it does not know.
+struct Stores {
+  std::vector<uint32_t> known;
   bool unknown = false;
+};
+
+Stores scan_stores(const Program& program, const Function& f) {
+  Stores out;
   for (const auto& [a, known] : known_across_blocks(program, f)) {
     const Instruction in = sh4::decode(program.image.word(a));
     uint32_t address, size;
     if (store_range(known, in, address, size)) {
-      for (uint32_t b = 0; b < size; ++b) program.written_literals.insert(address + b);
+      for (uint32_t b = 0; b < size; ++b) out.known.push_back(address + b);
     } else if (writes_memory(in.kind) && !stack_store(in)) {
-      unknown = true;
+      out.unknown = true;
     }
   }
-  return unknown;
+  return out;
+}
+
+// Whether a function loads a PC-relative literal with a byte in `bytes`:
+// only through those does what it knows depend on the written literals.
+bool loads_any(const Program& program, const Function& f, const std::set<uint32_t>& bytes) {
+  for (const std::set<uint32_t>* addresses : {&f.code, &f.slots})
+    for (uint32_t a : *addresses) {
+      if (!program.image.contains(a, 2)) continue;
+      const Instruction in = sh4::decode(program.image.word(a));
+      if (in.kind != Kind::MOV_L_PC && in.kind != Kind::MOV_W_PC) continue;
+      const uint32_t literal = sh4::pc_relative_target(in, a), size = in.kind == Kind::MOV_L_PC ? 4 : 2;
+      auto hit = bytes.lower_bound(literal);
+      if (hit != bytes.end() && *hit < literal + size) return true;
+    }
+  return false;
+}
+
+// Records the stores of every function in address order, each function
+// seeing the literals found written by those before it, and which functions
+// store through an unknown address. All are scanned at once against the
+// literals written before; one that loads a literal found written since is
+// scanned again when its turn comes.
+void scan_all_stores(Program& program) {
+  std::vector<Stores> of(program.functions.size());
+  for_each_function(program, [&](size_t i, const Function& f) { of[i] = scan_stores(program, f); });
+  std::set<uint32_t> added;
+  size_t i = 0;
+  for (const auto& [start, f] : program.functions) {
+    Stores& stores = of[i++];
+    if (!added.empty() && loads_any(program, f, added)) stores = scan_stores(program, f);
+    for (uint32_t b : stores.known)
+      if (program.written_literals.insert(b).second) added.insert(b);
+    if (stores.unknown) program.unknown_stores.insert(start);
+  }
 }
 
 }  // namespace
@@ -523,9 +563,13 @@ bool illegal_in_slot(const Instruction& in) {
 }
 
 std::set<uint32_t> unreached_entries(const Program& program) {
-  std::set<uint32_t> taken;  // code addresses, or maybe data
-  std::set<uint32_t> targets;  // surely code: known targets of jumps, calls and PR loads
-  for (const auto& [start, f] : program.functions)
+  struct Taken {
+    std::set<uint32_t> taken;    // code addresses, or maybe data
+    std::set<uint32_t> targets;  // surely code: known targets of jumps, calls and PR loads
+  };
+  std::vector<Taken> of(program.functions.size());
+  for_each_function(program, [&](size_t i, const Function& f) {
+    auto& [taken, targets] = of[i];
     for (const auto& [a, known] : known_across_blocks(program, f)) {
       const Instruction in = sh4::decode(program.image.word(a));
       uint32_t v = 0;
@@ -534,6 +578,9 @@ std::set<uint32_t> unreached_entries(const Program& program) {
         targets.insert(v);
       if ((in.kind == Kind::BRAF || in.kind == Kind::BSRF) && known.get(in.m, v)) targets.insert(v + a + 4);
     }
+  });
+  std::set<uint32_t> taken, targets;
+  for (Taken& one : of) taken.merge(one.taken), targets.merge(one.targets);
   for (uint32_t v : program.image.aligned_dwords()) taken.insert(v);
   std::map<uint32_t, bool> code;  // translated code address: a resume point of some function holding it
   for (const auto& [start, f] : program.functions)
@@ -603,17 +650,20 @@ void explore_pending(Program& program, Explorer& explorer) {
 // through that address by code the analysis cannot follow: it is loaded at
 // run time.
 void mark_held_literals(Program& program) {
-  std::set<uint32_t> held;
-  for (uint32_t v : program.image.aligned_dwords()) held.insert(v);
-  for (const auto& [start, f] : program.functions)
+  std::vector<std::set<uint32_t>> of(program.functions.size());
+  for_each_function(program, [&](size_t i, const Function& f) {
     for (const auto& [a, known] : known_across_blocks(program, f)) {
       const Instruction in = sh4::decode(program.image.word(a));
-      if (in.kind == Kind::MOVA) held.insert(sh4::pc_relative_target(in, a));
+      if (in.kind == Kind::MOVA) of[i].insert(sh4::pc_relative_target(in, a));
       for (unsigned r = 0; r < 16; ++r) {
         uint32_t v = 0;
-        if (known.get(r, v)) held.insert(v);
+        if (known.get(r, v)) of[i].insert(v);
       }
     }
+  });
+  std::set<uint32_t> held;
+  for (uint32_t v : program.image.aligned_dwords()) held.insert(v);
+  for (std::set<uint32_t>& one : of) held.merge(one);
   for (const auto& [start, f] : program.functions)
     for (const std::set<uint32_t>* addresses : {&f.code, &f.slots})
       for (uint32_t a : *addresses) {
@@ -698,8 +748,7 @@ void discover(Program& program, const Options& options) {
   for (size_t seen = ~size_t{0}; seen != program.written_literals.size();) {
     seen = program.written_literals.size();
     program.unknown_stores.clear();
-    for (auto& [start, f] : program.functions)
-      if (scan_stores(program, f)) program.unknown_stores.insert(start);
+    scan_all_stores(program);
   }
   choose_owners(program);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/translator/flow.hpp"
+#include "tools/translator/parallel.hpp"
 
 namespace vorda::xlate {
 
@@ -266,7 +267,14 @@ class Planner {
   explicit Planner(Program& program) : p_(program) {}
 
   void run() {
-    for (const auto& [start, f] : p_.functions) known_[start] = known_values(p_, f);
+    std::vector<const Function*> functions, translated;
+    for (const auto& [start, f] : p_.functions) {
+      functions.push_back(&f);
+      if (f.translated) translated.push_back(&f);
+    }
+    std::vector<std::map<uint32_t, KnownValues>> known(functions.size());
+    for_each_item(functions.size(), [&](size_t i) { known[i] = known_values(p_, *functions[i]); });
+    for (size_t i = 0; i < functions.size(); ++i) known_.emplace_hint(known_.end(), functions[i]->start, std::move(known[i]));
     // Least fixpoint: a function is mode-preserving once its callees are;
     // functions in a cycle of calls stay not preserving. A function is judged
     // again only when one of the known targets it depends on became preserving.
@@ -285,12 +293,18 @@ class Planner {
         if (!preserving(d)) work.insert(d);
     }
     FpMode usual;
-    const std::map<uint32_t, FpMode> entry = entry_modes(usual);
-    for (const auto& [start, f] : p_.functions) {
-      if (!f.translated) continue;
-      auto e = entry.find(start);
-      plan(f, e == entry.end() ? FpMode(0) : e->second);
+    const std::map<uint32_t, FpMode> entry = entry_modes(translated, usual);
+    // Each function's plan is made apart from the others' and stored after.
+    std::vector<FpPlan> plans(translated.size());
+    for (size_t i = 0; i < translated.size(); ++i) {
+      auto it = p_.fp.find(translated[i]->start);
+      if (it != p_.fp.end()) plans[i] = it->second;
     }
+    for_each_item(translated.size(), [&](size_t i) {
+      auto e = entry.find(translated[i]->start);
+      plan(*translated[i], e == entry.end() ? FpMode(0) : e->second, plans[i]);
+    });
+    for (size_t i = 0; i < translated.size(); ++i) p_.fp[translated[i]->start] = std::move(plans[i]);
   }
 
  private:
@@ -346,7 +360,7 @@ class Planner {
   // translated function passes on (by the address of its last instruction).
   using Calls = std::map<uint32_t, std::pair<uint32_t, FpMode>>;
   std::map<uint32_t, FpMode> modes(const Function& f, FpMode start, unsigned& tests, unsigned& fixed,
-                                   Calls* calls = nullptr) {
+                                   Calls* calls = nullptr) const {
     Flow<Absolute> flow{p_, f, known_.at(f.start), {}, {}, {}, {}};
     uint32_t last = 0;
     auto passes = [&](const Absolute& s, bool target_known, uint32_t t) {
@@ -397,20 +411,21 @@ class Planner {
   // double-precision default mode is called with PR set), else PR = SZ = 0.
   // A few rounds, as each round's modes give the next its callers' modes; a
   // wrong guess only costs speed, as the entry tests the mode.
-  std::map<uint32_t, FpMode> entry_modes(FpMode& usual) {
+  std::map<uint32_t, FpMode> entry_modes(const std::vector<const Function*>& translated, FpMode& usual) const {
     std::map<uint32_t, FpMode> guess;
     usual = 0;
     for (int round = 0; round < 3; ++round) {
       std::map<uint32_t, std::array<unsigned, 4>> votes;
       std::array<unsigned, 4> all{};
-      for (const auto& [start, f] : p_.functions) {
-        if (!f.translated) continue;
-        auto g = guess.find(start);
+      // Every function's calls in this round follow the last round's guess alone.
+      std::vector<Calls> calls(translated.size());
+      for_each_item(translated.size(), [&](size_t i) {
+        auto g = guess.find(translated[i]->start);
         unsigned tests, fixed;
-        Calls calls;
-        modes(f, g == guess.end() ? kModeUnknown : g->second, tests, fixed, &calls);
-        for (const auto& [at, call] : calls) ++votes[call.first][call.second], ++all[call.second];
-      }
+        modes(*translated[i], g == guess.end() ? kModeUnknown : g->second, tests, fixed, &calls[i]);
+      });
+      for (const Calls& of_one : calls)
+        for (const auto& [at, call] : of_one) ++votes[call.first][call.second], ++all[call.second];
       auto most = [](const std::array<unsigned, 4>& v) {
         FpMode best = 0;
         for (FpMode m = 1; m < 4; ++m)
@@ -431,8 +446,7 @@ class Planner {
     return guess;
   }
 
-  void plan(const Function& f, FpMode entry) {
-    FpPlan& plan = p_.fp[f.start];
+  void plan(const Function& f, FpMode entry, FpPlan& plan) const {
     unsigned fixed = 0;
     plan.body = modes(f, kModeUnknown, plan.body_tests, fixed);
     plan.variant = plan.body_tests > 0;

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
+
+#include "tools/translator/program.hpp"
 
 namespace vorda::xlate {
 
@@ -18,5 +21,14 @@ unsigned jobs();
 // lowest such i is rethrown after all have stopped: the one a serial loop
 // would have met first.
 void for_each_item(size_t count, const std::function<void(size_t)>& task);
+
+// for_each_item over the program's functions: task(i, f) for the i-th in address order.
+template <class Task>
+void for_each_function(const Program& program, const Task& task) {
+  std::vector<const Function*> list;
+  list.reserve(program.functions.size());
+  for (const auto& [start, f] : program.functions) list.push_back(&f);
+  for_each_item(list.size(), [&](size_t i) { task(i, *list[i]); });
+}
 
 }  // namespace vorda::xlate
