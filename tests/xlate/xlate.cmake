@@ -162,6 +162,37 @@ foreach(item ${bad_relocations})
                        PASS_REGULAR_EXPRESSION "${message}")
 endforeach()
 
+# The translator writes the same files on one thread as on several: filled
+# shards in an order other than the functions', a switch loop, a program
+# found without symbols, hooks and a relocated module; and stores that a
+# literal written earlier in address order leaves unknown.
+vorda_sh4_asm(xlate_store_order SOURCES ../guest/sh4/xlate_store_order.S LDSCRIPT ../guest/sh4/xlate_store_order.ld)
+set(guest ${CMAKE_BINARY_DIR}/guest)
+set(jobs_cases
+    "filled|--table t --shards 6 --shard-instructions 800 ${guest}/algorithms_O2.elf"
+    "switch|--table t --shards 3 ${guest}/xlate_vm_O2.elf"
+    "raw|--table t --no-symbols --shards 8 --shard-instructions 6000 ${guest}/random_c_2_O2.elf"
+    "system|--table t --hook-namespace xlate2_hooks --description ${VORDA_GUEST_SH4_DIR}/xlate2_system.toml ${guest}/xlate2_system.elf")
+if(VORDA_SH4_NM)
+  list(APPEND jobs_cases "store_order|--table t ${guest}/xlate_store_order.elf|--nm ${VORDA_SH4_NM} ${guest}/xlate_store_order.elf --folded read_value --loaded through_value")
+endif()
+foreach(item ${jobs_cases})
+  string(REPLACE "|" ";" parts "${item}")
+  list(GET parts 0 name)
+  list(GET parts 1 args)
+  separate_arguments(args UNIX_COMMAND "${args}")
+  set(checks)
+  list(LENGTH parts count)
+  if(count GREATER 2)
+    list(GET parts 2 checks)
+    separate_arguments(checks UNIX_COMMAND "${checks}")
+  endif()
+  add_test(NAME xlate_jobs_${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_jobs.py $<TARGET_FILE:sh4xlate>
+                   ${CMAKE_CURRENT_BINARY_DIR}/xlate_jobs_${name} ${checks} -- ${args})
+  set_tests_properties(xlate_jobs_${name} PROPERTIES LABELS xlate)
+endforeach()
+
 # Device accesses of translated code see the context the interpreter shows.
 vorda_sh4_asm(xlate_slow_path SOURCES ../guest/sh4/xlate_slow_path.S LDSCRIPT ../guest/sh4/xlate_slow_path.ld)
 vorda_translated_shards(xlate_slow_path ELF ${CMAKE_BINARY_DIR}/guest/xlate_slow_path.elf TABLE slow_path_functions
