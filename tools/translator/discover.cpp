@@ -582,18 +582,32 @@ std::set<uint32_t> unreached_entries(const Program& program) {
   std::set<uint32_t> taken, targets;
   for (Taken& one : of) taken.merge(one.taken), targets.merge(one.targets);
   for (uint32_t v : program.image.aligned_dwords()) taken.insert(v);
-  std::map<uint32_t, bool> code;  // translated code address: a resume point of some function holding it
-  for (const auto& [start, f] : program.functions)
-    if (f.translated)
-      for (uint32_t a : f.code) code[a] = code[a] || f.resume_points.count(a);
+  // Translated code addresses, each with whether it is a resume point of
+  // some function holding it: by address, the resume points first.
+  std::vector<std::vector<std::pair<uint32_t, bool>>> held(program.functions.size());
+  for_each_function(program, [&](size_t i, const Function& f) {
+    if (!f.translated) return;
+    for (uint32_t a : f.code) held[i].emplace_back(a, f.resume_points.count(a) != 0);
+  });
+  std::vector<std::pair<uint32_t, bool>> code;
+  for (const auto& one : held) code.insert(code.end(), one.begin(), one.end());
+  std::sort(code.begin(), code.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first < y.first : x.second > y.second;
+  });
+  code.erase(std::unique(code.begin(), code.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
+             code.end());
+  auto find = [&](uint32_t t) {
+    auto it = std::lower_bound(code.begin(), code.end(), t, [](const auto& x, uint32_t v) { return x.first < v; });
+    return it != code.end() && it->first == t ? it : code.end();
+  };
   std::set<uint32_t> out;
   for (const auto& [candidate, reason] : program.refused) out.insert(candidate);
   for (uint32_t t : taken) {
-    auto it = code.find(t);
+    auto it = find(t);
     if (it != code.end() && !it->second && !program.functions.count(t)) out.insert(t);
   }
   for (uint32_t t : targets) {
-    auto it = code.find(t);
+    auto it = find(t);
     auto f = program.functions.find(t);
     const bool translated_start = f != program.functions.end() && f->second.translated;
     if (!translated_start && (it == code.end() || !it->second)) out.insert(t);

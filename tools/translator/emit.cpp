@@ -977,16 +977,21 @@ std::string report_json(const Program& program, const ShardSettings& settings) {
   };
   std::string s = "{\n  \"source\": \"" + settings.source_name + "\",\n  \"table\": \"" + settings.table +
                   "\",\n  \"shards\": " + std::to_string(settings.shards) + ",\n  \"functions\": [\n";
-  bool first = true;
-  for (const auto& [start, f] : program.functions) {
-    if (!first) s += ",\n";
-    first = false;
-    s += "    {\"start\": " + q(f.start) + ", \"end\": " + q(f.end) + ", \"translated\": " +
+  std::vector<std::string> lines(program.functions.size());
+  for_each_function(program, [&](size_t i, const Function& f) {
+    const uint32_t start = f.start;
+    lines[i] = "    {\"start\": " + q(f.start) + ", \"end\": " + q(f.end) + ", \"translated\": " +
          (f.translated ? "true" : "false") + ", \"entry\": \"" + entry_shape(program, f) + "\", " +
          fp_report(program, f) + (f.owner ? ", \"enters\": " + q(f.owner) : std::string()) +
          ", \"instructions\": " + std::to_string(f.code.size() + f.slots.size()) +
          ", \"resume_points\": " + list(f.resume_points) + ", \"back_edges\": " +
          list(program.back_edges.count(start) ? program.back_edges.at(start) : std::set<uint32_t>{}) + ", \"untranslatable\": " + list(f.untranslatable) + "}";
+  });
+  bool first = true;
+  for (const std::string& line : lines) {
+    if (!first) s += ",\n";
+    first = false;
+    s += line;
   }
   s += "\n  ],\n  \"folded_literals\": " + list(program.folded_literals) +
        ",\n  \"loaded_literals\": " + list(program.loaded_literals) +
