@@ -305,6 +305,21 @@ struct Explorer {
     if ((address & 1) || !program.image.contains(address, 2)) return;
     if (!program.functions.count(address)) pending.insert(address);
   }
+};
+
+// What exploring one function finds besides its code, kept apart from the
+// program so that functions can be explored at once: the starts it meets
+// (for Explorer::add_start) and the cases of its switch tables by jump.
+struct Found {
+  std::vector<uint32_t> starts;
+  std::map<uint32_t, std::set<uint32_t>> cases;
+};
+
+struct FunctionExplorer {
+  const Program& program;
+  Found& found;
+
+  void add_start(uint32_t address) { found.starts.push_back(address); }
 
   // The cases of a switch table become function starts, so that a BRAF or
   // JMP through the runtime finds their entries; the function whose jump it
@@ -313,7 +328,7 @@ struct Explorer {
   // seeded start and inside the function's bound, below the lowest case
   // after the table found so far, at most 256.
   void add_table_targets(const Function& f, const TableValue& v, uint32_t base, uint32_t jump) {
-    std::set<uint32_t>& cases = program.switch_cases[jump];
+    std::set<uint32_t>& cases = found.cases[jump];
     cases.clear();
     // Cases may lie below a start that discovery found inside the function,
     // not below the seeded start it lies after.
@@ -386,7 +401,7 @@ struct Explorer {
           if (k == Kind::BSR) add_start(sh4::pc_relative_target(in, a));
           if ((k == Kind::BRAF || k == Kind::JMP) && tables.reg[in.m].size) {
             add_table_targets(f, tables.reg[in.m], k == Kind::BRAF ? a + 4 : 0, a);
-            for (uint32_t c : program.switch_cases[a]) edge(c, work);
+            for (uint32_t c : found.cases[a]) edge(c, work);
           }
           if (k == Kind::JSR && known_target) add_start(target);
           if (is_call(k)) edge(a + 4, work);
@@ -619,43 +634,112 @@ namespace {
 
 // Known targets of jumps and calls, and known return addresses, become
 // starts: JMP and BRAF go through the runtime, which finds them there.
-void add_known_targets(const Program& program, const Function& f, Explorer& explorer) {
+void add_known_targets(const Program& program, const Function& f, std::vector<uint32_t>& starts) {
   for (const auto& [a, known] : known_across_blocks(program, f)) {
     const Instruction in = sh4::decode(program.image.word(a));
     uint32_t v = 0;
     if ((in.kind == Kind::JMP || in.kind == Kind::JSR || in.kind == Kind::LDS_PR) && known.get(in.m, v))
-      explorer.add_start(v);
-    if ((in.kind == Kind::BRAF || in.kind == Kind::BSRF) && known.get(in.m, v)) explorer.add_start(v + a + 4);
+      starts.push_back(v);
+    if ((in.kind == Kind::BRAF || in.kind == Kind::BSRF) && known.get(in.m, v)) starts.push_back(v + a + 4);
   }
 }
 
+// The switch cases the program holds for each jump of a function's code:
+// what its known values and resume points depend on besides the function.
+std::vector<std::pair<uint32_t, std::set<uint32_t>>> cases_seen(const Program& program, const Function& f) {
+  std::vector<std::pair<uint32_t, std::set<uint32_t>>> out;
+  for (uint32_t a : f.code) {
+    const Kind k = sh4::decode(program.image.word(a)).kind;
+    if (k == Kind::JMP || k == Kind::BRAF) out.emplace_back(a, switch_cases(program, a));
+  }
+  return out;
+}
+
+// One function explored ahead of its turn, against the program as it was
+// then: its code and resume points, what the exploration found, the starts
+// its known targets add, and the switch cases those two depended on.
+struct Ahead {
+  Function f;
+  Found found;
+  std::vector<uint32_t> known_starts;
+  std::vector<std::pair<uint32_t, std::set<uint32_t>>> seen;
+};
+
+Ahead explore_ahead(const Program& program, uint32_t s) {
+  Ahead out;
+  Function& f = out.f;
+  f.start = s;
+  auto next = program.seeds.upper_bound(s);
+  f.limit = program.image.end_of_range(s);
+  if (next != program.seeds.end()) f.limit = std::min(f.limit, *next);
+  auto hook = program.hooks.find(s);
+  if (hook != program.hooks.end()) f.hooks = hook->second;
+  // A target that is also a delay slot cannot be a label: such branches
+  // go through the runtime instead.
+  std::set<uint32_t> bad;
+  FunctionExplorer explorer{program, out.found};
+  for (;;) {
+    explorer.explore(f, bad);
+    std::vector<uint32_t> clash;
+    std::set_intersection(f.code.begin(), f.code.end(), f.slots.begin(), f.slots.end(), std::back_inserter(clash));
+    if (clash.empty()) break;
+    bad.insert(clash.begin(), clash.end());
+  }
+  out.seen = cases_seen(program, f);
+  add_known_targets(program, f, out.known_starts);
+  compute_resume_points(program, f);
+  return out;
+}
+
+// Explores the pending starts, the lowest first, to a fixpoint. Functions
+// are explored ahead in parallel rounds: the starts pending, then those that
+// the round's functions meet, and so on. When its turn comes, a function's
+// finds join the program, and where the switch cases its known values and
+// resume points depended on have changed since, those are found again.
 void explore_pending(Program& program, Explorer& explorer) {
   std::set<uint32_t>& pending = explorer.pending;
+  std::map<uint32_t, Ahead> ahead;
+  auto explore_from = [&](std::set<uint32_t> starts) {
+    while (!starts.empty()) {
+      const std::vector<uint32_t> round(starts.begin(), starts.end());
+      std::vector<Ahead> done(round.size());
+      for_each_item(round.size(), [&](size_t i) { done[i] = explore_ahead(program, round[i]); });
+      starts.clear();
+      for (size_t i = 0; i < round.size(); ++i) {
+        for (const std::vector<uint32_t>* met : {&done[i].found.starts, &done[i].known_starts})
+          for (uint32_t t : *met)
+            if (!(t & 1) && program.image.contains(t, 2) && !program.functions.count(t) && !ahead.count(t))
+              starts.insert(t);
+        ahead.emplace(round[i], std::move(done[i]));
+      }
+      for (uint32_t t : round) starts.erase(t);
+    }
+  };
   while (!pending.empty()) {
     const uint32_t s = *pending.begin();
     pending.erase(pending.begin());
     if (program.functions.count(s)) continue;
-    Function f;
-    f.start = s;
-    auto next = program.seeds.upper_bound(s);
-    f.limit = program.image.end_of_range(s);
-    if (next != program.seeds.end()) f.limit = std::min(f.limit, *next);
-    auto hook = program.hooks.find(s);
-    if (hook != program.hooks.end()) f.hooks = hook->second;
-    // A target that is also a delay slot cannot be a label: such branches
-    // go through the runtime instead.
-    std::set<uint32_t> bad;
-    for (;;) {
-      explorer.explore(f, bad);
-      std::vector<uint32_t> clash;
-      std::set_intersection(f.code.begin(), f.code.end(), f.slots.begin(), f.slots.end(),
-                            std::back_inserter(clash));
-      if (clash.empty()) break;
-      bad.insert(clash.begin(), clash.end());
+    auto it = ahead.find(s);
+    if (it == ahead.end()) {
+      std::set<uint32_t> starts{s};
+      for (uint32_t p : pending)
+        if (!program.functions.count(p) && !ahead.count(p)) starts.insert(p);
+      explore_from(std::move(starts));
+      it = ahead.find(s);
     }
-    add_known_targets(program, f, explorer);
-    compute_resume_points(program, f);
-    program.functions.emplace(s, std::move(f));
+    Ahead& a = it->second;
+    for (auto& [jump, cases] : a.found.cases) program.switch_cases[jump] = std::move(cases);
+    for (uint32_t t : a.found.starts) explorer.add_start(t);
+    bool same = true;
+    for (const auto& [jump, cases] : a.seen) same = same && switch_cases(program, jump) == cases;
+    if (!same) {
+      a.known_starts.clear();
+      add_known_targets(program, a.f, a.known_starts);
+      compute_resume_points(program, a.f);
+    }
+    for (uint32_t t : a.known_starts) explorer.add_start(t);
+    program.functions.emplace(s, std::move(a.f));
+    ahead.erase(it);
   }
 }
 
