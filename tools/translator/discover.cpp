@@ -495,19 +495,27 @@ Stores scan_stores(const Program& program, const Function& f) {
   return out;
 }
 
-// Whether a function loads a PC-relative literal with a byte in `bytes`:
-// only through those does what it knows depend on the written literals.
-bool loads_any(const Program& program, const Function& f, const std::set<uint32_t>& bytes) {
+// Calls found(literal, size) for the PC-relative literal loads of a
+// function (code and delay slots) until it returns true; whether it did.
+template <class Found>
+bool find_literal_load(const Program& program, const Function& f, const Found& found) {
   for (const std::set<uint32_t>* addresses : {&f.code, &f.slots})
     for (uint32_t a : *addresses) {
       if (!program.image.contains(a, 2)) continue;
       const Instruction in = sh4::decode(program.image.word(a));
       if (in.kind != Kind::MOV_L_PC && in.kind != Kind::MOV_W_PC) continue;
-      const uint32_t literal = sh4::pc_relative_target(in, a), size = in.kind == Kind::MOV_L_PC ? 4 : 2;
-      auto hit = bytes.lower_bound(literal);
-      if (hit != bytes.end() && *hit < literal + size) return true;
+      if (found(sh4::pc_relative_target(in, a), in.kind == Kind::MOV_L_PC ? 4u : 2u)) return true;
     }
   return false;
+}
+
+// Whether a function loads a PC-relative literal with a byte in `bytes`:
+// only through those does what it knows depend on the written literals.
+bool loads_any(const Program& program, const Function& f, const std::set<uint32_t>& bytes) {
+  return find_literal_load(program, f, [&](uint32_t literal, uint32_t size) {
+    auto hit = bytes.lower_bound(literal);
+    return hit != bytes.end() && *hit < literal + size;
+  });
 }
 
 // Records the stores of every function in address order, each function
@@ -763,16 +771,12 @@ void mark_held_literals(Program& program) {
   for (uint32_t v : program.image.aligned_dwords()) held.insert(v);
   for (std::set<uint32_t>& one : of) held.merge(one);
   for (const auto& [start, f] : program.functions)
-    for (const std::set<uint32_t>* addresses : {&f.code, &f.slots})
-      for (uint32_t a : *addresses) {
-        if (!program.image.contains(a, 2)) continue;
-        const Instruction in = sh4::decode(program.image.word(a));
-        if (in.kind != Kind::MOV_L_PC && in.kind != Kind::MOV_W_PC) continue;
-        const uint32_t literal = sh4::pc_relative_target(in, a), size = in.kind == Kind::MOV_L_PC ? 4 : 2;
-        for (uint32_t b = 0; b < size; ++b)
-          if (held.count(literal + b))
-            for (uint32_t c = 0; c < size; ++c) program.written_literals.insert(literal + c);
-      }
+    find_literal_load(program, f, [&](uint32_t literal, uint32_t size) {
+      for (uint32_t b = 0; b < size; ++b)
+        if (held.count(literal + b))
+          for (uint32_t c = 0; c < size; ++c) program.written_literals.insert(literal + c);
+      return false;
+    });
 }
 
 std::set<uint32_t> return_addresses(const Program& program) {
