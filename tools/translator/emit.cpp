@@ -883,21 +883,29 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   const std::vector<uint64_t> starts = shard_starts(sums, settings, split);
   const std::vector<uint64_t> order = shard_order(sums, settings, starts);
   // Each function is written on its own, into its own sink; the sinks are
-  // merged in the order the files hold the functions.
-  std::vector<uint64_t> sequence;
+  // merged in the order the files hold the functions. The functions are
+  // written in waves in that order, each wave's texts appended to their
+  // files before the next is written: only one wave's are held twice.
+  std::vector<uint64_t> sequence, file_of;
   for (uint64_t j = 1; j <= used; ++j)
-    for (uint64_t i = starts[order[j - 1]]; i < starts[order[j - 1] + 1]; ++i) sequence.push_back(i);
-  std::vector<std::string> written(n);
+    for (uint64_t i = starts[order[j - 1]]; i < starts[order[j - 1] + 1]; ++i)
+      sequence.push_back(i), file_of.push_back(j - 1);
+  std::vector<std::string> bodies(shards);
   std::vector<BodySink> sinks(n);
-  for_each_item(sequence.size(), [&](size_t k) {
-    const uint64_t i = sequence[k];
-    std::string& text = written[i];
-    BodyWriter writer(program, sinks[i], *list[i], false, &settings.miscompile, owners.count(list[i]->start) != 0);
-    text += "\n" + writer.write() + "\n";
-    if (has_variant(program, *list[i]))
-      text += BodyWriter(program, sinks[i], *list[i], true, &settings.miscompile).write() + "\n";
-    text += entry_text(program, *list[i], settings);
-  });
+  const size_t wave = 64 * size_t(jobs());
+  for (size_t from = 0; from < sequence.size(); from += wave) {
+    std::vector<std::string> written(std::min(wave, sequence.size() - from));
+    for_each_item(written.size(), [&](size_t k) {
+      const uint64_t i = sequence[from + k];
+      std::string& text = written[k];
+      BodyWriter writer(program, sinks[i], *list[i], false, &settings.miscompile, owners.count(list[i]->start) != 0);
+      text += "\n" + writer.write() + "\n";
+      if (has_variant(program, *list[i]))
+        text += BodyWriter(program, sinks[i], *list[i], true, &settings.miscompile).write() + "\n";
+      text += entry_text(program, *list[i], settings);
+    });
+    for (size_t k = 0; k < written.size(); ++k) bodies[file_of[from + k]] += written[k];
+  }
   for (uint64_t i : sequence) {
     program.folded_literals.merge(sinks[i].literals.folded);
     program.loaded_literals.merge(sinks[i].literals.loaded);
@@ -911,11 +919,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
       text = banner + "// Empty: the program fills " + std::to_string(used) + " shards.\n";
       return;
     }
-    const uint64_t part = j <= used ? order[j - 1] : 0;
-    for (uint64_t i = j <= used ? starts[part] : n; j <= used && i < starts[part + 1]; ++i) {
-      text += written[i];
-      std::string().swap(written[i]);
-    }
+    text = std::move(bodies[k]);
     // Each shard declares only the functions it names: declaring all of a
     // large program's in every shard made each compiler parse and keep them.
     std::set<uint32_t> entries, bodies, codes;
