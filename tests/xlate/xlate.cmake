@@ -91,6 +91,11 @@ foreach(program random_c_1_O0 random_c_2_O2 random_c_3_Os)
 endforeach()
 add_test(NAME xlate_shard_split COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_shard_split.py ${split_args})
 set_tests_properties(xlate_shard_split PROPERTIES LABELS xlate)
+# What every shard parses: the shard header alone, with no large library header.
+add_test(NAME xlate_shard_header
+         COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -I${PROJECT_SOURCE_DIR} -fsyntax-only
+                 ${CMAKE_CURRENT_LIST_DIR}/shard_header_check.cpp)
+set_tests_properties(xlate_shard_header PROPERTIES LABELS xlate)
 
 if(VORDA_SH4_NM)
   add_test(NAME xlate_control_report
