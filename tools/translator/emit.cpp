@@ -753,13 +753,14 @@ std::vector<uint64_t> weight_sums(const std::vector<const Function*>& list) {
 // most kTaperShards; no more shards than functions are filled), and none
 // when even one per level does not fit. Weights of the taper are counted in
 // eighths of a fill, `bulk8` the bulk's weight in eighths.
-struct Split {
-  uint64_t whole = 0, per_level = 0, bulk8 = 0;
-};
-
 constexpr uint64_t kTaperShards = 8;
 constexpr uint64_t kTaperLevels = 3;
-constexpr uint64_t kTaperEighths = 7;  // 4 + 2 + 1 eighths of a fill per taper shard of each level
+constexpr uint64_t kTaperEighths = 7;  // eighths of a fill in one shard of each level: 4 + 2 + 1
+
+struct Split {
+  uint64_t whole = 0, per_level = 0, bulk8 = 0;
+  uint64_t used() const { return whole + kTaperLevels * per_level; }
+};
 
 Split split_of(uint64_t weight, uint64_t functions, const ShardSettings& settings) {
   const uint64_t fill = settings.shard_instructions;
@@ -803,7 +804,7 @@ uint64_t taper_eighths(const Split& split, uint64_t m) {
 // the last filled one is left empty.
 std::vector<uint64_t> shard_starts(const std::vector<uint64_t>& sums, const ShardSettings& settings,
                                    const Split& split) {
-  const uint64_t n = sums.size() - 1, used = split.whole + kTaperLevels * split.per_level;
+  const uint64_t n = sums.size() - 1, used = split.used();
   std::vector<uint64_t> starts;
   if (settings.shard_instructions == 0) {
     for (uint64_t j = 0; j <= used; ++j) starts.push_back(j * n / used);
@@ -892,7 +893,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   const uint64_t shards = settings.shards;
   const std::vector<uint64_t> sums = weight_sums(list);
   const Split split = split_of(sums.back(), n, settings);
-  const uint64_t used = split.whole + kTaperLevels * split.per_level;
+  const uint64_t used = split.used();
   const std::vector<uint64_t> starts = shard_starts(sums, settings, split);
   const std::vector<uint64_t> order = shard_order(sums, settings, starts);
   for (uint64_t j = 1; j <= shards; ++j) {
