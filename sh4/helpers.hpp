@@ -4,7 +4,6 @@
 // FSCA table, and the mapping of the guest floating-point mode onto the host.
 // The short ones are inline so that translated code can expand them.
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -150,7 +149,7 @@ inline void set_drf(Context& c, unsigned n, double d) {
 
 // FTRC: truncation toward zero, saturated; NaN gives 0x80000000.
 inline uint32_t ftrc(double v) {
-  if (std::isnan(v)) return 0x80000000u;
+  if (__builtin_isnan(v)) return 0x80000000u;
   if (v >= 2147483648.0) return 0x7FFFFFFFu;
   if (v <= -2147483648.0) return 0x80000000u;
   return uint32_t(int32_t(v));

@@ -8,11 +8,12 @@ shard files beside it:
   a run of them in address order, and the last file holds the record table;
 - as many files are filled as the program's weight asks (at least one, at
   most SHARDS and the functions' number), the rest hold no function; a
-  program of more than four fills puts its last quarter into files of half
-  the fill;
-- the filled files weigh alike within their kind (whole or half fills):
-  none more than its share and the weight of the function that ends it, so a
-  file of large bodies holds fewer instructions. A function weighs
+  program of more than four fills ends on a taper of files of half, a
+  quarter and an eighth of the fill, as many of each (up to eight) as fit
+  in the files while the taper weighs at most half the program;
+- each filled file weighs no more than its share (of the bulk, or its
+  taper size) and the weight of the function that ends it, so a file of
+  large bodies holds fewer instructions. A function weighs
   n + n*n/480 for n instructions, and 1 when it enters another's code (its
   body is one call);
 - the filled files come dearest first, so a build that starts them in order
@@ -39,14 +40,17 @@ def weight(n):
 
 
 def split_of(weight, functions, shards, fill):
-    """(whole files, half files, weight of the whole files), as the translator splits."""
+    """The files' shares of the weight in address order, as the translator splits."""
     most = max(1, min(shards, functions))
     if weight > 4 * fill:
-        taper = weight - weight // 4
-        whole, halves = -(-taper // fill), -(-2 * (weight - taper) // fill)
-        if whole + halves <= most:
-            return whole, halves, taper
-    return max(1, min(most, -(-weight // fill))), 0, weight
+        for per in range(8, 0, -1):
+            taper = [fill / 2] * per + [fill / 4] * per + [fill / 8] * per
+            bulk = weight - sum(taper)
+            whole = -(-bulk // fill)
+            if bulk >= sum(taper) and whole + len(taper) <= most:
+                return [bulk / whole] * int(whole) + taper
+    whole = max(1, min(most, -(-weight // fill)))
+    return [weight / whole] * whole
 
 
 def check(directory, table, shards, fill):
@@ -87,14 +91,13 @@ def check(directory, table, shards, fill):
         faults.append("the files do not hold every translated function once, each a run in address order")
         return faults
     total = sum(weight(n) for n in sizes.values())
-    whole, halves, taper = split_of(total, len(sizes), shards, fill)
+    shares = split_of(total, len(sizes), shards, fill)
     filled = [j for j, starts in enumerate(files) if starts]
-    if filled != list(range(whole + halves)):
-        faults.append(f"files {[j + 1 for j in filled]} filled, expected 1 to {whole + halves}")
+    if filled != list(range(len(shares))):
+        faults.append(f"files {[j + 1 for j in filled]} filled, expected 1 to {len(shares)}")
         return faults
     weights = [sum(weight(sizes[a]) for a in files[j]) for j in filled]
-    for k, starts in enumerate(runs):
-        share = taper / whole if k < whole else (total - taper) / halves
+    for share, starts in zip(shares, runs):
         w = sum(weight(sizes[a]) for a in starts)
         if w >= share + weight(sizes[starts[-1]]):
             j = files.index(starts) + 1

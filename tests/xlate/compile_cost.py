@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """compile_cost.py --gcc SH4GCC --xlate SH4XLATE --cxx CXX --root SOURCE_DIR --guest GUEST_DIR --work DIR
-                   --flags=FLAGS [--functions N] [--shards S] [--shard-instructions K] [--jobs J]
+                   --flags=FLAGS [--functions N] [--shards S] [--shard-instructions K] [--jobs J] [--cores C]
+                   [--per-shard]
 compile_cost.py --gcc SH4GCC --objcopy SH4OBJCOPY --guest GUEST_DIR --work DIR --disc [--functions N]
 
 What translation costs ahead of time: generates a large SH-4 program (N
@@ -13,8 +14,9 @@ CPU time and peak memory, the wall time of the parallel compile, and all of it
 per 100,000 guest instructions, with what that gives for a 2 MB executable
 (about a million instruction words). CPU time, not the clock: the figures hold
 on a loaded machine; from each shard's CPU time it also gives the wall time
-on J free cores, the shards started in the files' order (as the compile here
-and a build do) and the dearest first.
+on C free cores (J unless given), the shards started in the files' order (as
+the compile here and a build do) and the dearest first, beside translation
+and the compile's CPU time / C, the least it could be.
 
 With --disc it only writes the program as a disc's executable, DIR/disc/BKDC.BIN,
 with its game description DIR/disc/cost.toml, for
@@ -174,6 +176,7 @@ def main():
     ap.add_argument("--shards", type=int, default=8)
     ap.add_argument("--shard-instructions", type=int, default=0)
     ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--cores", type=int, default=0, help="free cores of the wall-time estimate (default: --jobs)")
     ap.add_argument("--per-shard", action="store_true", help="print every shard's compile")
     ap.add_argument("--flags", help="the shards' compile flags, as the build gives them")
     args = ap.parse_args()
@@ -237,10 +240,11 @@ def main():
             print(f"  shard {j + 1}: {compile_s[j]:.1f} CPU-s, {compile_mb[j]:.0f} MB")
     print(f"translate + compile: {xlate_wall + wall:.1f} s of wall time at {args.jobs} jobs, "
           f"{(xlate_s + total) / 60:.1f} CPU-minutes")
-    in_order, dearest = scheduled(compile_s, args.jobs), scheduled(sorted(compile_s, reverse=True), args.jobs)
-    print(f"on {args.jobs} free cores, from each shard's CPU time: translate + compile {xlate_s + in_order:.0f} s "
+    cores = args.cores or args.jobs
+    in_order, dearest = scheduled(compile_s, cores), scheduled(sorted(compile_s, reverse=True), cores)
+    print(f"on {cores} free cores, from each shard's CPU time: translate + compile {xlate_s + in_order:.0f} s "
           f"with the shards started in the files' order, {xlate_s + dearest:.0f} s dearest first "
-          f"(the compile's CPU time / {args.jobs}: {total / args.jobs:.0f} s)")
+          f"(translation and the compile's CPU time / {cores}: {xlate_s + total / cores:.0f} s)")
     print(f"per 100,000 translated instructions: translator {xlate_s * per:.2f} CPU-s, compile {total * per:.1f} CPU-s")
     print(f"a 2 MB executable (~{1 << 20} words) of this kind: translator ~{xlate_s * scale:.0f} CPU-s, compile "
           f"~{total * scale / 60:.0f} CPU-minutes, ~{(xlate_s + total) * scale / 60 / 8:.1f} minutes on 8 cores")

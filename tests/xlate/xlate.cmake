@@ -83,14 +83,32 @@ if(VORDA_QEMU_SH4)
   set_tests_properties(xlate_filled_algorithms_O2 PROPERTIES LABELS xlate TIMEOUT 300)
 endif()
 
+# A random program dealt into 48 files of a small fill, translated only: 22
+# files of the bulk and a taper of eight files each of half, a quarter and an
+# eighth of the fill, the last two files empty.
+set(taper_dir ${CMAKE_BINARY_DIR}/xlate/xlate_taper_random_c_3_Os)
+add_custom_command(
+  OUTPUT ${taper_dir}/random_c_3_Os_taper.json
+  COMMAND $<TARGET_FILE:sh4xlate> --out ${taper_dir} --table random_c_3_Os_taper --shards 48 --shard-instructions 600
+          --no-symbols ${CMAKE_BINARY_DIR}/guest/random_c_3_Os.elf
+  DEPENDS sh4xlate guest_random_c_3_Os ${CMAKE_BINARY_DIR}/guest/random_c_3_Os.elf
+  COMMENT "Translating random_c_3_Os into 48 files" VERBATIM)
+add_custom_target(xlate_taper_random_c_3_Os ALL DEPENDS ${taper_dir}/random_c_3_Os_taper.json)
+
 # How the functions were dealt into those files and into the random programs'
 # eight: complete, in order, alike in weight, each file declaring what it names.
-set(split_args ${CMAKE_BINARY_DIR}/xlate/xlate_filled_algorithms_O2 algorithms_O2_filled 6 800)
+set(split_args ${CMAKE_BINARY_DIR}/xlate/xlate_filled_algorithms_O2 algorithms_O2_filled 6 800
+               ${taper_dir} random_c_3_Os_taper 48 600)
 foreach(program random_c_1_O0 random_c_2_O2 random_c_3_Os)
   list(APPEND split_args ${CMAKE_BINARY_DIR}/xlate/xlate_raw_${program} ${program}_raw 8 6000)
 endforeach()
 add_test(NAME xlate_shard_split COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_shard_split.py ${split_args})
 set_tests_properties(xlate_shard_split PROPERTIES LABELS xlate)
+# What every shard parses: the shard header alone, with no large library header.
+add_test(NAME xlate_shard_header
+         COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -I${PROJECT_SOURCE_DIR} -fsyntax-only
+                 ${CMAKE_CURRENT_LIST_DIR}/shard_header_check.cpp)
+set_tests_properties(xlate_shard_header PROPERTIES LABELS xlate)
 
 if(VORDA_SH4_NM)
   add_test(NAME xlate_control_report

@@ -752,54 +752,76 @@ std::vector<uint64_t> weight_sums(const std::vector<const Function*>& list) {
   return sums;
 }
 
-// How the functions fill the shards: `whole` shards share the weight up to
-// `taper`, `halves` shards the rest. With a fill size, a program of more than
-// four fills puts its last quarter into shards of half the fill, which are
-// compiled last: a parallel build then ends on short compiles rather than
-// waiting on a long one. No more shards than functions are filled.
+// How the functions fill the shards. With a fill size k, `whole` shards share
+// the bulk of the weight; a program of more than four fills then ends on a
+// taper of `per_level` shards each of k/2, k/4 and k/8, compiled last (the
+// dearest come first): a parallel build then ends on short compiles, whose
+// ends lie close together, rather than waiting on a long one. The taper
+// takes at most half the weight, has as many shards per level as fit (at
+// most kTaperShards; no more shards than functions are filled), and none
+// when even one per level does not fit. Weights of the taper are counted in
+// eighths of a fill, `bulk8` the bulk's weight in eighths.
+constexpr uint64_t kTaperShards = 8;
+constexpr uint64_t kTaperLevels = 3;
+constexpr uint64_t kTaperEighths = 7;  // eighths of a fill in one shard of each level: 4 + 2 + 1
+
 struct Split {
-  uint64_t whole = 0, halves = 0, taper = 0;
+  uint64_t whole = 0, per_level = 0, bulk8 = 0;
+  uint64_t used() const { return whole + kTaperLevels * per_level; }
 };
 
 Split split_of(uint64_t weight, uint64_t functions, const ShardSettings& settings) {
   const uint64_t fill = settings.shard_instructions;
   const uint64_t most = std::max<uint64_t>(1, std::min<uint64_t>(settings.shards, functions));
   Split s;
-  s.taper = weight;
+  s.bulk8 = 8 * weight;
   if (fill == 0) {
     s.whole = settings.shards;
     return s;
   }
-  if (weight > 4 * fill) {
-    s.taper = weight - weight / 4;
-    s.whole = (s.taper + fill - 1) / fill;
-    s.halves = (2 * (weight - s.taper) + fill - 1) / fill;
-    if (s.whole + s.halves <= most) return s;
-    s.halves = 0, s.taper = weight;
+  for (uint64_t per = weight > 4 * fill ? kTaperShards : 0; per > 0; --per) {
+    const uint64_t taper8 = per * kTaperEighths * fill;
+    if (2 * taper8 > 8 * weight) continue;
+    s.bulk8 = 8 * weight - taper8;
+    s.whole = (s.bulk8 + 8 * fill - 1) / (8 * fill);
+    s.per_level = per;
+    if (s.whole + kTaperLevels * per <= most) return s;
   }
+  s.bulk8 = 8 * weight, s.per_level = 0;
   s.whole = std::clamp<uint64_t>((weight + fill - 1) / fill, 1, most);
   return s;
+}
+
+// The first `m` shards of a taper, in eighths of a fill.
+uint64_t taper_eighths(const Split& split, uint64_t m) {
+  uint64_t eighths = 0;
+  for (uint64_t size = 4; size > 0 && m > 0; size /= 2) {
+    const uint64_t count = std::min(m, split.per_level);
+    eighths += count * size;
+    m -= count;
+  }
+  return eighths;
 }
 
 // The first function of each used shard, in address order, and the end:
 // with a fill size split by weight, else by the functions' number. Shard j
 // opens at the first function whose weight before it reaches the shard's
-// boundary (j shares of the whole shards' weight, then the taper and shares
-// of the rest). A function heavier than a share opens several shards at
+// boundary (j shares of the bulk, then the bulk and the taper's shards
+// before it). A function heavier than a share opens several shards at
 // once: the ones after it start a function later each, so no shard before
 // the last filled one is left empty.
 std::vector<uint64_t> shard_starts(const std::vector<uint64_t>& sums, const ShardSettings& settings,
                                    const Split& split) {
-  const uint64_t n = sums.size() - 1, used = split.whole + split.halves;
+  const uint64_t n = sums.size() - 1, used = split.used();
   std::vector<uint64_t> starts;
   if (settings.shard_instructions == 0) {
     for (uint64_t j = 0; j <= used; ++j) starts.push_back(j * n / used);
     return starts;
   }
-  const uint64_t rest = sums[n] - split.taper;
+  const uint64_t fill = settings.shard_instructions;
   auto opens = [&](uint64_t j, uint64_t i) {
-    if (j <= split.whole) return sums[i] * split.whole >= j * split.taper;
-    return sums[i] >= split.taper && (sums[i] - split.taper) * split.halves >= (j - split.whole) * rest;
+    if (j <= split.whole) return 8 * sums[i] * split.whole >= j * split.bulk8;
+    return 8 * sums[i] >= split.bulk8 + fill * taper_eighths(split, j - split.whole);
   };
   starts.push_back(0);
   for (uint64_t j = 1, i = 0; j < used; ++j) {
@@ -879,7 +901,7 @@ std::vector<std::pair<std::string, std::string>> emit_shards(Program& program, c
   const uint64_t shards = settings.shards;
   const std::vector<uint64_t> sums = weight_sums(list);
   const Split split = split_of(sums.back(), n, settings);
-  const uint64_t used = split.whole + split.halves;
+  const uint64_t used = split.used();
   const std::vector<uint64_t> starts = shard_starts(sums, settings, split);
   const std::vector<uint64_t> order = shard_order(sums, settings, starts);
   // Each function is written on its own, into its own sink; the sinks are

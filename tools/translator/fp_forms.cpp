@@ -145,7 +145,7 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out, const SpanAcc
     case Kind::FDIV: out = binary(mode, "/", n, m); break;
     case Kind::FCMP_EQ: out = compare(mode, "==", n, m); break;
     case Kind::FCMP_GT: out = compare(mode, ">", n, m); break;
-    case Kind::FSQRT: out = by_pr(mode, F(n) + " = std::sqrt(" + F(n) + ");", set_dr(n, "std::sqrt(" + DR(n) + ")")); break;
+    case Kind::FSQRT: out = by_pr(mode, F(n) + " = vorda::xlate::sqrt(" + F(n) + ");", set_dr(n, "vorda::xlate::sqrt(" + DR(n) + ")")); break;
     case Kind::FLOAT:
       out = by_pr(mode, F(n) + " = float(int32_t(ctx.fpul));", set_dr(n, "double(int32_t(ctx.fpul))"));
       break;
@@ -155,7 +155,7 @@ bool fp_form(const Instruction& in, FpMode mode, std::string& out, const SpanAcc
       break;
     // One form whatever the mode.
     case Kind::FMAC: out = F(n) + " = vorda::xlate::fmac(" + F(0) + ", " + F(m) + ", " + F(n) + ");"; break;
-    case Kind::FSRRA: out = F(n) + " = 1.0f / std::sqrt(" + F(n) + ");"; break;
+    case Kind::FSRRA: out = F(n) + " = 1.0f / vorda::xlate::sqrt(" + F(n) + ");"; break;
     case Kind::FCNVDS: out = "ctx.fpul = vorda::sh4::float_bits(float(" + DR(n) + "));"; break;
     case Kind::FCNVSD: out = set_dr(n, "double(vorda::sh4::as_float(vorda::xlate::opaque(ctx.fpul)))"); break;
     case Kind::FIPR:

@@ -1,18 +1,18 @@
 #pragma once
 // Included by every generated shard: the runtime it calls. The register-pair
 // and conversion helpers of the floating-point forms are sh4/helpers.hpp's,
-// shared with the interpreter.
+// shared with the interpreter. Declarations only where they suffice and no
+// library header of any size: every shard parses all of it.
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "mem/memory.hpp"
 #include "sh4/context.hpp"
 #include "sh4/helpers.hpp"
-#include "sh4/registry.hpp"
+#include "sh4/function_table.hpp"
 #include "sh4/replay_guard.hpp"
-#include "sh4/runtime.hpp"
+#include "sh4/runtime_calls.hpp"
 #include "sh4/slow_access.hpp"
 
 // A tail call of another translated function must not grow the host stack,
@@ -38,5 +38,9 @@ inline float opaque(float v) {
 }
 
 using sh4::fmac;  // FMAC, as the interpreter runs it
+
+// FSQRT's and FSRRA's roots: the compiler's own, as <cmath>'s are.
+inline float sqrt(float v) { return __builtin_sqrtf(v); }
+inline double sqrt(double v) { return __builtin_sqrt(v); }
 
 }  // namespace vorda::xlate
