@@ -26,6 +26,8 @@ void change_host_fp_mode(uint16_t packed) {
   _mm_setcsr(csr);
 }
 
+void exchange_fp_banks(Context& ctx) { swap_fp_banks(ctx); }
+
 uint16_t host_fp_mode() {
   const unsigned toward_zero = std::fegetround() == FE_TOWARDZERO ? 1u : 0u;
   const unsigned ftz = (_mm_getcsr() & kMxcsrFtz) != 0 ? 1u : 0u;

@@ -169,10 +169,13 @@ inline uint32_t ftrc(double v) {
   return uint32_t(int32_t(v));
 }
 
+// The banks exchanged by an FPSCR write: out of line, as such writes are rare.
+[[gnu::cold]] void exchange_fp_banks(Context& ctx);
+
 // LDS to FPSCR.
 inline void set_fpscr(Context& ctx, uint32_t value) {
   const uint32_t v = value & kFpscrWriteMask;
-  if ((ctx.fpscr ^ v) & kFpscrFr) swap_fp_banks(ctx);
+  if ((ctx.fpscr ^ v) & kFpscrFr) [[unlikely]] exchange_fp_banks(ctx);
   ctx.fpscr = v;
   apply_fpscr_mode(packed_fp_mode(v));
 }
