@@ -102,4 +102,9 @@ function(vorda_translated_program name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VORDA_WARNINGS})
   target_link_libraries(${name} PRIVATE vorda_sh4run vorda_sh4)
+  # The runs are short: the C++ runtime linked in halves the start-up that
+  # loading and relocating its shared library costs. The sanitizers keep it shared.
+  if(NOT VORDA_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()

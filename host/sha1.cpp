@@ -17,28 +17,21 @@ void compress(std::array<uint32_t, 5>& h, const uint8_t* block) {
   }
   for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f, k;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999u;
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1u;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDCu;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6u;
+  // Four runs of twenty rounds, each with its own function and constant.
+  const auto rounds = [&](int first, uint32_t k, auto f) {
+    for (int t = first; t < first + 20; ++t) {
+      const uint32_t temp = rotl(a, 5) + f(b, c, d) + e + k + w[t];
+      e = d;
+      d = c;
+      c = rotl(b, 30);
+      b = a;
+      a = temp;
     }
-    uint32_t temp = rotl(a, 5) + f + e + k + w[t];
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = temp;
-  }
+  };
+  rounds(0, 0x5A827999u, [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); });
+  rounds(20, 0x6ED9EBA1u, [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; });
+  rounds(40, 0x8F1BBCDCu, [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); });
+  rounds(60, 0xCA62C1D6u, [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; });
   h[0] += a;
   h[1] += b;
   h[2] += c;

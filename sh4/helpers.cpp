@@ -11,27 +11,22 @@ namespace {
 
 constexpr unsigned kMxcsrFtz = 1u << 15;
 constexpr unsigned kMxcsrDaz = 1u << 6;
-constexpr unsigned kMxcsrRounding = 3u << 13;
-constexpr unsigned kMxcsrRoundToZero = 3u << 13;
 
 }  // namespace
 
 float fmac_libm(float a, float b, float c) { return std::fmaf(a, b, c); }
 
-void apply_fpscr_mode(uint16_t packed) {
-  // Guest code writes FPSCR far more often than it changes these two modes
-  // (PR and SZ flips): nothing to do when the host already runs the mode.
-  const unsigned want = ((packed & 0xFF) != 0 ? kMxcsrRoundToZero : 0u) | ((packed >> 8) != 0 ? kMxcsrFtz | kMxcsrDaz : 0u);
-  unsigned csr = _mm_getcsr();
-  if ((csr & (kMxcsrRounding | kMxcsrFtz | kMxcsrDaz)) == want) return;
+void change_host_fp_mode(uint16_t packed) {
   std::fesetround((packed & 0xFF) != 0 ? FE_TOWARDZERO : FE_TONEAREST);
-  csr = _mm_getcsr();
+  unsigned csr = _mm_getcsr();
   if ((packed >> 8) != 0)
     csr |= kMxcsrFtz | kMxcsrDaz;
   else
     csr &= ~(kMxcsrFtz | kMxcsrDaz);
   _mm_setcsr(csr);
 }
+
+void exchange_fp_banks(Context& ctx) { swap_fp_banks(ctx); }
 
 uint16_t host_fp_mode() {
   const unsigned toward_zero = std::fegetround() == FE_TOWARDZERO ? 1u : 0u;

@@ -18,8 +18,21 @@ inline uint16_t packed_fp_mode(uint32_t fpscr) {
   return static_cast<uint16_t>((((fpscr >> 18) & 1u) << 8) | ((fpscr & kFpscrRm) != 0 ? 1u : 0u));
 }
 
+// MXCSR's rounding, FTZ and DAZ fields, and their value for a packed mode.
+inline constexpr unsigned kMxcsrFpMode = 3u << 13 | 1u << 15 | 1u << 6;
+inline constexpr unsigned mxcsr_fp_mode(uint16_t packed) {
+  return ((packed & 0xFF) != 0 ? 3u << 13 : 0u) | ((packed >> 8) != 0 ? 1u << 15 | 1u << 6 : 0u);
+}
+
 // Sets the rounding mode and MXCSR FTZ/DAZ of the calling thread.
-void apply_fpscr_mode(uint16_t packed);
+void change_host_fp_mode(uint16_t packed);
+// The same where the host does not already run the mode. Guest code writes
+// FPSCR far more often than it changes these two fields (PR and SZ flips); the
+// test reads the host's own register, whatever else may have changed it.
+inline void apply_fpscr_mode(uint16_t packed) {
+  if ((__builtin_ia32_stmxcsr() & kMxcsrFpMode) != mxcsr_fp_mode(packed)) [[unlikely]]
+    change_host_fp_mode(packed);
+}
 // The calling thread's current mode in packed form (DAZ is not consulted).
 uint16_t host_fp_mode();
 // Round to nearest, FTZ and DAZ clear.
@@ -155,10 +168,13 @@ inline uint32_t ftrc(double v) {
   return uint32_t(int32_t(v));
 }
 
+// The banks exchanged by an FPSCR write: out of line, as such writes are rare.
+[[gnu::cold]] void exchange_fp_banks(Context& ctx);
+
 // LDS to FPSCR.
 inline void set_fpscr(Context& ctx, uint32_t value) {
   const uint32_t v = value & kFpscrWriteMask;
-  if ((ctx.fpscr ^ v) & kFpscrFr) swap_fp_banks(ctx);
+  if ((ctx.fpscr ^ v) & kFpscrFr) [[unlikely]] exchange_fp_banks(ctx);
   ctx.fpscr = v;
   apply_fpscr_mode(packed_fp_mode(v));
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,38 @@ class RunnerHooks : public Hooks {
 
 namespace vorda::tools {
 
+// One block copy per run inside main RAM where the inline paths may store;
+// write8 elsewhere. A zero tail (.bss) is left to the RAM's zeroes on pages
+// that nothing wrote before.
+void load_segments(mem::DcMemory& memory, const std::vector<ElfSegment>& segments) {
+  constexpr uint32_t kPage = 4096;
+  std::vector<bool> written(mem::kRamSize / kPage);  // RAM pages that may hold a nonzero byte
+  bool any_slow = false;                              // a write8 went somewhere we cannot tell
+  for (const auto& seg : segments) {
+    size_t data = seg.bytes.size();
+    while (data > 0 && seg.bytes[data - 1] == 0) --data;
+    for (size_t i = 0; i < seg.bytes.size();) {
+      const uint32_t address = uint32_t(seg.address + i);
+      if (!memory.fast_writes || !mem::in_ram<1>(address)) {
+        memory.write8(address, seg.bytes[i++]);
+        any_slow = true;
+        continue;
+      }
+      const uint32_t offset = address & mem::kRamMask;
+      const size_t run = std::min<size_t>(seg.bytes.size() - i, mem::kRamSize - offset);
+      for (size_t k = 0; k < run;) {
+        const uint32_t at = uint32_t(offset + k);
+        const size_t n = std::min<size_t>(run - k, kPage - at % kPage);
+        const bool zeros = i + k >= data;
+        if (!zeros || any_slow || written[at / kPage]) std::memcpy(memory.ram + at, seg.bytes.data() + i + k, n);
+        if (!zeros) written[at / kPage] = true;
+        k += n;
+      }
+      i += run;
+    }
+  }
+}
+
 int sh4run_main(int argc, char** argv) {
   uint64_t max_instructions = 0;
   bool print_stats = false;
@@ -135,8 +168,7 @@ int sh4run_main(int argc, char** argv) {
     }
     // The guest memory of every run.
     vorda::mem::DcMemory mem;
-    for (const auto& seg : image.segments)
-      for (size_t i = 0; i < seg.bytes.size(); ++i) mem.write8(uint32_t(seg.address + i), seg.bytes[i]);
+    load_segments(mem, image.segments);
 
     Context ctx{};
     ctx.sr = kResetSr;

@@ -49,6 +49,25 @@ TEST_F(HostMode, EachPackedModeReadsBackFromFegetroundAndMxcsr) {
   }
 }
 
+// Whatever else changed MXCSR in between (a library, another mode's half),
+// applying a mode leaves exactly that mode.
+TEST_F(HostMode, ApplyingAModeRepairsWhateverChangedTheRegister) {
+  constexpr unsigned kRounding = 3u << 13;
+  const unsigned disturbances[] = {kFtz, kDaz, kFtz | kDaz, 1u << 13, 2u << 13, kRounding, kRounding | kFtz};
+  for (const uint16_t packed : {uint16_t(0x0000), uint16_t(0x0001), uint16_t(0x0100), uint16_t(0x0101)})
+    for (const unsigned disturbance : disturbances)
+      for (const bool set : {true, false}) {
+        SCOPED_TRACE(testing::Message() << std::hex << packed << " " << disturbance << " " << set);
+        apply_fpscr_mode(packed);
+        const unsigned csr = _mm_getcsr();
+        _mm_setcsr(set ? csr | disturbance : csr & ~disturbance);
+        apply_fpscr_mode(packed);
+        EXPECT_EQ(_mm_getcsr() & (kRounding | kFtz | kDaz), ((packed & 1) ? kRounding : 0u) | ((packed >> 8) ? kFtz | kDaz : 0u));
+        EXPECT_EQ(_mm_getcsr() & ~(kRounding | kFtz | kDaz) & 0xFF80u, csr & ~(kRounding | kFtz | kDaz) & 0xFF80u);
+        EXPECT_EQ(std::fegetround(), (packed & 1) ? FE_TOWARDZERO : FE_TONEAREST);
+      }
+}
+
 TEST_F(HostMode, ModesChangeHostArithmetic) {
   volatile float one = 1.0f, three = 3.0f, tiny = from_bits(0x00000100), big = 2.0f;
   apply_fpscr_mode(0x0000);

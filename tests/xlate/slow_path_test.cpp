@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "mem/bare_memory.hpp"
@@ -17,6 +18,7 @@
 #include "sh4/registry.hpp"
 #include "sh4/runtime.hpp"
 #include "tests/xlate/guest_call.hpp"
+#include "tools/elf_image.hpp"
 
 namespace {
 
@@ -69,19 +71,24 @@ struct Outcome {
   Context end;
 };
 
-Outcome run(bool translated) {
+uint32_t function_address(const char* name) {
+  for (const auto& f : vorda::tools::read_elf(SLOW_PATH_ELF, vorda::tools::kElfMachineSh).functions)
+    if (f.name == name) return f.address;
+  ADD_FAILURE() << "no function " << name;
+  return 0;
+}
+
+Outcome run(bool translated, uint32_t entry = 0x8C010000) {
   Context ctx{};
   DeviceMemory mem(ctx);
   vorda::test::load_elf(mem, SLOW_PATH_ELF);
-  mem.write32(kBuffer, 0x12345678);
-  vorda::test::call_guest(ctx, mem, 0x8C010000, kDevice, kBuffer, kReturn, translated);
+  const uint32_t words[] = {0x12345678, 0x3FF00000, 0x9ABCDEF0, 0x40000000};
+  for (size_t i = 0; i < std::size(words); ++i) mem.write32(kBuffer + 4 * uint32_t(i), words[i]);
+  vorda::test::call_guest(ctx, mem, entry, kDevice, kBuffer, kReturn, translated);
   return {mem.seen, ctx};
 }
 
-TEST(SlowPath, DevicesSeeTheContextTheInterpreterShows) {
-  const Outcome interpreted = run(false), translated = run(true);
-  reset_host_fp_mode();
-  ASSERT_EQ(interpreted.seen.size(), 25u);  // 13 of single words, 12 of the six 64-bit moves' words
+void expect_same(const Outcome& translated, const Outcome& interpreted) {
   ASSERT_EQ(translated.seen.size(), interpreted.seen.size());
   for (size_t i = 0; i < interpreted.seen.size(); ++i) {
     const Seen &x = translated.seen[i], &y = interpreted.seen[i];
@@ -100,6 +107,25 @@ TEST(SlowPath, DevicesSeeTheContextTheInterpreterShows) {
   }
   EXPECT_EQ(translated.end.t, interpreted.end.t);
   EXPECT_EQ(translated.end.cycles, interpreted.end.cycles);
+}
+
+TEST(SlowPath, DevicesSeeTheContextTheInterpreterShows) {
+  const Outcome interpreted = run(false), translated = run(true);
+  reset_host_fp_mode();
+  ASSERT_EQ(interpreted.seen.size(), 25u);  // 13 of single words, 12 of the six 64-bit moves' words
+  expect_same(translated, interpreted);
+}
+
+// A double's halves loaded word by word, a device access between them: the
+// device sees the high half not yet loaded, as the interpreter leaves it.
+TEST(SlowPath, ADoubleLoadedByHalvesShowsEachHalfInTurn) {
+  const uint32_t entry = function_address("double_halves");
+  const Outcome interpreted = run(false, entry), translated = run(true, entry);
+  reset_host_fp_mode();
+  ASSERT_EQ(interpreted.seen.size(), 3u);
+  EXPECT_EQ(interpreted.seen[0].fr[2], 0x3F800000u);  // FLDI1: not yet the word loaded after
+  EXPECT_EQ(interpreted.seen[0].fr[3], 0x12345678u);
+  expect_same(translated, interpreted);
 }
 
 }  // namespace

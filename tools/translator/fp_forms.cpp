@@ -280,6 +280,108 @@ std::string as_doubles(std::string_view text, uint32_t doubled) {
   return out;
 }
 
+// The end of the braced statement that opens at `open`, or npos.
+size_t block_end(std::string_view text, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    if (text[i] == '}' && --depth == 0) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `text` names the local `name` (not a longer name).
+bool names_local(std::string_view text, const std::string& name) {
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    const bool inside = (at > 0 && (std::isalnum(uint8_t(text[at - 1])) || text[at - 1] == '_')) ||
+                        (end < text.size() && (std::isalnum(uint8_t(text[end])) || text[end] == '_'));
+    if (!inside) return true;
+  }
+  return false;
+}
+
+// A double local's two halves loaded by two word loads through one span, the
+// low half's word first and the high half's from the next word after
+// straight-line code that leaves the local alone: the first load takes both
+// words at once, so that the local's new value does not wait on its old one
+// (the load of one half would merge into it). The high half is not loaded
+// before the second load: every write-back in between, the second load's
+// slow path included, first puts back its old value, kept in `keepN_`. The
+// second load reads its word again.
+void fuse_double_loads(std::string& body, uint32_t doubled, std::string& declare) {
+  const std::string likely = ") [[likely]] vorda::sh4::set_", opens = "{ const uint32_t a_ = ";
+  for (unsigned r = 0; r < 16; r += 2) {
+    if (!(doubled & (1u << r))) continue;
+    const std::string local = "dr" + num(r), keep = "keep" + num(r) + "_";
+    bool kept = false;
+    for (size_t at = body.find(likely); at != std::string::npos; at = body.find(likely, at + 1)) {
+      // The first load: `{ const uint32_t a_ = X; if (uint8_t* const s_ = SPAN) [[likely]] vorda::sh4::set_low(drN, ...`
+      const size_t half_at = at + likely.size();
+      const std::string loaded = "low(" + local + ", vorda::mem::load_le<float>(s_";
+      if (body.compare(half_at, loaded.size(), loaded) != 0) continue;
+      size_t after = half_at + loaded.size();
+      unsigned offset = 0;
+      if (body.compare(after, 3, " + ") == 0) {
+        after += 3;
+        while (after < body.size() && std::isdigit(uint8_t(body[after]))) offset = offset * 10 + unsigned(body[after++] - '0');
+      }
+      if (body.compare(after, 2, "))") != 0) continue;
+      const size_t start = body.rfind(opens, at);
+      const std::string test = "; if (uint8_t* const s_ = ";
+      const size_t test_at = body.find(test, start);
+      if (start == std::string::npos || test_at == std::string::npos || test_at > at) continue;
+      const std::string span_expr = body.substr(test_at + test.size(), at - test_at - test.size());
+      const size_t index_at = span_expr.find("head.span[");
+      if (index_at == std::string::npos) continue;
+      const std::string span = span_expr.substr(index_at, span_expr.find(']', index_at) + 1 - index_at);
+      if (span_expr != span && span_expr != "vorda::mem::span_for_access(" + span + ")") continue;
+      const size_t end = block_end(body, start);
+      if (end == std::string::npos) continue;
+      // The second load, through the same span, of the high half from the next word.
+      const std::string second = "; if (uint8_t* const s_ = vorda::mem::span_for_access(" + span +
+                                 ")) [[likely]] vorda::sh4::set_high(" + local + ", vorda::mem::load_le<float>(s_ + " +
+                                 num(offset + 4) + "));";
+      const size_t second_at = body.find(second, end);
+      if (second_at == std::string::npos) continue;
+      const size_t second_start = body.rfind(opens, second_at);
+      if (second_start == std::string::npos || second_start < end) continue;
+      const size_t second_end = block_end(body, second_start);
+      if (second_end == std::string::npos) continue;
+      const std::string_view between = std::string_view(body).substr(end, second_start - end);
+      const std::string_view address = std::string_view(body).substr(second_start + opens.size(), second_at - second_start - opens.size());
+      // Straight-line code that neither reads the local nor reloads any register.
+      bool straight = address.find(';') == std::string_view::npos && !names_local(between, local) &&
+                      !names_local(address, local) && between.find(span + " =") == std::string_view::npos;
+      for (const char* stop : {"goto ", "return", "reload();", "fr_read();", "fr_write_back();", "case ", "L_", "switch"})
+        straight = straight && between.find(stop) == std::string_view::npos;
+      if (!straight) continue;
+      const std::string restore = "vorda::sh4::set_high(" + local + ", " + keep + "); ";
+      auto restored = [&](std::string text) {
+        for (size_t i = text.find("spill"); i != std::string::npos; i = text.find("spill", i + 5)) {
+          if (i > 0 && (std::isalnum(uint8_t(text[i - 1])) || text[i - 1] == '_')) continue;
+          text.insert(i, restore);
+          i += restore.size();
+        }
+        return text;
+      };
+      std::string first = body.substr(start, end - start);
+      const std::string at_offset = offset ? "s_ + " + num(offset) : "s_";
+      const std::string fast = "vorda::sh4::set_low(" + local + ", vorda::mem::load_le<float>(" + at_offset + "))";
+      const size_t fast_at = first.find(fast);
+      if (fast_at == std::string::npos) continue;
+      first.replace(fast_at, fast.size(),
+                    "vorda::sh4::set_dr(" + local + ", vorda::mem::load_le<double>(" + at_offset + "))");
+      const std::string fused = keep + " = vorda::sh4::high_of(" + local + "); " + first +
+                                restored(std::string(between)) + restored(body.substr(second_start, second_end - second_start));
+      body.replace(start, second_end - start, fused);
+      at = start + fused.size() - 1;
+      kept = true;
+    }
+    if (kept) declare += "  float " + keep + ";\n";
+  }
+}
+
 }  // namespace
 
 // Registers that the body names are locals `frN`, written back and read
@@ -355,7 +457,10 @@ FpLocals fp_locals(std::string& body) {
     reload += d + " = " + raw + "; ";
   }
   if (!doubles.empty()) out.declare += "  " + doubles + ";\n";
-  if (doubled) body = as_doubles(body, doubled);
+  if (doubled) {
+    body = as_doubles(body, doubled);
+    fuse_double_loads(body, doubled, out.declare);
+  }
   std::string pair_locals;
   for (unsigned r = 0; r < 16; ++r) {
     if (!(pairs & ~pair_refs & (1u << r))) continue;

@@ -75,6 +75,35 @@ slow_paths:                     ! R4 = device window, R5 = RAM buffer
         rts
         mov     r2, r0
 
+! A double's two halves loaded word by word from RAM, a device access between
+! them: the device sees the high half's old value.
+        .global double_halves
+        .type   double_halves, @function
+double_halves:                  ! R4 = device window, R5 = RAM buffer
+        sts     fpscr, r9
+        mov.l   k_pr, r1
+        or      r9, r1
+        lds     r1, fpscr       ! PR = 1
+        fldi1   fr2
+        fldi1   fr3
+        fldi1   fr4
+        fldi1   fr5
+        mov     r5, r1
+        fmov.s  @r1+, fr3       ! the low half of DR2
+        mov.l   @(4,r4), r6     ! a device read between
+        fmov.s  @r1, fr2        ! the high half, the next word
+        fmov.s  @r1+, fr5       ! again, a device write between
+        mov.l   r6, @(8,r4)
+        fmov.s  @r1, fr4
+        fmov.s  @r1+, fr7       ! and nothing between
+        fmov.s  @r1, fr6
+        fadd    dr2, dr4
+        fadd    dr4, dr6
+        mov.l   r6, @(12,r4)    ! a device write with the sums
+        lds     r9, fpscr
+        rts
+        mov     r1, r0
+
 leaf:
         mov     #5, r1
         fldi1   fr4
