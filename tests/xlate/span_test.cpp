@@ -132,6 +132,15 @@ Outcome translated_as_interpreted(const char* name) {
   return translated;
 }
 
+TEST(Spans, AccessesFarAfterASwitchOffReachTheOperations) {
+  const Outcome translated = translated_as_interpreted("switched_off_far");
+  // The store and the load after the switch, in that order and nothing else.
+  const std::vector<Access> after = {{'w', 4, kBuffer + 4, 3}, {'r', 4, kBuffer, 1}};
+  ASSERT_GE(translated.log.size(), after.size());
+  EXPECT_EQ(std::vector<Access>(translated.log.end() - after.size(), translated.log.end()), after);
+  EXPECT_EQ(translated.end.r[3], 1u);
+}
+
 TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
   const Outcome translated = translated_as_interpreted("kept_values");
   // (register, what it loaded, the change before the load)
