@@ -132,6 +132,21 @@ Outcome translated_as_interpreted(const char* name) {
   return translated;
 }
 
+TEST(Spans, AccessesFarAfterASwitchOffReachTheOperations) {
+  // (function, the store and the load after the switch, in that order and nothing else)
+  const std::tuple<const char*, std::vector<Access>> cases[] = {
+      {"switched_off_far", {{'w', 4, kBuffer + 4, 3}, {'r', 4, kBuffer, 1}}},
+      {"switched_off_group", {{'w', 4, kBuffer + 4, 28}, {'r', 4, kBuffer, 5}}},
+  };
+  for (const auto& [name, after] : cases) {
+    SCOPED_TRACE(name);
+    const Outcome translated = translated_as_interpreted(name);
+    ASSERT_GE(translated.log.size(), after.size());
+    EXPECT_EQ(std::vector<Access>(translated.log.end() - after.size(), translated.log.end()), after);
+    EXPECT_EQ(translated.end.r[3], std::get<3>(after.back()));
+  }
+}
+
 TEST(Spans, KeptValuesSeeEveryChangeOfTheirBytes) {
   const Outcome translated = translated_as_interpreted("kept_values");
   // (register, what it loaded, the change before the load)

@@ -145,6 +145,19 @@ class Planner {
   uint32_t order_ = 0;
 };
 
+// Whether `m` follows `before` within a few instructions of straight-line
+// code, neither in a delay slot nor with a branch between. Further back the
+// compile grows dearer for little gain.
+bool carried(const Program& program, const Member& before, const Member& m) {
+  constexpr uint32_t kCarried = 4;  // instructions back
+  if (before.slot || m.slot || m.address <= before.address || m.address - before.address > 2 * kCarried) return false;
+  for (uint32_t a = before.address + 2; a < m.address; a += 2) {
+    const Kind k = sh4::decode(program.image.word(a)).kind;
+    if (sh4::has_delay_slot(k) || k == Kind::BT || k == Kind::BF) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 GroupPlan plan_groups(const Program& program, const Function& f, const SpanPlan& spans,
@@ -196,10 +209,17 @@ GroupPlan plan_groups(const Program& program, const Function& f, const SpanPlan&
             "] = vorda::mem::span_ram(head, head." + (g.store ? "write_bias" : "read_bias") + ", r" +
             std::to_string(g.base) + (from ? " + " + hex(from) : std::string()) + ", " +
             std::to_string(g.high - g.low) + ");";
-    // The first access follows its group's test at once: its outcome is that access's test.
-    for (const Member& m : g.members)
-      (m.slot ? plan.in_slot : plan.accesses)[m.address] = {slot,         uint32_t(m.at - g.low), m.size, m.store, false,
-                                                            {},           &m == &first};
+    // The first access follows its group's test at once: its outcome is that
+    // access's test. A later one shortly after the one before it in
+    // straight-line code is left to the optimiser to carry that access's test
+    // over, as for the spans.
+    const Member* before = nullptr;
+    for (const Member& m : g.members) {
+      const bool tested = &m == &first || (before && carried(program, *before, m));
+      (m.slot ? plan.in_slot : plan.accesses)[m.address] = {slot, uint32_t(m.at - g.low), m.size, m.store, false,
+                                                            {},   tested};
+      before = &m;
+    }
   }
   return plan;
 }

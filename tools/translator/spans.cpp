@@ -496,9 +496,11 @@ SpanPlan plan_spans(const Program& program, const Function& f, const std::set<ui
   }
   // An access shortly after another through the same span in straight-line
   // code is left to the optimiser to carry that access's test over (the slow
-  // path before it leaves the span null): only the few statements of the
-  // instructions between stand twice, once for each outcome.
-  constexpr uint32_t kCarried = 3;  // instructions back
+  // path before it leaves the span null): the statements of the instructions
+  // between may stand twice, once for each outcome, which the optimiser does
+  // only where it pays. Sixteen instructions cover an -O0 statement's frame
+  // accesses; further back gains nothing measurable.
+  constexpr uint32_t kCarried = 16;  // instructions back
   for (auto& [a, access] : plan.accesses) {
     if (f.slots.count(a)) continue;
     for (uint32_t back = 1; back <= kCarried && !labels.count(a - 2 * (back - 1)); ++back) {

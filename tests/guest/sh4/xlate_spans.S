@@ -87,6 +87,43 @@ switched_off:
         rts
         nop
 
+! A device switches inline access off between two accesses through the
+! frame register that stand further apart, with no access between them: the
+! later ones reach the memory's operations too.
+        .global switched_off_far
+        .type   switched_off_far, @function
+switched_off_far:               ! R4 = device window, R5 = RAM buffer
+        mov     #1, r1
+        mov.l   r1, @(0,r5)
+        mov.l   r1, @(60,r4)     ! the device switches inline access off
+        add     #1, r1
+        shll2   r1
+        mov     r1, r2
+        add     #3, r2
+        xor     r2, r1
+        mov.l   r1, @(4,r5)      ! seven instructions after the last access through R5
+        mov.l   @(0,r5), r3
+        rts
+        nop
+
+! The same inside a group of accesses through a register other than the
+! frame's.
+        .global switched_off_group
+        .type   switched_off_group, @function
+switched_off_group:             ! R4 = device window, R5 = RAM buffer
+        mov     #0, r13
+        mov     r5, r6
+        xor     r13, r6
+        mov     #5, r1
+        mov.l   r1, @r6
+        mov.l   r1, @(60,r4)     ! the device switches inline access off
+        add     #2, r1
+        shll2   r1
+        mov.l   r1, @(4,r6)      ! a later access of the group
+        mov.l   @r6, r3
+        rts
+        nop
+
 ! Loads of frame slots that an earlier access of the same bytes stored or
 ! loaded, with the bytes changed in between: by a byte store through another
 ! register, by a byte store through the frame register, by a store through a
