@@ -26,6 +26,11 @@ void change_host_fp_mode(uint16_t packed) {
   _mm_setcsr(csr);
 }
 
+void apply_fpscr_mode(uint16_t packed) {
+  if ((__builtin_ia32_stmxcsr() & kMxcsrFpMode) != mxcsr_fp_mode(packed)) [[unlikely]]
+    change_host_fp_mode(packed);
+}
+
 void exchange_fp_banks(Context& ctx) { swap_fp_banks(ctx); }
 
 uint16_t host_fp_mode() {

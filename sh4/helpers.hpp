@@ -28,11 +28,9 @@ inline constexpr unsigned mxcsr_fp_mode(uint16_t packed) {
 void change_host_fp_mode(uint16_t packed);
 // The same where the host does not already run the mode. Guest code writes
 // FPSCR far more often than it changes these two fields (PR and SZ flips); the
-// test reads the host's own register, whatever else may have changed it.
-inline void apply_fpscr_mode(uint16_t packed) {
-  if ((__builtin_ia32_stmxcsr() & kMxcsrFpMode) != mxcsr_fp_mode(packed)) [[unlikely]]
-    change_host_fp_mode(packed);
-}
+// test reads the host's own register, whatever else may have changed it. Out
+// of line: inline at every FPSCR write it made shards 5% dearer to compile.
+void apply_fpscr_mode(uint16_t packed);
 // The calling thread's current mode in packed form (DAZ is not consulted).
 uint16_t host_fp_mode();
 // Round to nearest, FTZ and DAZ clear.

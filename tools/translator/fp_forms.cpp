@@ -339,10 +339,12 @@ void fuse_double_loads(std::string& body, uint32_t doubled, std::string& declare
       const size_t end = block_end(body, start);
       if (end == std::string::npos) continue;
       // The second load, through the same span, of the high half from the next word.
-      const std::string second = "; if (uint8_t* const s_ = vorda::mem::span_for_access(" + span +
-                                 ")) [[likely]] vorda::sh4::set_high(" + local + ", vorda::mem::load_le<float>(s_ + " +
-                                 num(offset + 4) + "));";
-      const size_t second_at = body.find(second, end);
+      // Its test hidden from the optimiser or, close after another, carried over.
+      const std::string high = ")) [[likely]] vorda::sh4::set_high(" + local + ", vorda::mem::load_le<float>(s_ + " +
+                               num(offset + 4) + "));";
+      const size_t hidden_at = body.find("; if (uint8_t* const s_ = vorda::mem::span_for_access(" + span + high, end);
+      const size_t carried_at = body.find("; if (uint8_t* const s_ = " + span + high.substr(1), end);
+      const size_t second_at = std::min(hidden_at, carried_at);
       if (second_at == std::string::npos) continue;
       const size_t second_start = body.rfind(opens, second_at);
       if (second_start == std::string::npos || second_start < end) continue;
