@@ -11,6 +11,13 @@ namespace {
 
 constexpr unsigned kMxcsrFtz = 1u << 15;
 constexpr unsigned kMxcsrDaz = 1u << 6;
+constexpr unsigned kMxcsrRoundToZero = 3u << 13;  // the rounding field, all set
+
+// MXCSR's rounding, FTZ and DAZ fields, and their value for a packed mode.
+constexpr unsigned kMxcsrFpMode = kMxcsrRoundToZero | kMxcsrFtz | kMxcsrDaz;
+constexpr unsigned mxcsr_fp_mode(uint16_t packed) {
+  return ((packed & 0xFF) != 0 ? kMxcsrRoundToZero : 0u) | ((packed >> 8) != 0 ? kMxcsrFtz | kMxcsrDaz : 0u);
+}
 
 }  // namespace
 

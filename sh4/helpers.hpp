@@ -18,12 +18,6 @@ inline uint16_t packed_fp_mode(uint32_t fpscr) {
   return static_cast<uint16_t>((((fpscr >> 18) & 1u) << 8) | ((fpscr & kFpscrRm) != 0 ? 1u : 0u));
 }
 
-// MXCSR's rounding, FTZ and DAZ fields, and their value for a packed mode.
-inline constexpr unsigned kMxcsrFpMode = 3u << 13 | 1u << 15 | 1u << 6;
-inline constexpr unsigned mxcsr_fp_mode(uint16_t packed) {
-  return ((packed & 0xFF) != 0 ? 3u << 13 : 0u) | ((packed >> 8) != 0 ? 1u << 15 | 1u << 6 : 0u);
-}
-
 // Sets the rounding mode and MXCSR FTZ/DAZ of the calling thread.
 void change_host_fp_mode(uint16_t packed);
 // The same where the host does not already run the mode. Guest code writes
