@@ -240,6 +240,8 @@ __attribute__((no_sanitize("address"), optimize("no-tree-loop-distribute-pattern
 }  // namespace
 
 void prepare_minidump_system_info() {
+  // Each installation of the crash filter reads the facts afresh.
+  facts = SystemFacts{};
   unsigned a, b, c, d;
   if (__get_cpuid(0, &a, &b, &c, &d)) {
     facts.vendor[0] = b;
@@ -268,7 +270,7 @@ void prepare_minidump_system_info() {
     }
     safe::Text t;
     t.str(u.sysname).chr(' ').str(u.release).chr(' ').str(u.version).chr(' ').str(u.machine);
-    for (size_t i = 0; i < t.size() && i + 1 < 256; ++i) facts.csd[facts.csd_len++] = static_cast<uint8_t>(t.data()[i]);
+    for (size_t i = 0; i < t.size() && facts.csd_len + 1 < 256; ++i) facts.csd[facts.csd_len++] = static_cast<uint8_t>(t.data()[i]);
   }
 }
 

@@ -2,6 +2,7 @@
 // report per process, and a minidump that our reader and lldb both open.
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,7 @@ struct CrashCase {
 
 const CrashCase kCases[] = {
     {"null-read", SIGSEGV, "read", "crash_null_read", 0, 0},
+    {"reinstalled", SIGSEGV, "read", "crash_null_read", 0, 0},
     {"null-write", SIGSEGV, "write", "crash_null_write", 0, 1},
     {"jump", SIGSEGV, "read", nullptr, 0xDEAD0000, 8},
     {"two-threads", SIGSEGV, "write", "crash_null_write", 0, 1},
@@ -210,6 +212,13 @@ TEST_P(CrashFilter, ReportsOnceAndWritesAReadableDump) {
     crasher_listed |= dump.utf16(dump.u32(modules + 4 + i * 108 + 20)) == fs::canonical(CRASHER).string();
   }
   EXPECT_TRUE(crasher_listed);
+  // The system facts as uname gives them, however often the filter was installed.
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  std::string system = std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
+  uint32_t info = dump.at(7);
+  EXPECT_EQ(dump.utf16(dump.u32(info + 24)), system.substr(0, 255));
+  EXPECT_EQ(dump.u32(info + 8), std::stoul(u.release));
   uint32_t infos = dump.at(17);
   EXPECT_GE(dump.u32(infos + 8), std::string(c.mode) == "two-threads" ? 2u : 1u);
 

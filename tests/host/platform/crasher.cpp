@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
   if (argc > 2) vorda::host::set_crash_dump_path(argv[2]);
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "null-read") crash_null_read();
+  if (mode == "reinstalled") {
+    // Every start in one process installs the filter again.
+    for (int i = 0; i < 100; ++i) vorda::host::install_crash_filter();
+    crash_null_read();
+  }
   if (mode == "null-write") crash_null_write();
   if (mode == "jump") crash_jump();
   if (mode == "abort") crash_abort();
