@@ -1,6 +1,8 @@
 // vorda-disc-file: the game executable for a build, taken off a disc image
 // (GDI, CUE or CHD) or from an executable file, written through a .tmp file.
-// With --builtin-description it also writes the built-in game description.
+// With a description (--description FILE, or --builtin-description FILE, which
+// also writes the built-in one there) the executable must be the one it is
+// for; otherwise nothing is written.
 
 #include <cctype>
 #include <cstdio>
@@ -12,9 +14,11 @@
 
 #include "gdrom/disc.hpp"
 #include "host/disc_executable.hpp"
+#include "host/executable_check.hpp"
 #include "host/game_description.hpp"
 #include "host/output_file.hpp"
 #include "host/regular_file.hpp"
+#include "host/sha1.hpp"
 
 namespace {
 
@@ -23,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMaxExecutable = 16u << 20;
 
 const char* const kUsage =
-    "usage: vorda-disc-file INPUT OUT [--builtin-description FILE]\n"
+    "usage: vorda-disc-file INPUT OUT [--builtin-description FILE | --description FILE]\n"
     "INPUT is a disc image (.gdi, .cue or .chd), whose BKDC.BIN is read, or the executable itself.\n";
 
 bool is_disc_image(const fs::path& path) {
@@ -40,9 +44,21 @@ bool write_whole(const fs::path& path, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--builtin-description") == 0)) {
+  const bool builtin = argc == 5 && std::strcmp(argv[3], "--builtin-description") == 0;
+  if (argc != 3 && !builtin && !(argc == 5 && std::strcmp(argv[3], "--description") == 0)) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  vorda::host::GameDescription description;
+  if (argc == 5) {
+    std::string error;
+    const bool read = builtin ? vorda::host::parse_game_description(vorda::host::kBuiltinGameDescription, {},
+                                                                     description, error)
+                              : vorda::host::load_game_description(argv[4], description, error);
+    if (!read) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
   }
   const fs::path input = argv[1], output = argv[2];
   std::vector<uint8_t> bytes;
@@ -77,11 +93,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the executable is %s\n", input.c_str(), bytes.empty() ? "empty" : "over 16 MB");
     return 2;
   }
+  if (argc == 5) {
+    const std::string mismatch = vorda::host::executable_mismatch(description, bytes);
+    if (!mismatch.empty()) {
+      const std::string found = is_disc_image(input) ? "its BKDC.BIN" : "the executable";
+      std::fprintf(stderr, "%s: %s (%zu bytes, SHA-1 %s) is not the one %s is for: %s\n", input.c_str(), found.c_str(),
+                   bytes.size(), vorda::host::sha1_hex(bytes.data(), bytes.size()).c_str(),
+                   builtin ? "the built-in description" : argv[4], mismatch.c_str());
+      return 4;
+    }
+  }
   if (!write_whole(output, bytes.data(), bytes.size())) {
     std::fprintf(stderr, "cannot write %s\n", output.c_str());
     return 2;
   }
-  if (argc == 5) {
+  if (builtin) {
     const std::string_view text = vorda::host::kBuiltinGameDescription;
     if (!write_whole(argv[4], text.data(), text.size())) {
       std::fprintf(stderr, "cannot write %s\n", argv[4]);

@@ -11,7 +11,7 @@ bool open_audio_output(AudioOutput& output, std::FILE* out, std::FILE* err) {
     std::fputs("audio: playing through the default device\n", out);
     return true;
   }
-  std::fprintf(err, "audio: %s\n", output.error().c_str());
+  std::fprintf(err, "audio: %s; no sound device, so the run goes on without sound\n", output.error().c_str());
   return false;
 }
 

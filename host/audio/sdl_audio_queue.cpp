@@ -1,9 +1,12 @@
 // The SDL2 layer of the audio output: a device opened without a callback and
-// fed with SDL_QueueAudio. SDL converts to the device's own format.
+// fed with SDL_QueueAudio. SDL converts to the device's own format. The
+// sound library's own diagnostics (ALSA's, when there is no card) are held
+// while the device opens and shown only when it opened.
 
 #include <SDL.h>
 
 #include "host/audio/audio_queue.hpp"
+#include "host/platform/held_stderr.hpp"
 
 namespace vorda::host {
 namespace {
@@ -14,8 +17,10 @@ class SdlAudioQueue final : public AudioQueue {
 
   bool open(int32_t rate, std::string& error) override {
     close();
+    HeldStderr held;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       error = std::string("SDL_InitSubSystem(audio): ") + SDL_GetError();
+      held.release(false);
       return false;
     }
     SDL_AudioSpec want{};
@@ -29,12 +34,14 @@ class SdlAudioQueue final : public AudioQueue {
     if (device_ == 0) {
       error = std::string("SDL_OpenAudioDevice: ") + SDL_GetError();
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      held.release(false);
       return false;
     }
     SDL_PauseAudioDevice(device_, 0);
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
       error = std::string("SDL_PauseAudioDevice: ") + SDL_GetError();
       close();
+      held.release(false);
       return false;
     }
     return true;

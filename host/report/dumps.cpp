@@ -97,15 +97,30 @@ uint32_t guest_read32(mem::DcMemory& memory, uint32_t address) {
 }
 
 void print_memory_dump(mem::DcMemory& memory, uint32_t address, uint32_t length, std::FILE* out) {
-  // Line by line: the whole address space is 12 GB of text.
-  char line[64];
+  // The whole address space is 12 GB of text: it goes out in blocks of many
+  // lines (the program's stdout is unbuffered), formatted by hand.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr size_t kBlock = 64 * 1024;
+  static constexpr size_t kLongestLine = 9 + 4 * 9 + 1;
+  std::vector<char> block(kBlock);
+  size_t used = 0;
+  const auto put_hex = [&](uint32_t value) {
+    for (int shift = 28; shift >= 0; shift -= 4) block[used++] = kDigits[(value >> shift) & 0xF];
+  };
   for (uint64_t offset = 0; offset < length; offset += 16) {
-    int n = std::snprintf(line, sizeof line, "%08x:", uint32_t(address + offset));
-    for (uint64_t k = 0; k < 16 && offset + k < length; k += 4)
-      n += std::snprintf(line + n, sizeof line - size_t(n), " %08x", guest_read32(memory, uint32_t(address + offset + k)));
-    line[n++] = '\n';
-    if (std::fwrite(line, 1, size_t(n), out) != size_t(n)) return;  // a closed or full output ends the listing
+    put_hex(uint32_t(address + offset));
+    block[used++] = ':';
+    for (uint64_t k = 0; k < 16 && offset + k < length; k += 4) {
+      block[used++] = ' ';
+      put_hex(guest_read32(memory, uint32_t(address + offset + k)));
+    }
+    block[used++] = '\n';
+    if (kBlock - used < kLongestLine) {
+      if (std::fwrite(block.data(), 1, used, out) != used) return;  // a closed or full output ends the listing
+      used = 0;
+    }
   }
+  if (used != 0) std::fwrite(block.data(), 1, used, out);
 }
 
 std::string format_sample_file(const std::vector<CpuSample>& samples) {

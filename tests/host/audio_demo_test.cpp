@@ -45,9 +45,9 @@ double children_cpu_seconds() {
 // real time: an --unthrottled guest runs faster, so the queue stays full and
 // a loaded machine cannot starve the device.
 DemoRun run_demo(const std::string& driver, const std::string& device_file, const std::string& options, int frames,
-                 int device_ms = 23) {
+                 int device_ms = 23, const std::string& environment = "") {
   const std::string err_file = temp("audio_demo.err");
-  const std::string command = "SDL_AUDIODRIVER=" + driver + " SDL_DISKAUDIODELAY=" + std::to_string(device_ms) +
+  const std::string command = environment + " SDL_AUDIODRIVER=" + driver + " SDL_DISKAUDIODELAY=" + std::to_string(device_ms) +
                               " SDL_DISKAUDIOFILE='" + device_file + "' '" +
                               VORDA_PROGRAM + "' --config '" + VORDA_DEMO_DESCRIPTION + "' --disc '" + VORDA_DEMO_GDI +
                               "' --max-frames " + std::to_string(frames) + " " + options + " 2>'" + err_file + "'";
@@ -192,12 +192,16 @@ TEST(AudioDemo, NoAudioAndFailedOpens) {
     std::string driver, options;
     std::string out_has, err_has;
     bool device_file;
+    std::string environment = "";
   };
   const std::string bad_wav = temp("no_such_folder/x.wav"), wav = temp("audio_demo_headless.wav");
   const Case cases[] = {
       {"--no-audio wins over --audio", "disk", "--audio --no-audio", "", "", false},
       {"headless without --audio still records", "disk", "--wav '" + wav + "'", "wrote " + wav + ": ", "", false},
       {"no such driver", "no_such_driver", "--audio", "", "audio: SDL_InitSubSystem(audio): ", false},
+      // ALSA without the device prints its own diagnostics, which are kept back.
+      {"a sound card that is not there", "alsa", "--audio", "",
+       "; no sound device, so the run goes on without sound\n", false, "AUDIODEV=vorda_no_such_device"},
       {"a WAV that cannot be written", "disk", "--wav '" + bad_wav + "'", "",
        "cannot write " + bad_wav + ": No such file or directory\n", false},
   };
@@ -205,7 +209,7 @@ TEST(AudioDemo, NoAudioAndFailedOpens) {
     SCOPED_TRACE(c.what);
     const std::string device = temp("audio_demo_none.raw");
     std::filesystem::remove(device);
-    const DemoRun run = run_demo(c.driver, device, c.options, 10);
+    const DemoRun run = run_demo(c.driver, device, c.options, 10, 23, c.environment);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("audio:"), std::string::npos) << run.out;
     if (c.out_has.empty()) {
@@ -215,6 +219,8 @@ TEST(AudioDemo, NoAudioAndFailedOpens) {
     }
     EXPECT_NE(run.out.find("ARM7 pc histogram (per sample tick): 00000000:"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ALSA lib"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.err_has.empty() ? 0 : 1) << run.err;
     EXPECT_EQ(std::filesystem::exists(device), c.device_file);
   }
   EXPECT_GT(std::filesystem::file_size(wav), 44u);

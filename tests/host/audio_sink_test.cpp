@@ -197,7 +197,7 @@ TEST(AudioShell, OpenLinesAndSummary) {
   q.fail_open = true;
   EXPECT_FALSE(open_audio_output(output, out.get(), err.get()));
   EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(err.text(), "audio: SDL_OpenAudioDevice: no playback device\n");
+  EXPECT_EQ(err.text(), "audio: SDL_OpenAudioDevice: no playback device; no sound device, so the run goes on without sound\n");
   print_audio_summary(output, out.get());
   EXPECT_EQ(out.text(), "");
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -832,12 +833,34 @@ TEST_F(Console, WriteWatch) {
   EXPECT_NE(w.err.find("= 0xffffffff"), std::string::npos);  // the counter set before the first frame
 }
 
-// The build's first step: the executable off a disc image, or the executable itself.
+// The build's first step: the executable off a disc image, or the executable itself, checked
+// against its description before anything is written.
 TEST_F(Console, ExecutableForTheBuild) {
   const std::string executable = read_text(VORDA_DEMO_EXECUTABLE);
+  const std::string digest = sha1sum(VORDA_DEMO_EXECUTABLE);
   write_text(dir_ / "game.exe", executable);
   write_text(dir_ / "empty.gdi", "1\n1 0 4 2048 empty.iso 0\n");
   write_text(dir_ / "empty.iso", std::string(2048 * 20, '\0'));
+  // The built-in description names no digest: an executable the size of the game's fits it.
+  write_text(dir_ / "large.exe", std::string(0x1F0000, '\t'));
+  char end[16], last[16];
+  std::snprintf(end, sizeof end, "0x%08X", unsigned(0x8C010000 + executable.size()));
+  std::snprintf(last, sizeof last, "0x%08X", unsigned(0x8C010000 + executable.size() - 1));
+  std::string upper_digest = digest;
+  for (char& c : upper_digest) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string image = "0x8C010000-" + std::string(last);
+  const std::string demo = read_text(VORDA_DEMO_DESCRIPTION);
+  write_text(dir_ / "digest.toml", demo + "\n[disc]\nsha1_1st_read = \"" + upper_digest + "\"\n");
+  write_text(dir_ / "other.toml", demo + "\n[disc]\nsha1_1st_read = \"" + std::string(digest.size(), 'A') + "\"\n");
+  write_text(dir_ / "entry.toml", std::regex_replace(demo, std::regex("entry = 0x8C010000"), "entry = " + std::string(end)));
+  write_text(dir_ / "edge.toml", demo + "\n[functions]\nextra = [" + std::to_string(0x8C010000 + executable.size() - 2) + "]\n");
+  write_text(dir_ / "extra.toml", demo + "\n[functions]\nextra = [" + std::to_string(0x8C010000 + executable.size()) + "]\n");
+  write_text(dir_ / "hook.toml", demo + "\n[hooks]\n" + end + " = \"late@entry\"\n");
+  write_text(dir_ / "block.toml", demo + "\n[[relocations]]\nsource = 0x8C010000\nsize = " +
+                                      std::to_string(executable.size() + 2) + "\ndest = 0x8C000000\n");
+  const std::string chd = VORDA_DEMO_CHD;
+  const std::string found = chd + ": its BKDC.BIN (" + std::to_string(executable.size()) + " bytes, SHA-1 " + digest +
+                            ") is not the one ";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -846,29 +869,53 @@ TEST_F(Console, ExecutableForTheBuild) {
   };
   const Case cases[] = {
       {"gdi", {VORDA_DEMO_GDI, "out.bin"}, 0, ""},
-      {"chd", {VORDA_DEMO_CHD, "out.bin"}, 0, ""},
+      {"chd", {chd, "out.bin"}, 0, ""},
       {"the executable", {"game.exe", "out.bin"}, 0, ""},
-      {"with the built-in description", {VORDA_DEMO_CHD, "out.bin", "--builtin-description", "builtin.toml"}, 0, ""},
+      {"the demo with its description", {chd, "out.bin", "--description", VORDA_DEMO_DESCRIPTION}, 0, ""},
+      {"the description's digest, in capitals", {chd, "out.bin", "--description", "digest.toml"}, 0, ""},
+      {"a function in the last word", {chd, "out.bin", "--description", "edge.toml"}, 0, ""},
+      {"the demo is not the game", {chd, "out.bin", "--builtin-description", "builtin.toml"}, 4,
+       found + "the built-in description is for: the relocated block 0x8C0160B4 + 0x00000034 lies outside its " +
+           image + "\n"},
+      {"another digest", {chd, "out.bin", "--description", "other.toml"}, 4,
+       found + "other.toml is for: its SHA-1 is " + digest + ", the description's " + std::string(40, 'a') + "\n"},
+      {"the entry past the end", {chd, "out.bin", "--description", "entry.toml"}, 4,
+       found + "entry.toml is for: the entry " + end + " lies outside its " + image + "\n"},
+      {"a function past the end", {chd, "out.bin", "--description", "extra.toml"}, 4,
+       found + "extra.toml is for: the function " + end + " lies outside its " + image + "\n"},
+      {"a hook past the end", {chd, "out.bin", "--description", "hook.toml"}, 4,
+       found + "hook.toml is for: the hook " + end + " (late@entry) lies outside its " + image + "\n"},
+      {"a block longer than the image", {chd, "out.bin", "--description", "block.toml"}, 4, ""},
+      {"an executable, not a disc", {"game.exe", "out.bin", "--builtin-description", "builtin.toml"}, 4, ""},
+      {"no description", {"game.exe", "out.bin", "--description", "absent.toml"}, 2, "cannot open absent.toml\n"},
       {"missing image", {"absent.gdi", "out.bin"}, 2, "disc: cannot open absent.gdi\n"},
       {"missing executable", {"absent.exe", "out.bin"}, 2, "cannot read absent.exe\n"},
       {"no file system", {"empty.gdi", "out.bin"}, 3, "empty.gdi: no BKDC.BIN on this disc\n"},
       {"output cannot be written", {"game.exe", "absent/out.bin"}, 2, "cannot write absent/out.bin\n"},
       {"usage", {"game.exe"}, 2,
-       "usage: vorda-disc-file INPUT OUT [--builtin-description FILE]\nINPUT is a disc image (.gdi, .cue or "
-       ".chd), whose BKDC.BIN is read, or the executable itself.\n"},
+       "usage: vorda-disc-file INPUT OUT [--builtin-description FILE | --description FILE]\nINPUT is a disc image "
+       "(.gdi, .cue or .chd), whose BKDC.BIN is read, or the executable itself.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "out.bin");
     const Outcome r = run(VORDA_DISC_FILE_PROGRAM, c.args);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, c.err);
+    if (c.code == 4 && c.err.empty()) {
+      EXPECT_NE(r.err.find(" is not the one "), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
     if (c.code == 0) {
       EXPECT_EQ(read_text(dir_ / "out.bin"), executable);
     } else {
       EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
     }
   }
+  EXPECT_FALSE(fs::exists(dir_ / "builtin.toml"));  // refused: nothing written
+  const Outcome game = run(VORDA_DISC_FILE_PROGRAM, {"large.exe", "out.bin", "--builtin-description", "builtin.toml"});
+  EXPECT_EQ(game.code, 0) << game.err;
+  EXPECT_EQ(read_text(dir_ / "out.bin"), read_text(dir_ / "large.exe"));
   EXPECT_NE(read_text(dir_ / "builtin.toml").find("entry = 0x8C010000"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "absent"));
 }

@@ -363,6 +363,26 @@ TEST(MemoryDump, Listing) {
     print_memory_dump(m.system.memory, c.address, c.length, out.get());
     EXPECT_EQ(out.text(), c.text);
   }
+  // A listing of many output blocks, ending in a short line, as printf formats it line by line;
+  // the range wraps at the top of the address space.
+  for (uint32_t i = 0; i < 0x30000; ++i) m.ram()[i] = uint8_t(i * 7 + (i >> 8));
+  const struct {
+    uint32_t address, length;
+  } long_cases[] = {{0x8C000004, 0x2FFF6}, {0xFFFFFFF0, 0x40}};
+  for (const auto& c : long_cases) {
+    std::string expected;
+    char line[64];
+    for (uint64_t offset = 0; offset < c.length; offset += 16) {
+      int n = std::snprintf(line, sizeof line, "%08x:", uint32_t(c.address + offset));
+      for (uint64_t k = 0; k < 16 && offset + k < c.length; k += 4)
+        n += std::snprintf(line + n, sizeof line - size_t(n), " %08x",
+                           m.system.memory.read32(uint32_t(c.address + offset + k)));
+      expected.append(line, size_t(n)).push_back('\n');
+    }
+    Capture out;
+    print_memory_dump(m.system.memory, c.address, c.length, out.get());
+    EXPECT_EQ(out.text(), expected) << std::hex << c.address;
+  }
   // All of RAM is 48 MB of text: it streams through a child whose address
   // space has room for far less.
   std::FILE* null = std::fopen("/dev/null", "w");
