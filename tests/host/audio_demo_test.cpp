@@ -145,7 +145,11 @@ TEST(AudioDemo, ToneReachesTheDeviceAndTheWav) {
                 "drops, underruns and gaps are not held\n",
                 pace, 100 * on_cpu);
   }
-  EXPECT_NEAR(played.frequency / kTone, 1.0, 0.01) << played.frequency;
+  // sox's rough frequency counts crossings: over a short stretch (a loaded host's device may write
+  // little of the run) it is good to about one cycle in the stretch's count.
+  const double cycles = double(played.frames) * kTone / 44100;
+  EXPECT_NEAR(played.frequency / kTone, 1.0, std::max(0.01, 1 / cycles)) << played.frequency << " over "
+                                                                          << played.frames << " frames";
   // --volume 50 halves what is played and leaves the WAV alone.
   EXPECT_EQ(peak(wav, 44, 2 * 8192), 12000);
   EXPECT_NEAR(peak(device, 0, 2 * 8192), 6000, 120);
