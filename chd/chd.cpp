@@ -131,7 +131,7 @@ chd_error read_map(chd_file& f) {
   if (h.totalhunks > (map_bytes * 8 / 3 + 1) * kMaxRunHunks) return CHDERR_INVALID_FILE;
   std::vector<uint8_t> raw(16 + map_bytes);
   if (!f.read_at(h.mapoffset, raw.data(), raw.size())) return CHDERR_READ_ERROR;
-  return decode_compressed_map(h, raw.data(), raw.size(), f.file_size, f.map);
+  return decode_compressed_map(h, raw.data(), raw.size(), f.file_size, f.parent != nullptr, f.map);
 }
 
 bool has_parent_sha1(const chd_header& h) {
@@ -193,6 +193,42 @@ chd_error chd_file::read_hunk(uint32_t hunknum, uint8_t* out, uint32_t depth) {
   return CHDERR_NONE;
 }
 
+namespace {
+
+// Opens the file and reads its header; nothing past the header is read.
+chd_error open_header(const std::string& filename, chd_file& f) {
+  // Opened without blocking and checked before anything is read: a FIFO or a device would block the open
+  // or the reads forever.
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return CHDERR_FILE_NOT_FOUND;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 || !(f.fp = fdopen(fd, "rb"))) {
+    ::close(fd);
+    return CHDERR_INVALID_FILE;
+  }
+  if (fseeko(f.fp, 0, SEEK_END) != 0) return CHDERR_READ_ERROR;
+  const off_t size = ftello(f.fp);
+  if (size < 0) return CHDERR_READ_ERROR;
+  f.file_size = uint64_t(size);
+
+  uint8_t raw[kHeaderBytes];
+  if (f.file_size < 16 || !f.read_at(0, raw, 16)) return CHDERR_INVALID_FILE;
+  if (std::memcmp(raw, "MComprHD", 8) != 0) return CHDERR_INVALID_FILE;
+  if (be(raw + 12, 4) != 5) return CHDERR_UNSUPPORTED_VERSION;
+  if (!f.read_at(0, raw, sizeof raw)) return CHDERR_INVALID_FILE;
+  return parse_header(raw, f.header);
+}
+
+}  // namespace
+
+chd_error chd_read_header(const std::string& filename, chd_header* header) {
+  if (!header) return CHDERR_INVALID_PARAMETER;
+  chd_file f;
+  const chd_error err = open_header(filename, f);
+  if (err == CHDERR_NONE) *header = f.header;
+  return err;
+}
+
 chd_error chd_open_file(const std::string& filename, int mode, chd_file* parent, chd_file** chd) {
   if (!chd) return CHDERR_INVALID_PARAMETER;
   *chd = nullptr;
@@ -201,27 +237,7 @@ chd_error chd_open_file(const std::string& filename, int mode, chd_file* parent,
 
   std::unique_ptr<chd_file> f(new (std::nothrow) chd_file);
   if (!f) return CHDERR_OUT_OF_MEMORY;
-  // Opened without blocking and checked before anything is read: a FIFO or a device would block the open
-  // or the reads forever.
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return CHDERR_FILE_NOT_FOUND;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
-      !(f->fp = fdopen(fd, "rb"))) {
-    ::close(fd);
-    return CHDERR_INVALID_FILE;
-  }
-  if (fseeko(f->fp, 0, SEEK_END) != 0) return CHDERR_READ_ERROR;
-  const off_t size = ftello(f->fp);
-  if (size < 0) return CHDERR_READ_ERROR;
-  f->file_size = uint64_t(size);
-
-  uint8_t raw[kHeaderBytes];
-  if (f->file_size < 16 || !f->read_at(0, raw, 16)) return CHDERR_INVALID_FILE;
-  if (std::memcmp(raw, "MComprHD", 8) != 0) return CHDERR_INVALID_FILE;
-  if (be(raw + 12, 4) != 5) return CHDERR_UNSUPPORTED_VERSION;
-  if (!f->read_at(0, raw, sizeof raw)) return CHDERR_INVALID_FILE;
-  chd_error err = parse_header(raw, f->header);
+  chd_error err = open_header(filename, *f);
   if (err != CHDERR_NONE) return err;
 
   if (parent) {

@@ -85,6 +85,9 @@ struct chd_file;
 // must equal the child's parent SHA-1. The parent must stay open while the child is.
 chd_error chd_open_file(const std::string& filename, int mode, chd_file* parent, chd_file** chd);
 void chd_close(chd_file* chd);
+// Reads and checks the header of `filename` alone: the map and the metadata are not read, so a caller
+// can refuse a file by its header before the map is decoded.
+chd_error chd_read_header(const std::string& filename, chd_header* header);
 const char* chd_error_string(chd_error err);
 const chd_header* chd_get_header(const chd_file* chd);
 // CHDERR_NONE when every codec of the header can be decoded, else the error the open deferred.

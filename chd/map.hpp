@@ -46,6 +46,8 @@ class HunkMap {
   }
   // Appends the entry of the next hunk, joining the last run when it continues it evenly.
   void push(const MapEntry& e);
+  // Appends `count` copies (self or parent) whose offsets step by `step` from e's.
+  void push_run(MapEntry e, uint32_t count, uint64_t step);
 
  private:
   std::vector<Run> runs_;
@@ -53,9 +55,10 @@ class HunkMap {
 };
 
 // Decodes the compressed map: `map` holds the 16-byte map header and the bitstream. Checks the code table,
-// the type stream, every field against `file_size`, and the map CRC.
+// the type stream, every field against `file_size`, and the map CRC. Copies of a parent need a parent.
+// The cost follows the map's bits, not the hunk count the header claims.
 chd_error decode_compressed_map(const chd_header& header, const uint8_t* map, uint64_t map_size,
-                                uint64_t file_size, HunkMap& out);
+                                uint64_t file_size, bool has_parent, HunkMap& out);
 
 // Decodes the uncompressed map: one big-endian 32-bit hunk index per hunk; 0 is a hunk not stored. A
 // file with a parent takes an unstored hunk from the parent, at the same place.

@@ -19,6 +19,9 @@ namespace {
 
 constexpr uint32_t kChdFrameBytes = 2448;  // 2,352-byte sector, then 96 bytes of subcode
 constexpr uint32_t kMetaBuffer = 512;
+// A CD's addresses end at 99:59:74 (450,000 frames) and a GD-ROM's high-density area near LBA 549,150;
+// a CHD adds at most 3 padding frames per track. Twice that leaves room for overburned discs.
+constexpr uint32_t kMaxDiscFrames = 1u << 20;
 
 struct ChdTrackMeta {
   uint32_t track = 0;
@@ -100,6 +103,7 @@ class ChdDisc final : public Disc {
   int32_t cached_hunk = -1;
   std::vector<uint8_t> hunk;
   std::vector<ChdTrack> chd_tracks;
+  TrackIndex chd_index;
 };
 
 bool ChdDisc::open(const std::filesystem::path& image, std::string& error) {
@@ -109,20 +113,32 @@ bool ChdDisc::open(const std::filesystem::path& image, std::string& error) {
     error = "cannot open " + printable(path) + " (not a regular file)";
     return false;
   }
+  // Opening decodes the map, whose cost follows the hunk count the header claims: a count no disc can
+  // have is refused by the header alone.
+  chd::chd_header header;
+  chd::chd_error err = chd::chd_read_header(path, &header);
+  if (err != chd::CHDERR_NONE) {
+    error = std::string("chd_open: ") + chd::chd_error_string(err);
+    return false;
+  }
+  if (header.hunkbytes < kChdFrameBytes) {
+    error = "CHD hunk smaller than one CD frame";
+    return false;
+  }
+  if (header.logicalbytes > uint64_t(kMaxDiscFrames) * kChdFrameBytes) {
+    error = "CHD claims " + std::to_string(header.logicalbytes / kChdFrameBytes) +
+            " frames, more than a CD or GD-ROM holds: " + printable(path);
+    return false;
+  }
   // A codec we cannot decode is reported after the checks that need no hunk, so that a file that is no
   // CD image at all is named as such.
-  chd::chd_error err =
-      chd::chd_open_file(path, chd::CHD_OPEN_READ | chd::CHD_OPEN_DEFER_CODECS, nullptr, &chd);
+  err = chd::chd_open_file(path, chd::CHD_OPEN_READ | chd::CHD_OPEN_DEFER_CODECS, nullptr, &chd);
   if (err != chd::CHDERR_NONE) {
     error = std::string("chd_open: ") + chd::chd_error_string(err);
     return false;
   }
   hunk_bytes = chd::chd_get_header(chd)->hunkbytes;
   frames_per_hunk = hunk_bytes / kChdFrameBytes;
-  if (hunk_bytes < kChdFrameBytes) {
-    error = "CHD hunk smaller than one CD frame";
-    return false;
-  }
   if (!load_tracks(error)) return false;
   if ((err = chd::chd_codec_error(chd)) != chd::CHDERR_NONE) {
     error = std::string("chd_open: ") + chd::chd_error_string(err);
@@ -147,7 +163,12 @@ bool ChdDisc::load_tracks(std::string& error) {
       const size_t n = std::min<size_t>(length, kMetaBuffer - 1);
       ChdTrackMeta meta;
       if (!parse_track_meta(std::string_view(buffer, strnlen(buffer, n)), meta, error)) return false;
-      if (meta.track != 0) entries.push_back(std::move(meta));
+      if (meta.track == 0) continue;
+      if (entries.size() == kMaxTracks) {
+        error = "CHD lists more than " + std::to_string(kMaxTracks) + " tracks: " + printable(path);
+        return false;
+      }
+      entries.push_back(std::move(meta));
     }
   }
   if (entries.empty()) {
@@ -177,18 +198,14 @@ bool ChdDisc::load_tracks(std::string& error) {
     chd_frame += (m.frames + 3) / 4 * 4;
   }
   finish_tracks();
+  chd_index.build(std::vector<TrackRecord>(chd_tracks.begin(), chd_tracks.end()));
   return true;
 }
 
 bool ChdDisc::read_sector(uint32_t lba, uint8_t* out) {
-  const ChdTrack* track = nullptr;
-  for (const ChdTrack& t : chd_tracks) {
-    if (t.start <= lba && lba - t.start < t.frames) {
-      track = &t;
-      break;
-    }
-  }
-  if (!track) return false;
+  const ptrdiff_t found = chd_index.find(lba);
+  if (found < 0) return false;
+  const ChdTrack* track = &chd_tracks[size_t(found)];
   const uint32_t frame = lba - track->start + track->chd_frame;
   const uint32_t number = frame / frames_per_hunk;
   if (int64_t(number) != cached_hunk) {

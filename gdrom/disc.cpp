@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "gdrom/chd_disc.hpp"
 #include "gdrom/sheet_disc.hpp"
@@ -24,7 +25,60 @@ uint32_t track_end(const TrackRecord& t) { return t.start + t.frames; }
 
 }  // namespace
 
+void TrackIndex::build(const std::vector<TrackRecord>& table) {
+  struct Edge {
+    uint64_t at;
+    bool starts;
+    size_t record;
+  };
+  std::vector<Edge> edges;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const TrackRecord& t = table[i];
+    if (t.frames == 0) continue;
+    edges.push_back({t.start, true, i});
+    edges.push_back({uint64_t{t.start} + t.frames, false, i});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  spans_.clear();
+  std::set<size_t> open;  // records whose range holds the LBAs from the current edge on
+  for (size_t e = 0; e < edges.size();) {
+    const uint64_t at = edges[e].at;
+    for (; e < edges.size() && edges[e].at == at; ++e) {
+      if (edges[e].starts) {
+        open.insert(edges[e].record);
+      } else {
+        open.erase(edges[e].record);
+      }
+    }
+    if (open.empty()) continue;
+    const size_t owner = *open.begin();
+    const uint64_t end = edges[e].at;  // an open range ends at a later edge
+    if (!spans_.empty() && spans_.back().record == owner && spans_.back().end == at) {
+      spans_.back().end = end;
+    } else {
+      spans_.push_back({at, end, owner});
+    }
+  }
+}
+
+ptrdiff_t TrackIndex::find(uint32_t lba) const {
+  auto it = std::upper_bound(spans_.begin(), spans_.end(), lba,
+                             [](uint32_t v, const Span& s) { return v < s.first; });
+  if (it == spans_.begin() || lba >= (--it)->end) return -1;
+  return static_cast<ptrdiff_t>(it->record);
+}
+
+void Disc::index_tracks() {
+  index_.build(tracks);
+  indexed_ = tracks.data();
+  indexed_size_ = tracks.size();
+}
+
 const TrackRecord* Disc::track_at(uint32_t lba) const {
+  if (indexed_ == tracks.data() && indexed_size_ == tracks.size()) {
+    const ptrdiff_t i = index_.find(lba);
+    return i < 0 ? nullptr : &tracks[static_cast<size_t>(i)];
+  }
   for (const TrackRecord& t : tracks) {
     if (t.start <= lba && lba - t.start < t.frames) return &t;
   }
@@ -50,6 +104,7 @@ void Disc::finish_tracks() {
   const bool gdrom = std::any_of(tracks.begin(), tracks.end(),
                                  [](const TrackRecord& t) { return t.start >= kHighDensityStart; });
   type = gdrom ? kDiscTypeGdrom : kDiscTypeCd;
+  index_tracks();
 }
 
 bool Disc::read_user_data(uint32_t lba, uint8_t* out) {

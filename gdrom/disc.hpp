@@ -2,6 +2,7 @@
 // A disc image as the GD-ROM drive sees it: raw sectors by LBA, a track
 // table, a disc-type code and the image's path.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@ inline constexpr uint32_t kUserBytes = 2048;
 inline constexpr uint32_t kHighDensityStart = 45000;  // first LBA of a GD-ROM's area 1
 inline constexpr uint32_t kFadOffset = 150;           // FAD = LBA + 150
 inline constexpr uint32_t kTocBytes = 408;
+inline constexpr size_t kMaxTracks = 99;  // a CD or GD-ROM holds no more
 
 inline constexpr uint32_t kDiscTypeUnset = 0x10;
 inline constexpr uint32_t kDiscTypeCd = 0x20;
@@ -31,6 +33,22 @@ struct TrackRecord {
 // Whether a stored sector size is one the disc readers understand.
 constexpr bool valid_sector_size(uint32_t size) { return size == 2048 || size == 2336 || size == 2352; }
 
+// Which record holds an LBA, the first in table order where ranges overlap: disjoint spans sorted by LBA,
+// found by binary search.
+class TrackIndex {
+ public:
+  void build(const std::vector<TrackRecord>& table);
+  // The position in the table of the record that holds lba, or -1.
+  ptrdiff_t find(uint32_t lba) const;
+
+ private:
+  struct Span {
+    uint64_t first, end;
+    size_t record;
+  };
+  std::vector<Span> spans_;
+};
+
 class Disc {
  public:
   virtual ~Disc() = default;
@@ -43,8 +61,10 @@ class Disc {
   // First data track at LBA 45,000 or later, else the first data track.
   const TrackRecord* boot_track() const;
   uint32_t end_lba() const;
-  // Sorts the table by number and sets the disc type; loaders call it once.
+  // Sorts the table by number, sets the disc type and indexes the table; loaders call it once.
   void finish_tracks();
+  // Indexes the table as it stands for track_at; a table changed since is searched record by record.
+  void index_tracks();
   // The 2,048 user bytes of the LBA; out is untouched on failure.
   bool read_user_data(uint32_t lba, uint8_t* out);
   // The drive's table of contents (102 little-endian words) for area 0 or 1.
@@ -56,6 +76,11 @@ class Disc {
   std::vector<TrackRecord> tracks;
   uint32_t type = kDiscTypeUnset;
   std::string path;
+
+ private:
+  TrackIndex index_;
+  const TrackRecord* indexed_ = nullptr;  // the table the index describes
+  size_t indexed_size_ = 0;
 };
 
 // Opens a GDI, CUE or CHD image by its extension; null with error set on failure.

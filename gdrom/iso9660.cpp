@@ -36,15 +36,18 @@ uint32_t le32(const uint8_t* p) {
 
 class Walk {
  public:
-  Walk(Disc& disc, uint32_t bias, std::vector<IsoEntry>& out) : disc_(disc), bias_(bias), out_(out) {}
+  Walk(Disc& disc, uint32_t bias, std::vector<IsoEntry>& out) : disc_(disc), bias_(bias), out_(out) {
+    for (const TrackRecord& t : disc.tracks) disc_end_ = std::max(disc_end_, uint64_t{t.start} + t.frames);
+  }
 
   bool directory(uint32_t extent, uint32_t length, const std::string& parent, uint32_t depth) {
     if (depth > kIsoMaxDepth) return false;
     Sector sector;
     for (uint64_t o = 0; o < length; o += kUserBytes) {
       if (++sectors_read_ > kIsoMaxDirectorySectors) return false;
+      // No track holds a sector past the disc's end: a directory that claims more fails there unread.
       const uint32_t lba = extent + bias_ + static_cast<uint32_t>(o / kUserBytes);
-      if (!disc_.read_user_data(lba, sector.data())) return false;
+      if (lba >= disc_end_ || !disc_.read_user_data(lba, sector.data())) return false;
       if (!records(sector, lba, parent, depth)) return false;
     }
     return true;
@@ -83,6 +86,7 @@ class Walk {
   Disc& disc_;
   uint32_t bias_;
   std::vector<IsoEntry>& out_;
+  uint64_t disc_end_ = 0;  // the first LBA past every track
   size_t sectors_read_ = 0;
   size_t path_bytes_ = 0;
 };

@@ -219,6 +219,7 @@ std::unique_ptr<Disc> open_mods(std::unique_ptr<Disc> disc, const std::vector<fs
   for (TrackRecord& t : overlay->tracks) {
     if (t.number == boot.number) t.frames = b.relocate_at - t.start;
   }
+  overlay->index_tracks();
   overlay->type = disc->type;
   overlay->path = disc->path;
   overlay->wrapped = std::move(disc);

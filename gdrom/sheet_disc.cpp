@@ -80,6 +80,11 @@ class GdiDisc final : public Disc {
 
  private:
   bool open_sheet(const fs::path& sheet, std::istringstream& in, std::string& error);
+  // prefix is "GDI" or "cue".
+  bool too_many_tracks(const char* prefix, std::string& error) const {
+    error = std::string(prefix) + " lists more than " + std::to_string(kMaxTracks) + " tracks: " + printable(path);
+    return false;
+  }
 
   std::map<uint32_t, TrackFile> files;
 };
@@ -130,6 +135,7 @@ bool GdiDisc::parse_gdi(const fs::path& sheet, std::string& error) {
               std::to_string(sector_size);
       return false;
     }
+    if (tracks.size() == kMaxTracks) return too_many_tracks("GDI", error);
     const std::string name = read_name(ls);
     uint64_t offset = 0;
     if (!(ls >> offset)) offset = 0;
@@ -192,6 +198,7 @@ bool GdiDisc::parse_cue(const fs::path& sheet, std::string& error) {
         error = "cue TRACK " + std::to_string(number) + " comes before any FILE";
         return false;
       }
+      if (entries.size() == kMaxTracks) return too_many_tracks("cue", error);
       entries.push_back(
           {number, kind != "AUDIO", kind.find("2048") != std::string::npos ? 2048u : 2352u, file, file_base});
     } else if (keyword == "INDEX" && !entries.empty()) {

@@ -25,4 +25,10 @@ if(TARGET vorda_gdrom)
   vorda_test(chd_disc_test SOURCES chd/chd_disc_test.cpp DEPS vorda_gdrom vorda_chd)
   target_compile_definitions(chd_disc_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}"
     GENISOIMAGE="${VORDA_CHD_GENISOIMAGE}" SOX="${VORDA_CHD_SOX}")
+
+  # Hostile disc images from tests/chd/hostile_discs.py, which the fuzz corpora can reuse.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  vorda_test(chd_hostile_disc_test SOURCES chd/hostile_disc_test.cpp DEPS vorda_gdrom vorda_chd)
+  target_compile_definitions(chd_hostile_disc_test PRIVATE CHDMAN_PATH="${VORDA_CHDMAN}"
+    PYTHON="${Python3_EXECUTABLE}" HOSTILE_DISCS="${CMAKE_CURRENT_SOURCE_DIR}/chd/hostile_discs.py")
 endif()

@@ -272,7 +272,7 @@ class MapWriter {
 };
 
 struct Hunk {
-  uint8_t type;     // 4 stored, 5 self, or any symbol to write as is
+  uint8_t type;     // 4 stored, 5 self, 9 the last self again, 10 the one after, or any symbol to write as is
   uint64_t value;   // self: hunk number
 };
 
@@ -297,7 +297,7 @@ inline Bytes build_chd(const std::vector<Hunk>& hunks, std::function<void(Bytes&
   for (int i = 0; i < 16; ++i) w.bits(4, 4);
   for (const Hunk& h : hunks) w.bits(h.type, 4);
   Bytes records;
-  uint64_t cur = first_offset;
+  uint64_t cur = first_offset, last_self = 0;
   for (size_t i = 0; i < hunks.size(); ++i) {
     Bytes r(12);
     r[0] = hunks[i].type;
@@ -318,7 +318,10 @@ inline Bytes build_chd(const std::vector<Hunk>& hunks, std::function<void(Bytes&
       put_be(r, 4, i * (kHunkBytes / kCdFrameBytes), 6);
     } else if (hunks[i].type == kMapSelf) {
       w.bits(hunks[i].value, 8);
-      put_be(r, 4, hunks[i].value, 6);
+      put_be(r, 4, last_self = hunks[i].value, 6);
+    } else if (hunks[i].type == 9 || hunks[i].type == 10) {
+      r[0] = kMapSelf;
+      put_be(r, 4, last_self += hunks[i].type - 9, 6);
     }
     records.insert(records.end(), r.begin(), r.end());
   }

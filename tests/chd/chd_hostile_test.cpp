@@ -186,6 +186,44 @@ TEST_F(Hostile, HandMadeMaps) {
   for (const Case& c : cases) EXPECT_EQ(exercise_bytes(c.file), c.want) << c.name;
 }
 
+// Long runs of copies (the same hunk again, the next hunk) are decoded by runs: their CRC must still be
+// the one of every record, whatever the runs' lengths and where their offsets start.
+TEST_F(Hostile, LongRunsOfCopies) {
+  using H = std::vector<Hunk>;
+  H hunks(130, Hunk{kMapUncompressed, 0});
+  std::vector<uint32_t> target(130);
+  for (uint32_t i = 0; i < 130; ++i) target[i] = i;
+  auto add = [&](uint8_t type, uint32_t count, uint64_t value = 0) {
+    for (uint32_t i = 0; i < count; ++i) {
+      hunks.push_back({type, value});
+      const uint32_t last = type == kMapSelf ? uint32_t(value) : target.back() + (type == 10);
+      target.push_back(last);
+    }
+  };
+  add(kMapSelf, 1, 0);
+  add(10, 129);  // 1 to 129
+  add(9, 700);   // 129 again
+  add(kMapSelf, 1, 7);
+  add(10, 100);  // 8 to 107
+  add(9, 1);
+  add(10, 3);
+  const Bytes file = build_chd(hunks);
+  write_file(path("runs.chd"), file);
+  chd_file* f = nullptr;
+  ASSERT_EQ(chd_open_file(path("runs.chd"), CHD_OPEN_READ, nullptr, &f), CHDERR_NONE);
+  Bytes hunk(kHunkBytes);
+  for (uint32_t i = 0; i < target.size(); ++i) {
+    ASSERT_EQ(chd_read(f, i, hunk.data()), CHDERR_NONE) << i;
+    ASSERT_EQ(hunk[100], uint8_t(target[i])) << i;
+  }
+  chd_close(f);
+  for (const uint16_t delta : {1, 0x100, 0x8000}) EXPECT_EQ(exercise_bytes(build_chd(hunks, {}, delta)), CHDERR_INVALID_FILE);
+  H beyond = hunks;
+  beyond.push_back({kMapSelf, target.size() - 1});
+  beyond.push_back({10, 0});  // the hunk after the last
+  EXPECT_EQ(exercise_bytes(build_chd(beyond)), CHDERR_INVALID_FILE);
+}
+
 // A map length and a logical size inflated as far as the map's own bound lets them go (a run code covers
 // at most 274 hunks for three codes): the header claims hundreds of millions of hunks, which the map's
 // bits cannot describe. The file is refused before anything is sized by that claim, which a child with

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support.hpp"
 
 namespace {
@@ -69,6 +71,49 @@ TEST(DiscTable, TrackAtAndBootTrack) {
   TableDisc wrap({data(1, 0xFFFFFFF0, 0x20)});
   EXPECT_NE(wrap.track_at(0xFFFFFFFF), nullptr);
   EXPECT_EQ(wrap.track_at(5), nullptr);
+}
+
+// The record a linear walk of the table finds first, as the lookup must answer.
+const TrackRecord* first_holding(const std::vector<TrackRecord>& table, uint32_t lba) {
+  for (const TrackRecord& t : table) {
+    if (t.start <= lba && lba - t.start < t.frames) return &t;
+  }
+  return nullptr;
+}
+
+TEST(DiscTable, TrackAtAgreesWithTheFirstRecordInTableOrder) {
+  // Random tables with overlapping, nested, empty, shared-start and wrapping ranges, looked up at every
+  // range's edges and the LBAs next to them.
+  std::mt19937 rng(57);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TrackRecord> table;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      const uint32_t start = rng() % 4 == 0 ? 0xFFFFFF00u + rng() % 0x80 : rng() % 400;
+      const uint32_t frames = rng() % 5 == 0 ? 0 : rng() % 300;
+      table.push_back(data(static_cast<int32_t>(rng() % 8), start, frames));
+    }
+    TableDisc d(table);
+    std::vector<uint32_t> probes = {0, 0xFFFFFFFFu};
+    for (const TrackRecord& t : d.tracks) {
+      for (const uint32_t at : {t.start, t.start + t.frames}) {
+        probes.push_back(at - 1);
+        probes.push_back(at);
+        probes.push_back(at + 1);
+      }
+    }
+    for (const uint32_t lba : probes) ASSERT_EQ(d.track_at(lba), first_holding(d.tracks, lba)) << round << " " << lba;
+  }
+}
+
+TEST(DiscTable, TrackAtFollowsATableChangedAfterLoading) {
+  TableDisc d({data(1, 0, 10), data(2, 10, 10)});
+  d.tracks.push_back(data(3, 20, 10));
+  ASSERT_NE(d.track_at(25), nullptr);
+  EXPECT_EQ(d.track_at(25)->number, 3);
+  d.tracks = {data(7, 100, 5)};
+  EXPECT_EQ(d.track_at(5), nullptr);
+  EXPECT_EQ(d.track_at(104)->number, 7);
 }
 
 TEST(DiscRead, UserDataOffsetDependsOnSectorSize) {

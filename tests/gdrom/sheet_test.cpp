@@ -220,6 +220,34 @@ TEST(CueSheet, FailuresNameTheFault) {
   EXPECT_EQ(error, "cannot open " + d + "none.cue");
 }
 
+// A CD or GD-ROM holds at most 99 tracks: a sheet of 99 opens, one of 100 is refused as soon as its 100th
+// track is read.
+TEST(SheetDisc, NinetyNineTracksAtMost) {
+  ScratchDir dir;
+  write_file(dir / "t.bin", std::vector<uint8_t>(2352));
+  for (const bool cue : {false, true}) {
+    for (const int count : {99, 100}) {
+      std::string text = cue ? "" : std::to_string(count) + "\n";
+      for (int n = 1; n <= count; ++n) {
+        text += cue ? "FILE t.bin BINARY\nTRACK " + std::to_string(n) + " MODE1/2352\nINDEX 01 00:00:00\n"
+                    : std::to_string(n) + " " + std::to_string(n - 1) + " 4 2352 t.bin 0\n";
+      }
+      const fs::path sheet = dir / (cue ? "t.cue" : "t.gdi");
+      std::string error;
+      const auto d = open_sheet(sheet, text, error);
+      SCOPED_TRACE(sheet.string() + " with " + std::to_string(count) + " tracks");
+      if (count == 99) {
+        ASSERT_NE(d, nullptr) << error;
+        EXPECT_EQ(d->tracks.size(), 99u);
+        EXPECT_EQ(d->track_at(98)->number, 99);
+      } else {
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(error, std::string(cue ? "cue" : "GDI") + " lists more than 99 tracks: " + sheet.string());
+      }
+    }
+  }
+}
+
 TEST(SheetDisc, DeletedTrackFileFailsEveryRead) {
   ScratchDir dir;
   write_file(dir / "a.bin", pattern(2352 * 3, 1));
