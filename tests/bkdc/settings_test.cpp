@@ -104,6 +104,13 @@ TEST(Settings, WhatTheReaderAcceptsAndRefuses) {
       {"bots = 8", "The bots setting must be between -1 and 7.", 0, "", true, 0},
       {"bots = -2", "The bots setting must be between -1 and 7.", 0, "", true, 0},
       {"bots = 3.0", nullptr, 1080, "60", true, 3},
+      // Numbers no int holds are not convertible: the field stays.
+      {"height = 1e300", nullptr, 1080, "60", true, -1},
+      {"height = -9223372036854775808.0\nbots = 9223372036854775808.0", nullptr, 1080, "60", true, -1},
+      {"height = nan\nbots = -inf", nullptr, 1080, "60", true, -1},
+      {"bots = -1e19", nullptr, 1080, "60", true, -1},
+      {"bots = 1e10", nullptr, 1080, "60", true, -1},
+      {"bots = 4294967302", nullptr, 1080, "60", true, -1},
   };
   TempDir dir;
   const fs::path file = dir.path / "bkdc.toml";
