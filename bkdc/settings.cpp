@@ -64,9 +64,9 @@ void load_settings(const std::filesystem::path& path, LaunchSettings& settings, 
     throw std::runtime_error("Could not read " + name);
   }
   // The form toml++ gives its own parse errors.
-  if (const auto deep = vorda::host::find_overdeep_toml_key(text)) {
-    std::fprintf(stderr, "%s\n\t(error occurred at line %zu, column %zu of '%s')\n", deep->description.c_str(),
-                 deep->line, deep->column, name.c_str());
+  if (const auto guard = vorda::host::check_toml_text(text)) {
+    std::fprintf(stderr, "%s\n\t(error occurred at line %zu, column %zu of '%s')\n", guard->description.c_str(),
+                 guard->line, guard->column, name.c_str());
     throw std::runtime_error("Could not read " + name);
   }
   toml::table parsed;

@@ -150,8 +150,8 @@ bool read_relocations(const toml::table& root, std::vector<Relocation>& out, std
 
 bool parse_game_description(std::string_view text, const std::filesystem::path& base_dir, GameDescription& out,
                             std::string& error) {
-  if (const auto deep = find_overdeep_toml_key(text)) {
-    error = "TOML parse error: " + deep->description + " at line " + std::to_string(deep->line);
+  if (const auto guard = check_toml_text(text)) {
+    error = "TOML parse error: " + guard->description + " at line " + std::to_string(guard->line);
     return false;
   }
   toml::table root;

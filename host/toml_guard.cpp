@@ -1,5 +1,7 @@
 #include "host/toml_guard.hpp"
 
+#include <cstdio>
+
 namespace vorda::host {
 namespace {
 
@@ -7,17 +9,70 @@ bool bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// The code points toml++ 3.3's table of non-ASCII whitespace has no answer for.
+bool unclassified(char32_t c) {
+  return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+}
+
+// The code point of a two- or three-byte UTF-8 sequence at `at`, else 0.
+char32_t utf8_at(std::string_view text, size_t at) {
+  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  auto continuation = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  const unsigned lead = byte(at);
+  if (lead >= 0xC0 && lead < 0xE0 && continuation(at + 1)) return char32_t((lead & 0x1F) << 6 | (byte(at + 1) & 0x3F));
+  if (lead >= 0xE0 && lead < 0xF0 && continuation(at + 1) && continuation(at + 2))
+    return char32_t((lead & 0x0F) << 12 | (byte(at + 1) & 0x3F) << 6 | (byte(at + 2) & 0x3F));
+  return 0;
+}
+
+std::optional<TomlGuardError> unclassified_at(std::string_view text, size_t at, const char* where, size_t line,
+                                              size_t line_start) {
+  const char32_t c = utf8_at(text, at);
+  if (!unclassified(c)) return std::nullopt;
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", unsigned(c));
+  return TomlGuardError{std::string("character ") + name + where, line, at - line_start + 1};
+}
+
+// A table header at `open` ('[') whose key the parser would start reading at a
+// character no key starts with, which it assumes cannot happen. The cases the
+// parser reports itself (end of text, "[ [", "[]") pass.
+std::optional<TomlGuardError> keyless_header_at(std::string_view text, size_t open, size_t line, size_t line_start) {
+  auto blanks = [&](size_t& j) {
+    const size_t from = j;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    return j > from;
+  };
+  size_t j = open + 1;
+  const bool spaced = blanks(j);
+  if (j < text.size() && text[j] == '[') {
+    if (spaced) return std::nullopt;
+    ++j;
+    blanks(j);
+  }
+  if (j >= text.size()) return std::nullopt;
+  const char c = text[j];
+  if (bare_key_char(c) || c == '"' || c == '\'' || c == ']') return std::nullopt;
+  return TomlGuardError{"table header without a key", line, j - line_start + 1};
+}
+
 }  // namespace
 
-std::optional<TomlGuardError> find_overdeep_toml_key(std::string_view text) {
+std::optional<TomlGuardError> check_toml_text(std::string_view text) {
   size_t line = 1, line_start = 0;
-  size_t dots = 0;  // dots in the current run of key parts
+  size_t dots = 0;        // dots in the current run of key parts
+  bool statement = true;  // only blanks so far where a key or a table header may start
+  bool value = false;     // after a key's '=', until a line ends outside brackets
+  size_t depth = 0;       // brackets and braces open in the value
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    const bool header = c == '[' && statement;
+    if (c != '\n' && c != ' ' && c != '\t' && c != '#') statement = false;
     if (c == '\n') {
       ++line;
       line_start = i + 1;
       dots = 0;
+      if (depth == 0) statement = true, value = false;
     } else if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
       dots = 0;
@@ -33,7 +88,10 @@ std::optional<TomlGuardError> find_overdeep_toml_key(std::string_view text) {
           ++line;
           line_start = j + 1;
         }
-        j += c == '"' && text[j] == '\\' && j + 1 < text.size() && text[j + 1] != '\n' ? 2 : 1;
+        const bool escape = c == '"' && text[j] == '\\' && j + 1 < text.size() && text[j + 1] != '\n';
+        if (escape && triple)
+          if (auto error = unclassified_at(text, j + 1, " after a backslash", line, line_start)) return error;
+        j += escape ? 2 : 1;
       }
       if (j >= text.size()) break;
       i = text[j] == '\n' ? j - 1 : j + close.size() - 1;
@@ -42,7 +100,17 @@ std::optional<TomlGuardError> find_overdeep_toml_key(std::string_view text) {
         return TomlGuardError{"key with more than " + std::to_string(kMaxTomlKeyParts) + " dotted parts", line,
                               i - line_start + 1};
     } else if (!bare_key_char(c) && c != ' ' && c != '\t') {
+      if (auto error = unclassified_at(text, i, " outside a string or comment", line, line_start)) return error;
       dots = 0;
+      if (header) {
+        if (auto error = keyless_header_at(text, i, line, line_start)) return error;
+      } else if (c == '=' && depth == 0) {
+        value = true;
+      } else if ((c == '[' || c == '{') && value) {
+        ++depth;
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
     }
   }
   return std::nullopt;
