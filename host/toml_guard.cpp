@@ -9,6 +9,9 @@ bool bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// A character a number, a date or a time may hold.
+bool value_char(char c) { return bare_key_char(c) || c == '+' || c == '.' || c == ':'; }
+
 // The code points toml++ 3.3's table of non-ASCII whitespace has no answer for.
 bool unclassified(char32_t c) {
   return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
@@ -34,16 +37,17 @@ std::optional<TomlGuardError> unclassified_at(std::string_view text, size_t at, 
   return TomlGuardError{std::string("character ") + name + where, line, at - line_start + 1};
 }
 
-// A table header at `open` ('[') whose key the parser would start reading at a
+// A table header at `bracket` ('[') whose key the parser would start reading at a
 // character no key starts with, which it assumes cannot happen. The cases the
 // parser reports itself (end of text, "[ [", "[]") pass.
-std::optional<TomlGuardError> keyless_header_at(std::string_view text, size_t open, size_t line, size_t line_start) {
+std::optional<TomlGuardError> keyless_header_at(std::string_view text, size_t bracket, size_t line,
+                                                size_t line_start) {
   auto blanks = [&](size_t& j) {
     const size_t from = j;
     while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
     return j > from;
   };
-  size_t j = open + 1;
+  size_t j = bracket + 1;
   const bool spaced = blanks(j);
   if (j < text.size() && text[j] == '[') {
     if (spaced) return std::nullopt;
@@ -59,24 +63,37 @@ std::optional<TomlGuardError> keyless_header_at(std::string_view text, size_t op
 }  // namespace
 
 std::optional<TomlGuardError> check_toml_text(std::string_view text) {
-  size_t line = 1, line_start = 0;
   size_t dots = 0;        // dots in the current run of key parts
   bool statement = true;  // only blanks so far where a key or a table header may start
   bool value = false;     // after a key's '=', until a line ends outside brackets
-  size_t depth = 0;       // brackets and braces open in the value
-  for (size_t i = 0; i < text.size(); ++i) {
+  std::string open;       // '[' per array open in the value, '{' per inline table ('=' after its key)
+  bool element = false;   // only blanks so far where an array's next value starts
+  const size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // the parser skips a byte-order mark
+  size_t line = 1, line_start = start;
+  for (size_t i = start; i < text.size(); ++i) {
     const char c = text[i];
     const bool header = c == '[' && statement;
-    if (c != '\n' && c != ' ' && c != '\t' && c != '#') statement = false;
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#';
+    const bool first_in_element = element && !blank;
+    // Within a bare value (a number, a date) the parser reads a quote as part of it.
+    const bool in_value = open.empty() ? value : open.back() != '{';
+    const bool bare_value =
+        in_value && i > start && std::string_view(" \t\r\n=[{,").find(text[i - 1]) == std::string_view::npos;
+    if (!blank) statement = element = false;
+    // After a value that may be a date, a space and a digit, the parser reads on
+    // as into a time, and assumes more of it follows the digit.
+    if (c == ' ' && in_value && i > start && value_char(text[i - 1]) && i + 2 < text.size() && text[i + 1] >= '0' &&
+        text[i + 1] <= '9' && !value_char(text[i + 2]))
+      return TomlGuardError{"lone digit after a value", line, i + 1 - line_start + 1};
     if (c == '\n') {
       ++line;
       line_start = i + 1;
       dots = 0;
-      if (depth == 0) statement = true, value = false;
+      if (open.empty()) statement = true, value = false;
     } else if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
       dots = 0;
-    } else if (c == '"' || c == '\'') {
+    } else if ((c == '"' || c == '\'') && !bare_value) {
       // A string is one key part (when it is a key); the newlines of a
       // multi-line string still count for the line number.
       const bool triple = text.substr(i, 3) == (c == '"' ? "\"\"\"" : "'''");
@@ -102,14 +119,24 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
     } else if (!bare_key_char(c) && c != ' ' && c != '\t') {
       if (auto error = unclassified_at(text, i, " outside a string or comment", line, line_start)) return error;
       dots = 0;
+      // The parser reads a value there without looking: the brace and the line
+      // separators it counts as whitespace but does not skip start none.
+      const char32_t u = utf8_at(text, i);
+      if (first_in_element && (c == '}' || u == 0x85 || u == 0x2028 || u == 0x2029))
+        return TomlGuardError{"expected a value in the array", line, i - line_start + 1};
       if (header) {
         if (auto error = keyless_header_at(text, i, line, line_start)) return error;
-      } else if (c == '=' && depth == 0) {
-        value = true;
+      } else if (c == '=') {
+        if (open.empty()) value = true;
+        else if (open.back() == '{') open.back() = '=';
       } else if ((c == '[' || c == '{') && value) {
-        ++depth;
-      } else if ((c == ']' || c == '}') && depth > 0) {
-        --depth;
+        open += c;
+        element = c == '[';
+      } else if ((c == ']' || c == '}') && !open.empty()) {
+        open.pop_back();
+      } else if (c == ',' && !open.empty()) {
+        if (open.back() == '=') open.back() = '{';
+        element = open.back() == '[';
       }
     }
   }

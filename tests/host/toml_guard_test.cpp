@@ -84,12 +84,16 @@ TEST(TomlGuard, PassesWhatTheParserReadsOrReportsItself) {
       "[ t . 'u' . \"v\" ]\n[[a]]\n[[ a ]]\n[\tw]\n",
       "a = [ # [\n  [0]]\n[x]\r\ny = \"[\"\n",
       "s = \"\"\"\n[\n\"\"\"\n[z]\n",
+      "\xEF\xBB\xBF[a]\nb = [{c = 1}, {}, [ ], ]\n[d]\n",
+      "a = [\r\n  1,\r\n  2 # \xE2\x80\xA8 }\r\n]\r\n",
+      "d = 1979-05-27 07:32:00\ne = [1979-05-27 ]\nf = 1979-05-27 # 1 2\n",
+      "t = {a.\"\xC2\xAA\" = 1, b = [\"\xC2\xAA\",'\xC2\xAA'], c = {d='\xC2\xAA'}}\n",
   };
   for (const char* text : valid) {
     EXPECT_FALSE(check_toml_text(text)) << text;
     EXPECT_TRUE(parses(text)) << text;
   }
-  for (const char* text : {"[", "[ ", "[]", "[[ ]]", "[ [a]]"}) {
+  for (const char* text : {"[", "[ ", "[]", "[[ ]]", "[ [a]]", "a = [,]", "a = { }}", "a = [1 }", "d = 1979-05-27 7"}) {
     EXPECT_FALSE(check_toml_text(text)) << text;
     EXPECT_FALSE(parses(text)) << text;
   }
@@ -110,6 +114,15 @@ TEST(TomlGuard, ARefusalNamesTheCharacterAndWhereItIs) {
       {"a = 1\n  [[ =", "table header without a key", 2, 6},
       {"[[[g", "table header without a key", 1, 3},
       {"a = [[1]]\n[\r\n", "table header without a key", 2, 2},
+      {"\xEF\xBB\xBF[,", "table header without a key", 1, 2},
+      {"i=[}", "expected a value in the array", 1, 4},
+      {"a = [1,\n  # c\n  }]", "expected a value in the array", 3, 3},
+      {"a = [{b = [[\xE2\x80\xA8]]}]", "expected a value in the array", 1, 13},
+      {"a = [\xC2\x85]", "expected a value in the array", 1, 6},
+      {"i=1\"\xC2\xB9", "character U+00B9 outside a string or comment", 1, 5},
+      {"i=3332------ 6\xEF\xBB\xBF", "lone digit after a value", 1, 14},
+      {"d = [1979-05-27 7]", "lone digit after a value", 1, 17},
+      {"t = {a = [1.'\xC2\xAA']}", "character U+00AA outside a string or comment", 1, 14},
   };
   for (const Case& c : cases) {
     const auto error = check_toml_text(c.text);
