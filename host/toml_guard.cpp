@@ -60,6 +60,20 @@ std::optional<TomlGuardError> keyless_header_at(std::string_view text, size_t br
   return TomlGuardError{"table header without a key", line, j - line_start + 1};
 }
 
+// The parser trims the blanks and line breaks after a line-ending backslash in
+// a multi-line basic string, and asks the table about the first character
+// after them. That is valid TOML, refused only where the string is no value
+// (a key, which may not be multi-line).
+std::optional<TomlGuardError> unclassified_after_line_end(std::string_view text, size_t backslash, size_t line,
+                                                          size_t line_start) {
+  size_t k = backslash + 1;
+  while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) ++k;
+  if (k >= text.size() || text[k] != '\n') return std::nullopt;
+  for (; k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n'); ++k)
+    if (text[k] == '\n') ++line, line_start = k + 1;
+  return unclassified_at(text, k, " after a line-ending backslash", line, line_start);
+}
+
 }  // namespace
 
 std::optional<TomlGuardError> check_toml_text(std::string_view text) {
@@ -108,6 +122,8 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
         const bool escape = c == '"' && text[j] == '\\' && j + 1 < text.size() && text[j + 1] != '\n';
         if (escape && triple)
           if (auto error = unclassified_at(text, j + 1, " after a backslash", line, line_start)) return error;
+        if (c == '"' && triple && text[j] == '\\' && !in_value)
+          if (auto error = unclassified_after_line_end(text, j, line, line_start)) return error;
         j += escape ? 2 : 1;
       }
       if (j >= text.size()) break;

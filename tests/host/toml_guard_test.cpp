@@ -87,6 +87,7 @@ TEST(TomlGuard, PassesWhatTheParserReadsOrReportsItself) {
       "\xEF\xBB\xBF[a]\nb = [{c = 1}, {}, [ ], ]\n[d]\n",
       "a = [\r\n  1,\r\n  2 # \xE2\x80\xA8 }\r\n]\r\n",
       "d = 1979-05-27 07:32:00\ne = [1979-05-27 ]\nf = 1979-05-27 # 1 2\n",
+      "s = \"\"\"a\\\n  \xC2\xAA" "b\"\"\"\n",  // the parser's table is asked, but this is valid TOML
       "t = {a.\"\xC2\xAA\" = 1, b = [\"\xC2\xAA\",'\xC2\xAA'], c = {d='\xC2\xAA'}}\n",
   };
   for (const char* text : valid) {
@@ -122,6 +123,8 @@ TEST(TomlGuard, ARefusalNamesTheCharacterAndWhereItIs) {
       {"i=1\"\xC2\xB9", "character U+00B9 outside a string or comment", 1, 5},
       {"i=3332------ 6\xEF\xBB\xBF", "lone digit after a value", 1, 14},
       {"d = [1979-05-27 7]", "lone digit after a value", 1, 17},
+      {"\"\"\"\\\n\xEF\xBB\xA5", "character U+FEE5 after a line-ending backslash", 2, 1},
+      {"[t]\n\"\"\"a\\ \r\n \n  \xC2\xAA\"\"\" = 1", "character U+00AA after a line-ending backslash", 4, 3},
       {"t = {a = [1.'\xC2\xAA']}", "character U+00AA outside a string or comment", 1, 14},
   };
   for (const Case& c : cases) {
