@@ -82,6 +82,7 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
   bool value = false;     // after a key's '=', until a line ends outside brackets
   std::string open;       // '[' per array open in the value, '{' per inline table ('=' after its key)
   bool element = false;   // only blanks so far where an array's next value starts
+  bool bare = false;      // the last character was part of a bare value
   const size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // the parser skips a byte-order mark
   size_t line = 1, line_start = start;
   for (size_t i = start; i < text.size(); ++i) {
@@ -89,15 +90,17 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
     const bool header = c == '[' && statement;
     const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#';
     const bool first_in_element = element && !blank;
-    // Within a bare value (a number, a date) the parser reads a quote as part of it.
+    // Within a bare value (a number, a date) the parser reads quotes, brackets
+    // and braces as part of it, up to a blank, a comma or a closing bracket.
     const bool in_value = open.empty() ? value : open.back() != '{';
-    const bool bare_value =
-        in_value && i > start && std::string_view(" \t\r\n=[{,").find(text[i - 1]) == std::string_view::npos;
+    const bool terminator = blank || c == ',' || c == ']' || c == '}';
+    const bool after_bare = bare, bare_value = bare && !terminator;
+    bare = in_value && !terminator && (bare_value || (c != '"' && c != '\'' && c != '[' && c != '{'));
     if (!blank) statement = element = false;
     // After a value that may be a date, a space and a digit, the parser reads on
     // as into a time, and assumes more of it follows the digit.
-    if (c == ' ' && in_value && i > start && value_char(text[i - 1]) && i + 2 < text.size() && text[i + 1] >= '0' &&
-        text[i + 1] <= '9' && !value_char(text[i + 2]))
+    if (c == ' ' && after_bare && i + 2 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9' &&
+        !value_char(text[i + 2]))
       return TomlGuardError{"lone digit after a value", line, i + 1 - line_start + 1};
     if (c == '\n') {
       ++line;
@@ -145,7 +148,7 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
       } else if (c == '=') {
         if (open.empty()) value = true;
         else if (open.back() == '{') open.back() = '=';
-      } else if ((c == '[' || c == '{') && value) {
+      } else if ((c == '[' || c == '{') && value && !bare_value) {
         open += c;
         element = c == '[';
       } else if ((c == ']' || c == '}') && !open.empty()) {

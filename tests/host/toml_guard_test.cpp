@@ -123,6 +123,8 @@ TEST(TomlGuard, ARefusalNamesTheCharacterAndWhereItIs) {
       {"i=1\"\xC2\xB9", "character U+00B9 outside a string or comment", 1, 5},
       {"i=3332------ 6\xEF\xBB\xBF", "lone digit after a value", 1, 14},
       {"d = [1979-05-27 7]", "lone digit after a value", 1, 17},
+      {"3=1553-----% 6\n", "lone digit after a value", 1, 14},
+      {"r=0{\"\xCB\xA0", "character U+02E0 outside a string or comment", 1, 6},
       {"\"\"\"\\\n\xEF\xBB\xA5", "character U+FEE5 after a line-ending backslash", 2, 1},
       {"[t]\n\"\"\"a\\ \r\n \n  \xC2\xAA\"\"\" = 1", "character U+00AA after a line-ending backslash", 4, 3},
       {"t = {a = [1.'\xC2\xAA']}", "character U+00AA outside a string or comment", 1, 14},
