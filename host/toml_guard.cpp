@@ -9,8 +9,15 @@ bool bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// A character a number, a date or a time may hold.
-bool value_char(char c) { return bare_key_char(c) || c == '+' || c == '.' || c == ':'; }
+// A bare value the parser may take for a date with a time after a space: a
+// digit first and, underscores aside, ten characters with '-' fifth and eighth.
+bool date_shaped(std::string_view token) {
+  if (token.empty() || token[0] < '0' || token[0] > '9') return false;
+  std::string chars;
+  for (char c : token)
+    if (c != '_') chars += c;
+  return chars.size() == 10 && chars[4] == '-' && chars[7] == '-';
+}
 
 // The code points toml++ 3.3's table of non-ASCII whitespace has no answer for.
 bool unclassified(char32_t c) {
@@ -83,6 +90,7 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
   std::string open;       // '[' per array open in the value, '{' per inline table ('=' after its key)
   bool element = false;   // only blanks so far where an array's next value starts
   bool bare = false;      // the last character was part of a bare value
+  size_t token_start = 0;  // where that bare value starts
   const size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // the parser skips a byte-order mark
   size_t line = 1, line_start = start;
   for (size_t i = start; i < text.size(); ++i) {
@@ -93,15 +101,17 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
     // Within a bare value (a number, a date) the parser reads quotes, brackets
     // and braces as part of it, up to a blank, a comma or a closing bracket.
     const bool in_value = open.empty() ? value : open.back() != '{';
-    const bool terminator = blank || c == ',' || c == ']' || c == '}';
+    const bool terminator = blank || c == ',' || c == ']' || c == '}' || c == '\v' || c == '\f';
     const bool after_bare = bare, bare_value = bare && !terminator;
     bare = in_value && !terminator && (bare_value || (c != '"' && c != '\'' && c != '[' && c != '{'));
+    if (bare && !after_bare) token_start = i;
     if (!blank) statement = element = false;
-    // After a value that may be a date, a space and a digit, the parser reads on
-    // as into a time, and assumes more of it follows the digit.
-    if (c == ' ' && after_bare && i + 2 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9' &&
-        !value_char(text[i + 2]))
-      return TomlGuardError{"lone digit after a value", line, i + 1 - line_start + 1};
+    // After such a date, a space and a digit, the parser reads on as into a
+    // time, and assumes more of it follows the digit.
+    if (c == ' ' && after_bare && date_shaped(text.substr(token_start, i - token_start)) && i + 2 < text.size() &&
+        text[i + 1] >= '0' && text[i + 1] <= '9' &&
+        (std::string_view(" \t\n\v\f\r]},#").find(text[i + 2]) != std::string_view::npos || text[i + 2] & 0x80))
+      return TomlGuardError{"lone digit after a date", line, i + 1 - line_start + 1};
     if (c == '\n') {
       ++line;
       line_start = i + 1;

@@ -94,7 +94,8 @@ TEST(TomlGuard, PassesWhatTheParserReadsOrReportsItself) {
     EXPECT_FALSE(check_toml_text(text)) << text;
     EXPECT_TRUE(parses(text)) << text;
   }
-  for (const char* text : {"[", "[ ", "[]", "[[ ]]", "[ [a]]", "a = [,]", "a = { }}", "a = [1 }", "d = 1979-05-27 7"}) {
+  for (const char* text : {"[", "[ ", "[]", "[[ ]]", "[ [a]]", "a = [,]", "a = { }}", "a = [1 }", "d = 1979-05-27 7",
+                           "t = = 1\n", "d = 1979-05-2 7\n", "d = 1979-05-27 7x"}) {
     EXPECT_FALSE(check_toml_text(text)) << text;
     EXPECT_FALSE(parses(text)) << text;
   }
@@ -121,9 +122,9 @@ TEST(TomlGuard, ARefusalNamesTheCharacterAndWhereItIs) {
       {"a = [{b = [[\xE2\x80\xA8]]}]", "expected a value in the array", 1, 13},
       {"a = [\xC2\x85]", "expected a value in the array", 1, 6},
       {"i=1\"\xC2\xB9", "character U+00B9 outside a string or comment", 1, 5},
-      {"i=3332------ 6\xEF\xBB\xBF", "lone digit after a value", 1, 14},
-      {"d = [1979-05-27 7]", "lone digit after a value", 1, 17},
-      {"3=1553-----% 6\n", "lone digit after a value", 1, 14},
+      {"i=3332------ 6\xEF\xBB\xBF", "lone digit after a date", 1, 14},
+      {"d = [1979-05-27 7]", "lone digit after a date", 1, 17},
+      {"3=1553-----% 6\n", "lone digit after a date", 1, 14},
       {"r=0{\"\xCB\xA0", "character U+02E0 outside a string or comment", 1, 6},
       {"\"\"\"\\\n\xEF\xBB\xA5", "character U+FEE5 after a line-ending backslash", 2, 1},
       {"[t]\n\"\"\"a\\ \r\n \n  \xC2\xAA\"\"\" = 1", "character U+00AA after a line-ending backslash", 4, 3},
