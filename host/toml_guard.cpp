@@ -84,12 +84,12 @@ std::optional<TomlGuardError> unclassified_after_line_end(std::string_view text,
 }  // namespace
 
 std::optional<TomlGuardError> check_toml_text(std::string_view text) {
-  size_t dots = 0;        // dots in the current run of key parts
-  bool statement = true;  // only blanks so far where a key or a table header may start
-  bool value = false;     // after a key's '=', until a line ends outside brackets
-  std::string open;       // '[' per array open in the value, '{' per inline table ('=' after its key)
-  bool element = false;   // only blanks so far where an array's next value starts
-  bool bare = false;      // the last character was part of a bare value
+  size_t dots = 0;         // dots in the current run of key parts
+  bool statement = true;   // only blanks so far where a key or a table header may start
+  bool value = false;      // after a key's '=', until a line ends outside brackets
+  std::string open;        // '[' per array open in the value, '{' per inline table ('=' after its key)
+  bool element = false;    // only blanks so far where an array's next value starts
+  bool bare = false;       // the last character was part of a bare value
   size_t token_start = 0;  // where that bare value starts
   const size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // the parser skips a byte-order mark
   size_t line = 1, line_start = start;
