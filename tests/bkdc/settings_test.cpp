@@ -207,6 +207,20 @@ TEST(Settings, ABadFileNamesWhereItIsWrong) {
   EXPECT_TRUE(table.contains("kept"));
 }
 
+// Text the TOML parser mishandles is refused before it, in the parser's own form.
+TEST(Settings, TextTheParserMishandlesIsRefusedInItsForm) {
+  TempDir dir;
+  const fs::path file = dir.path / "bkdc.toml";
+  write(file, "height = 720\n\xC2\xAA\n");
+  LaunchSettings s;
+  toml::table table;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(bkdc::load_settings(file, s, table), std::runtime_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "character U+00AA outside a string or comment\n\t(error occurred at "
+                                                    "line 2, column 1 of '" + file.string() + "')\n");
+  EXPECT_EQ(s.height, 1080);
+}
+
 TEST(Settings, AFailedSaveLeavesTheOldFile) {
   TempDir dir;
   const fs::path file = dir.path / "bkdc.toml";

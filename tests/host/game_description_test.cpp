@@ -214,6 +214,15 @@ TEST(GameDescription, NumbersOutOfRangeFailWithTheirKey) {
   }
 }
 
+TEST(GameDescription, TextTheParserMishandlesIsAParseError) {
+  GameDescription d;
+  d.id = "kept";
+  std::string error;
+  EXPECT_FALSE(parse_game_description("[game]\nid = \"x\"\n[\n", "", d, error));
+  EXPECT_EQ(error, "TOML parse error: table header without a key at line 3");
+  EXPECT_EQ(d.id, "kept");
+}
+
 TEST(GameDescription, SyntaxErrorLeavesDescriptionUntouched) {
   GameDescription d;
   d.id = "kept";
