@@ -3,6 +3,7 @@
 #include "host/output_file.hpp"
 #include "host/regular_file.hpp"
 #include "host/toml_guard.hpp"
+#include "host/toml_number.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -63,9 +64,9 @@ void load_settings(const std::filesystem::path& path, LaunchSettings& settings, 
     throw std::runtime_error("Could not read " + name);
   }
   // The form toml++ gives its own parse errors.
-  if (const auto deep = vorda::host::find_overdeep_toml_key(text)) {
-    std::fprintf(stderr, "%s\n\t(error occurred at line %zu, column %zu of '%s')\n", deep->description.c_str(),
-                 deep->line, deep->column, name.c_str());
+  if (const auto guard = vorda::host::check_toml_text(text)) {
+    std::fprintf(stderr, "%s\n\t(error occurred at line %zu, column %zu of '%s')\n", guard->description.c_str(),
+                 guard->line, guard->column, name.c_str());
     throw std::runtime_error("Could not read " + name);
   }
   toml::table parsed;
@@ -77,12 +78,13 @@ void load_settings(const std::filesystem::path& path, LaunchSettings& settings, 
   }
   table = std::move(parsed);
 
-  settings.height = parse_resolution(std::to_string(table["height"].value<int>().value_or(settings.height)));
+  using vorda::host::toml_integer;
+  settings.height = parse_resolution(std::to_string(toml_integer<int>(table.get("height")).value_or(settings.height)));
   settings.fps = parse_frame_rate(table["fps"].value<std::string>().value_or(settings.fps));
   read_bool(table, "wide", settings.wide);
   read_bool(table, "dual_stick", settings.dual_stick);
   read_bool(table, "invert_y", settings.invert_y);
-  const int bots = table["bots"].value<int>().value_or(settings.bots);
+  const int bots = toml_integer<int>(table.get("bots")).value_or(settings.bots);
   if (bots < -1 || bots > 7) throw std::runtime_error("The bots setting must be between -1 and 7.");
   settings.bots = bots;
   read_bool(table, "unlock", settings.unlock);

@@ -5,6 +5,7 @@
 #include "host/number_text.hpp"
 #include "host/regular_file.hpp"
 #include "host/toml_guard.hpp"
+#include "host/toml_number.hpp"
 
 namespace vorda::host {
 
@@ -66,7 +67,7 @@ bool read_string_key(const toml::node* node, std::string_view key, std::string& 
 
 bool read_u32_key(const toml::node* node, std::string_view key, uint32_t& out, std::string& error, bool required) {
   if (!node) return required ? fail(error, key, " is required") : true;
-  auto value = node->value<uint32_t>();
+  const auto value = toml_integer<uint32_t>(node);
   if (!value) return fail(error, key, " must be an unsigned 32-bit integer");
   out = *value;
   return true;
@@ -78,7 +79,7 @@ bool read_address_array(const toml::node* node, std::string_view key, std::vecto
   const auto* array = node->as_array();
   if (!array) return fail(error, key, " must be an array of addresses");
   for (const auto& element : *array) {
-    auto value = element.value<uint32_t>();
+    const auto value = toml_integer<uint32_t>(&element);
     if (!value) return fail(error, key, " entries must be unsigned 32-bit integers");
     out.push_back(*value);
   }
@@ -149,8 +150,8 @@ bool read_relocations(const toml::table& root, std::vector<Relocation>& out, std
 
 bool parse_game_description(std::string_view text, const std::filesystem::path& base_dir, GameDescription& out,
                             std::string& error) {
-  if (const auto deep = find_overdeep_toml_key(text)) {
-    error = "TOML parse error: " + deep->description + " at line " + std::to_string(deep->line);
+  if (const auto guard = check_toml_text(text)) {
+    error = "TOML parse error: " + guard->description + " at line " + std::to_string(guard->line);
     return false;
   }
   toml::table root;

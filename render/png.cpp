@@ -66,6 +66,7 @@ struct Decoder {
 
 bool Decoder::chunk(const uint8_t* type, const uint8_t* data, uint32_t len, std::string* error) {
   if (std::memcmp(type, "IHDR", 4) == 0) {
+    if (have_ihdr) return fail(error, "png: more than one IHDR");
     if (len != 13) return fail(error, "png: bad IHDR");
     if (data[10] != 0 || data[11] != 0) return fail(error, "png: unknown compression or filter method");
     width = be32(data);
@@ -196,6 +197,22 @@ bool Decoder::finish(Image& image, std::string* error) {
   return true;
 }
 
+// Walks the chunks after the signature, each checked to lie within the input, handing
+// visit(type, data, length) every chunk until it returns false. The walk's own failure
+// message, or nullptr when visit ended it.
+template <class Visit>
+const char* walk_chunks(const uint8_t* data, size_t size, Visit&& visit) {
+  if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return "png: not a PNG file";
+  if (size <= 19) return "png: missing IHDR or IEND";
+  for (size_t p = 8;;) {
+    const uint32_t len = be32(data + p);
+    if (len > size - 12 - p) return "png: chunk runs past the end of the file";
+    if (!visit(data + p + 4, data + p + 8, len)) return nullptr;
+    p += size_t{len} + 12;
+    if (size - p < 12) return "png: missing IHDR or IEND";
+  }
+}
+
 // Sum of the bytes' magnitudes read as signed 8-bit values.
 uint64_t filter_score(const uint8_t* row, size_t n) {
   uint64_t score = 0;
@@ -254,21 +271,30 @@ uint32_t adler32(const uint8_t* data, size_t size, uint32_t adler) {
 
 bool decode(const uint8_t* data, size_t size, Image& image, std::string* error) {
   image = Image{};
-  if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return fail(error, "png: not a PNG file");
-  if (size <= 19) return fail(error, "png: missing IHDR or IEND");
   Decoder d;
-  size_t p = 8;
-  for (;;) {
-    const uint32_t len = be32(data + p);
-    if (len > size - 12 - p) return fail(error, "png: chunk runs past the end of the file");
-    const uint8_t* type = data + p + 4;
-    const uint8_t* body = type + 4;
+  bool ok = false;
+  const char* walk_error = walk_chunks(data, size, [&](const uint8_t* type, const uint8_t* body, uint32_t len) {
     if (crc32(type, size_t{len} + 4) != be32(body + len)) return fail(error, "png: chunk CRC mismatch");
-    if (std::memcmp(type, "IEND", 4) == 0) return d.finish(image, error);
-    if (!d.chunk(type, body, len, error)) return false;
-    p += size_t{len} + 12;
-    if (size - p < 12) return fail(error, "png: missing IHDR or IEND");
-  }
+    if (std::memcmp(type, "IEND", 4) == 0) {
+      ok = d.finish(image, error);
+      return false;
+    }
+    return d.chunk(type, body, len, error);
+  });
+  return walk_error ? fail(error, walk_error) : ok;
+}
+
+bool image_size(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height) {
+  bool found = false;
+  walk_chunks(data, size, [&](const uint8_t* type, const uint8_t* body, uint32_t len) {
+    if (std::memcmp(type, "IHDR", 4) == 0 && len == 13) {
+      width = be32(body);
+      height = be32(body + 4);
+      found = true;
+    }
+    return std::memcmp(type, "IHDR", 4) != 0 && std::memcmp(type, "IEND", 4) != 0;
+  });
+  return found;
 }
 
 bool read_file(const std::filesystem::path& path, Image& image, std::string* error) {

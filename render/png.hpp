@@ -25,6 +25,10 @@ bool read_file(const std::filesystem::path& path, Image& image, std::string* err
 // Decodes a PNG held in memory. The image is empty (0 x 0) after every failure.
 bool decode(const uint8_t* data, size_t size, Image& image, std::string* error = nullptr);
 
+// The width and height of the IHDR that decode would use, found without decoding anything;
+// false when no sound IHDR comes before IEND or the end of the chunks.
+bool image_size(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
+
 // Encodes width x height RGBA bytes (rows from the top, no padding) as a PNG file.
 std::vector<uint8_t> encode(const uint8_t* rgba, uint32_t width, uint32_t height);
 

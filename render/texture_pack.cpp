@@ -31,19 +31,6 @@ std::string utf8(const std::filesystem::path& path) {
   return std::string(s.begin(), s.end());
 }
 
-// Big-endian width and height from a PNG's IHDR, when the file starts like one.
-bool png_size(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (file.size() < 24 || !std::equal(kSignature, kSignature + 8, file.begin()) ||
-      std::string(file.begin() + 12, file.begin() + 16) != "IHDR")
-    return false;
-  auto be32 = [&](size_t at) {
-    return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
-  };
-  width = be32(16), height = be32(20);
-  return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> texture_blob(const TextureInfo& info, const uint8_t* vram, size_t vram_length,
@@ -186,7 +173,7 @@ const TexturePack::Image* TexturePack::load(const TextureInfo& info, uint64_t ha
   bool ok = status == host::ReadStatus::ok;
   if (!ok)
     error = status == host::ReadStatus::cannot_open ? "png: cannot open the file" : "png: " + host::describe(status, budget);
-  if (ok && !png_size(file, width, height)) width = height = 0;
+  if (ok && !png::image_size(file.data(), file.size(), width, height)) width = height = 0;
   if (ok && (uint64_t{width} * height > kMaxReplacementPixels || uint64_t{width} * height * 4 > budget)) {
     ok = false;
     error = "png: " + std::to_string(width) + "x" + std::to_string(height) +

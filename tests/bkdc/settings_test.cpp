@@ -104,6 +104,13 @@ TEST(Settings, WhatTheReaderAcceptsAndRefuses) {
       {"bots = 8", "The bots setting must be between -1 and 7.", 0, "", true, 0},
       {"bots = -2", "The bots setting must be between -1 and 7.", 0, "", true, 0},
       {"bots = 3.0", nullptr, 1080, "60", true, 3},
+      // Numbers no int holds are not convertible: the field stays.
+      {"height = 1e300", nullptr, 1080, "60", true, -1},
+      {"height = -9223372036854775808.0\nbots = 9223372036854775808.0", nullptr, 1080, "60", true, -1},
+      {"height = nan\nbots = -inf", nullptr, 1080, "60", true, -1},
+      {"bots = -1e19", nullptr, 1080, "60", true, -1},
+      {"bots = 1e10", nullptr, 1080, "60", true, -1},
+      {"bots = 4294967302", nullptr, 1080, "60", true, -1},
   };
   TempDir dir;
   const fs::path file = dir.path / "bkdc.toml";
@@ -198,6 +205,20 @@ TEST(Settings, ABadFileNamesWhereItIsWrong) {
   EXPECT_NE(err.find("\n\t(error occurred at line 2, column 8 of '" + file.string() + "')\n"), std::string::npos) << err;
   EXPECT_EQ(s.height, 720);
   EXPECT_TRUE(table.contains("kept"));
+}
+
+// Text the TOML parser mishandles is refused before it, in the parser's own form.
+TEST(Settings, TextTheParserMishandlesIsRefusedInItsForm) {
+  TempDir dir;
+  const fs::path file = dir.path / "bkdc.toml";
+  write(file, "height = 720\n\xC2\xAA\n");
+  LaunchSettings s;
+  toml::table table;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(bkdc::load_settings(file, s, table), std::runtime_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "character U+00AA outside a string or comment\n\t(error occurred at "
+                                                    "line 2, column 1 of '" + file.string() + "')\n");
+  EXPECT_EQ(s.height, 1080);
 }
 
 TEST(Settings, AFailedSaveLeavesTheOldFile) {

@@ -166,6 +166,63 @@ TEST(GameDescription, Files) {
   }
 }
 
+// Floats beyond a 64-bit integer, which toml++ would cast with undefined
+// behaviour, fail as any other number out of range does.
+TEST(GameDescription, NumbersOutOfRangeFailWithTheirKey) {
+  struct NumberCase {
+    const char* value;
+    uint32_t entry;  // 0: the entry message
+  };
+  const NumberCase cases[] = {
+      {"4294967294.0", 4294967294u}, {"1e300", 0}, {"-1e300", 0}, {"1e19", 0}, {"-1e19", 0},
+      {"9223372036854775808.0", 0},  {"-9223372036854775808.0", 0}, {"9223372036854774784.0", 0},
+      {"4294967296.0", 0},           {"inf", 0}, {"-inf", 0}, {"nan", 0},
+  };
+  const std::string head = "[game]\nid = \"t\"\ntitle = \"T\"\n[binary]\npath = \"B\"\nload_address = 0x8C010000\n";
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    GameDescription d;
+    std::string error;
+    const bool ok = parse_game_description(head + "entry = " + c.value + "\n", "", d, error);
+    EXPECT_EQ(ok, c.entry != 0) << error;
+    if (ok) {
+      EXPECT_EQ(d.entry, c.entry);
+    } else {
+      EXPECT_EQ(error, "binary.entry must be an unsigned 32-bit integer");
+    }
+  }
+  struct ArrayCase {
+    const char* text;
+    const char* message;
+  };
+  const std::string base = head + "entry = 0x8C010000\n";
+  const std::string relocation = "[[relocations]]\nsource = 0\nsize = 4\ndest = 0\n";
+  const ArrayCase arrays[] = {
+      {"[functions]\nextra = [0x8C000000, 1e300]\n", "functions.extra entries must be unsigned 32-bit integers"},
+      {"[functions]\nexclude = [-1e19]\n", "functions.exclude entries must be unsigned 32-bit integers"},
+      {"[[relocations]]\nsource = 1e300\n", "relocations.source must be an unsigned 32-bit integer"},
+      {"entry = -1e300\n", "relocations.entry must be an unsigned 32-bit integer"},
+      {"entries = [1e300]\n", "relocations.entries entries must be unsigned 32-bit integers"},
+  };
+  for (const ArrayCase& c : arrays) {
+    SCOPED_TRACE(c.text);
+    GameDescription d;
+    std::string error;
+    const std::string text = std::string(c.text).rfind("entr", 0) == 0 ? base + relocation + c.text : base + c.text;
+    EXPECT_FALSE(parse_game_description(text, "", d, error));
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(GameDescription, TextTheParserMishandlesIsAParseError) {
+  GameDescription d;
+  d.id = "kept";
+  std::string error;
+  EXPECT_FALSE(parse_game_description("[game]\nid = \"x\"\n[\n", "", d, error));
+  EXPECT_EQ(error, "TOML parse error: table header without a key at line 3");
+  EXPECT_EQ(d.id, "kept");
+}
+
 TEST(GameDescription, SyntaxErrorLeavesDescriptionUntouched) {
   GameDescription d;
   d.id = "kept";

@@ -1,4 +1,5 @@
 vorda_test(host_game_description_test SOURCES host/game_description_test.cpp DEPS vorda_host)
+vorda_test(host_toml_guard_test SOURCES host/toml_guard_test.cpp DEPS vorda_host)
 target_compile_definitions(host_game_description_test PRIVATE
   VORDA_DESCRIPTIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/host/descriptions")
 vorda_test(host_sha1_test SOURCES host/sha1_test.cpp DEPS vorda_host)

@@ -53,6 +53,18 @@ TEST_F(Corpus, DecodesLikeLibpngOrRefusesWithItsMessage) {
   EXPECT_GT(compared, 250u);
 }
 
+TEST_F(Corpus, ImageSizeIsTheSizeDecoded) {
+  for (const auto& e : read_manifest(dir())) {
+    if (e.expect != "ok") continue;
+    const Bytes file = read_bytes(dir() / "png" / e.file);
+    Image image;
+    ASSERT_TRUE(decode(file.data(), file.size(), image)) << e.file;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(image_size(file.data(), file.size(), w, h)) << e.file;
+    EXPECT_EQ(std::pair(w, h), std::pair(image.width, image.height)) << e.file;
+  }
+}
+
 TEST_F(Corpus, ReadFileReadsTheSameAsDecode) {
   Image from_file, from_memory;
   std::string error;
@@ -226,6 +238,7 @@ TEST(Decode, EveryBrokenFileGivesItsMessageAndAnEmptyImage) {
        }()},
       {"png: bad IHDR", with([](Parts& p) { p.ihdr.pop_back(); })},
       {"png: bad IHDR", with([](Parts& p) { p.ihdr.push_back(0); })},
+      {"png: more than one IHDR", with([](Parts& p) { p.before = {chunk("IHDR", ihdr_data(4, 3, 8, 0))}; })},
       {"png: unknown compression or filter method", with([](Parts& p) { p.ihdr[10] = 1; })},
       {"png: unknown compression or filter method", with([](Parts& p) { p.ihdr[11] = 1; })},
       {"png: unknown critical chunk", with([](Parts& p) { p.before = {chunk("ABCD", {})}; })},
@@ -524,10 +537,59 @@ TEST(Decode, PaletteTransparencyAndColourKeys) {
   EXPECT_EQ(rgb.pixels, (std::vector<uint32_t>{0x00030201u, 0xFF040201u}));
 }
 
-TEST(Decode, GreyAlphaAndLaterIhdrReplacesTheFirst) {
-  Image ga = decoded(png_file({chunk("IHDR", ihdr_data(9, 9, 8, 6)), chunk("IHDR", ihdr_data(2, 1, 8, 4)),
-                              chunk("IDAT", zlib_stored({0, 7, 100, 8, 200})), chunk("IEND", {})}));
+TEST(Decode, GreyAlphaIsGreyWithItsAlpha) {
+  Image ga = decoded(png_file({chunk("IHDR", ihdr_data(2, 1, 8, 4)), chunk("IDAT", zlib_stored({0, 7, 100, 8, 200})),
+                              chunk("IEND", {})}));
   EXPECT_EQ(ga.pixels, (std::vector<uint32_t>{0x64070707u, 0xC8080808u}));
+}
+
+// A second IHDR could otherwise give the picture another size than the one a caller checked.
+TEST(Decode, ASecondIhdrIsRefusedAsLibpngRefusesIt) {
+  const Bytes ga = zlib_stored({0, 7, 100, 8, 200});
+  for (const Bytes& second : {ihdr_data(2, 1, 8, 4), ihdr_data(9, 9, 8, 6), Bytes(12)}) {
+    const Bytes file = png_file({chunk("IHDR", ihdr_data(2, 1, 8, 4)), chunk("IHDR", second), chunk("IDAT", ga),
+                                 chunk("IEND", {})});
+    Image image;
+    std::string error;
+    EXPECT_FALSE(decode(file.data(), file.size(), image, &error));
+    EXPECT_EQ(error, "png: more than one IHDR");
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> theirs;
+    EXPECT_FALSE(libpng_decode(file, w, h, theirs, error));
+  }
+}
+
+// The size is the one decode uses, wherever its IHDR is; nothing else is read.
+TEST(ImageSize, IsTheSizeOfTheIhdrDecodeUses) {
+  const Bytes text = chunk("tEXt", {'a', 0, 'b'}), end = chunk("IEND", {});
+  const Bytes idat = chunk("IDAT", zlib_stored(grey_rows(4, 3))), good = sound();
+  struct SizeCase {
+    const char* what;
+    Bytes file;
+    bool found;
+    uint32_t width, height;
+  };
+  const std::vector<SizeCase> cases = {
+      {"IHDR first", good, true, 4, 3},
+      {"after a text chunk", png_file({text, chunk("IHDR", ihdr_data(16384, 16384, 8, 0)), idat, end}), true, 16384,
+       16384},
+      {"the first of two", png_file({chunk("IHDR", ihdr_data(8, 8, 8, 0)), chunk("IHDR", ihdr_data(16384, 16384, 8, 0)),
+                                     idat, end}),
+       true, 8, 8},
+      {"no pixel data needed", png_file({chunk("IHDR", ihdr_data(70000, 5, 8, 6)), end}), true, 70000, 5},
+      {"IEND first", png_file({end, chunk("IHDR", ihdr_data(4, 3, 8, 0))}), false, 0, 0},
+      {"no IHDR", png_file({text, idat, end}), false, 0, 0},
+      {"IHDR of 12 bytes", png_file({chunk("IHDR", Bytes(12)), end}), false, 0, 0},
+      {"cut inside IHDR", Bytes(good.begin(), good.begin() + 30), false, 0, 0},
+      {"not a PNG", Bytes(40, 0), false, 0, 0},
+  };
+  for (const SizeCase& c : cases) {
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(image_size(c.file.data(), c.file.size(), w, h), c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(std::pair(w, h), std::pair(c.width, c.height)) << c.what;
+    }
+  }
 }
 
 TEST(Decode, FiltersUndoWithPaethTiesLeftThenUpThenUpperLeft) {

@@ -15,7 +15,7 @@ namespace {
 
 const std::set<std::string> kMessages = {
     "png: not a PNG file", "png: missing IHDR or IEND", "png: chunk runs past the end of the file",
-    "png: chunk CRC mismatch", "png: bad IHDR", "png: unknown compression or filter method",
+    "png: chunk CRC mismatch", "png: bad IHDR", "png: more than one IHDR", "png: unknown compression or filter method",
     "png: unknown critical chunk", "png: unsupported dimensions", "png: only 8-bit channels are supported",
     "png: interlaced images are not supported", "png: palette image without PLTE", "png: unknown colour type",
     "png: image data is the wrong size", "png: unknown filter type", "png: palette index out of range",

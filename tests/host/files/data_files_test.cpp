@@ -1,6 +1,7 @@
 // Every reader of a data file against files that are no such file: a folder,
 // a FIFO, a device without end, a link loop, a sparse file of 20 GB, a key of
-// 100,000 parts, a sheet line of 200 MB, a PNG that claims 16384 x 16384.
+// 100,000 parts, a sheet line of 200 MB, a PNG that claims 16384 x 16384 (also
+// behind a text chunk or a small IHDR).
 // Each case runs in a child with a limited address space and an alarm, so an
 // unbounded read fails the case instead of the machine.
 
@@ -30,7 +31,20 @@ namespace {
 namespace fs = std::filesystem;
 using vorda::test::run_limited;
 
-enum class Kind { directory, fifo, dev_zero, link_loop, dangling_link, huge, deep_key, deep_header, huge_line, lying_png };
+enum class Kind {
+  directory,
+  fifo,
+  dev_zero,
+  link_loop,
+  dangling_link,
+  huge,
+  deep_key,
+  deep_header,
+  huge_line,
+  lying_png,
+  png_text_before_ihdr,
+  png_second_ihdr
+};
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -44,6 +58,8 @@ const char* kind_name(Kind k) {
     case Kind::deep_header: return "table header of 100,000 parts";
     case Kind::huge_line: return "line of 200 MB";
     case Kind::lying_png: return "PNG claiming 16384x16384";
+    case Kind::png_text_before_ihdr: return "PNG claiming 16384x16384 after a text chunk";
+    case Kind::png_second_ihdr: return "PNG claiming 8x8, then 16384x16384";
   }
   return "?";
 }
@@ -59,14 +75,22 @@ std::string dotted(const char* open, const char* close) {
   return text + close;
 }
 
-// A valid PNG header for 16384 x 16384 RGBA with a few bytes of image data.
-std::string lying_png() {
-  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+void put_ihdr(std::vector<uint8_t>& out, uint32_t size) {
   std::vector<uint8_t> ihdr;
-  vorda::png::put_be32(ihdr, 16384);
-  vorda::png::put_be32(ihdr, 16384);
+  vorda::png::put_be32(ihdr, size);
+  vorda::png::put_be32(ihdr, size);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   vorda::png::put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+}
+
+// A valid PNG header for 16384 x 16384 RGBA with a few bytes of image data,
+// after a text chunk or a small IHDR when asked.
+std::string lying_png(Kind k = Kind::lying_png) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const uint8_t text[] = {'a', 0, 'b'};
+  if (k == Kind::png_text_before_ihdr) vorda::png::put_chunk(out, "tEXt", text, sizeof text);
+  if (k == Kind::png_second_ihdr) put_ihdr(out, 8);
+  put_ihdr(out, 16384);
   const uint8_t idat[] = {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};  // zlib of nothing
   vorda::png::put_chunk(out, "IDAT", idat, sizeof idat);
   vorda::png::put_chunk(out, "IEND", nullptr, 0);
@@ -85,7 +109,9 @@ void make(Kind k, const fs::path& p) {
     case Kind::deep_key: write_bytes(p, dotted("", " = 1\n")); break;
     case Kind::deep_header: write_bytes(p, dotted("[", "]\n")); break;
     case Kind::huge_line: write_bytes(p, "1\n"); fs::resize_file(p, 200u << 20); break;
-    case Kind::lying_png: write_bytes(p, lying_png()); break;
+    case Kind::lying_png:
+    case Kind::png_text_before_ihdr:
+    case Kind::png_second_ihdr: write_bytes(p, lying_png(k)); break;
   }
 }
 
@@ -214,6 +240,9 @@ const Case kCases[] = {
     {"texture pack", Kind::huge, "no replacement", "texture pack: {}: png: larger than 1073741824 bytes\n"},
     {"texture pack", Kind::lying_png, "no replacement",
      "texture pack: {}: png: 16384x16384 pixels are more than a replacement may have\n"},
+    {"texture pack", Kind::png_text_before_ihdr, "no replacement",
+     "texture pack: {}: png: 16384x16384 pixels are more than a replacement may have\n"},
+    {"texture pack", Kind::png_second_ihdr, "no replacement", "texture pack: {}: png: more than one IHDR\n"},
 };
 
 TEST(DataFiles, HostileFilesAreRefusedWithinBounds) {
