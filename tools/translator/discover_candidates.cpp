@@ -108,6 +108,13 @@ std::map<uint32_t, std::string> judge_candidates(const Program& program) {
     if (out.count(v) || known.entries.count(v)) continue;
     out[v] = plausibility(program, known, v);
   }
+  for (const auto& [t, from] : program.flow_targets) {
+    if (out.count(t) || known.entries.count(t)) continue;
+    std::string reason = (t & 1) ? at("odd target", t) : !program.image.contains(t, 2) ? at("off the image", t)
+                                                                                        : plausibility(program, known, t);
+    if (!reason.empty()) reason += at(", wanted by the call or jump", from);
+    out[t] = reason;
+  }
   return out;
 }
 
