@@ -311,9 +311,37 @@ void call(Values& s) {
   s.unknown_store();
 }
 
+// Whether the register of every computed transfer is known within its block
+// (the targets discovery has taken already): the flow can tell no more.
+bool known_in_blocks(const Program& program, const Function& f, const std::vector<uint32_t>& transfers) {
+  KnownValues known;
+  uint32_t next = f.start;
+  auto transfer = transfers.begin();
+  for (uint32_t a : f.code) {
+    if (a != next || f.resume_points.count(a)) known.clear();
+    next = a + 2;
+    const Instruction in = sh4::decode(program.image.word(a));
+    uint32_t v = 0;
+    if (transfer != transfers.end() && *transfer == a) {
+      if (!known.get(in.m, v)) return false;
+      ++transfer;
+    }
+    track(program, known, in, a);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::map<uint32_t, std::vector<uint32_t>> flow_targets(const Program& program, const Function& f) {
+  std::map<uint32_t, std::vector<uint32_t>> out;
+  auto computed = [](Kind k) {
+    return k == Kind::JMP || k == Kind::JSR || k == Kind::BRAF || k == Kind::BSRF || k == Kind::LDS_PR;
+  };
+  std::vector<uint32_t> transfers;
+  for (uint32_t a : f.code)
+    if (!f.untranslatable.count(a) && computed(sh4::decode(program.image.word(a)).kind)) transfers.push_back(a);
+  if (transfers.empty() || known_in_blocks(program, f, transfers)) return out;
   static const std::map<uint32_t, KnownValues> none;
   Flow<Values> flow{program, f, none, {}, {}, {}, {}};
   flow.step = [&program](Values& s, const Instruction& in, uint32_t a, const KnownValues&) {
@@ -325,13 +353,9 @@ std::map<uint32_t, std::vector<uint32_t>> flow_targets(const Program& program, c
   start.reg[15].count = 1;
   start.reg[15].frame = true;
   flow.run(start);
-  std::map<uint32_t, std::vector<uint32_t>> out;
-  for (uint32_t a : f.code) {
-    if (f.untranslatable.count(a)) continue;
+  for (uint32_t a : transfers) {
     const Instruction in = sh4::decode(program.image.word(a));
-    const Kind k = in.kind;
-    const bool relative = k == Kind::BRAF || k == Kind::BSRF;
-    if (!relative && k != Kind::JMP && k != Kind::JSR && k != Kind::LDS_PR) continue;
+    const bool relative = in.kind == Kind::BRAF || in.kind == Kind::BSRF;
     auto it = flow.at.find(a);
     std::vector<uint32_t>& targets = out[a];
     if (it == flow.at.end() || !it->second.reached) continue;
