@@ -12,8 +12,8 @@ seeds S to S + N - 1, 1 by default, with divisions) at each of -O0, -O1,
 -O2 and -Os, built
 with the compiler plugin tests/guest/no_treg_combine.cpp so that no branch
 tests a stale T bit. --keep DIR keeps the work in DIR and reuses what
-it holds: the same programs measured again, runners newer than their
-program not rebuilt. The exit status is 1 when an output differs, an
+it holds: the same programs measured again, each translated again but its
+runner rebuilt only when the translation changed. The exit status is 1 when an output differs, an
 entry was unlisted, or a share exceeds --max-share.
 """
 import argparse
@@ -69,12 +69,19 @@ def measure(args, link, elf, work):
     d = os.path.join(work, name)
     os.makedirs(d, exist_ok=True)
     runner = os.path.join(d, "run")
-    if not (args.keep and os.path.exists(runner) and os.path.getmtime(runner) > os.path.getmtime(elf)):
-        r = run([args.xlate, "--no-symbols", "--out", d, "--table", "t", "--shards", "1", elf])
-        if r.returncode:
-            return {"program": name, "error": "sh4xlate: " + r.stderr.decode()[-500:]}
-        r = run([cxx, "-I" + SOURCE, "-I" + d, *flags, "-O1", "-c", os.path.join(d, "t_1.cpp"), "-o",
-                 os.path.join(d, "t.o")])
+    source = os.path.join(d, "t_1.cpp")
+    kept = None
+    if args.keep and os.path.exists(runner) and os.path.getmtime(runner) > os.path.getmtime(elf):
+        with open(source, "rb") as f:
+            kept = f.read()
+    r = run([args.xlate, "--no-symbols", "--out", d, "--table", "t", "--shards", "1", elf])
+    if r.returncode:
+        return {"program": name, "error": "sh4xlate: " + r.stderr.decode()[-500:]}
+    with open(source, "rb") as f:
+        same_source = f.read() == kept
+    if not same_source:
+        # -O0: the host code's speed does not matter here, and it compiles in half the time.
+        r = run([cxx, "-I" + SOURCE, "-I" + d, *flags, "-O0", "-c", source, "-o", os.path.join(d, "t.o")])
         if r.returncode:
             return {"program": name, "error": "compile: " + r.stderr.decode()[-500:]}
         r = run([cxx, "-o", runner, *objects, os.path.join(d, "t.o"), *libs])
