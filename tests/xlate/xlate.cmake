@@ -270,3 +270,9 @@ foreach(program ${VORDA_XLATE_RAW})
     set_tests_properties(xlate_raw_${program} PROPERTIES LABELS xlate TIMEOUT 300)
   endif()
 endforeach()
+if(VORDA_SH4_NM)
+  add_test(NAME xlate_flow_report
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_flow_report.py ${VORDA_SH4_NM}
+                   ${CMAKE_BINARY_DIR}/guest/xlate_flow.elf ${CMAKE_BINARY_DIR}/xlate/xlate_raw_xlate_flow/xlate_flow_raw.json)
+  set_tests_properties(xlate_flow_report PROPERTIES LABELS xlate)
+endif()

@@ -62,4 +62,27 @@ spilled_callee:
         rts
         shll    r0
 
+! A target inside another routine, on a path the program never takes (R4 is
+! 0): refused, and reported with the jump that wants it.
+        .global f_inner_target
+        .type f_inner_target, @function
+f_inner_target:
+        tst     r4, r4
+        bt      1f
+        mova    f_inner_routine, r0
+        mov     #4, r1
+        add     r1, r0
+        jmp     @r0
+        nop
+1:      rts
+        mov     #0, r0
+        .align 2
+        .global f_inner_routine
+        .type f_inner_routine, @function
+f_inner_routine:
+        mov     r4, r0
+        add     #1, r0
+        rts
+        add     #2, r0
+
         .section .note.GNU-stack, "", @progbits

@@ -4,6 +4,8 @@
 
 u32 f_branch_pointer(u32 which, u32 x);
 u32 f_spilled_pointer(u32 x);
+u32 f_inner_target(u32 x);
+u32 f_inner_routine(u32 x);
 
 static void put_u64(const char* label, u64 v) {
   put_hex(label, (u32)(v >> 32));
@@ -14,6 +16,7 @@ int main(void) {
   put_hex("branch_pointer_add", f_branch_pointer(0, 0x100));
   put_hex("branch_pointer_xor", f_branch_pointer(1, 0x100));
   put_hex("spilled_pointer", f_spilled_pointer(0x21));
+  put_hex("inner_target", f_inner_target(0) + f_inner_routine(0x40));
   u64 n = 0x123456789abcdef1ull;
   long long s = -0x0fedcba987654321ll;
   for (u32 d = 3; d < 0x40000000u; d = d * 7 + 1) {
