@@ -281,13 +281,22 @@ void step(const Program& program, Values& s, const Instruction& in, uint32_t add
         s.store(offset, x.size, value);
       } else {
         s.leak(value);
-        if (!x.address.known() || x.address.frame) s.unknown_store();
+        if (x.address.frame)
+          for (unsigned i = 0; i < x.address.count; ++i) s.forget(x.address.v[i], x.size);
+        else if (!x.address.known())
+          s.unknown_store();
       }
     }
     if (x.base >= 0 && !(x.load && unsigned(x.base) == x.data)) s.set(x.base, plus(s.reg[x.base], uint32_t(x.step)));
     return;
   }
-  if (other_store(in.kind)) s.unknown_store();
+  if (other_store(in.kind)) {
+    // FMOV, MOVCA and TAS may store into the frame at an offset not followed.
+    const bool frame = in.kind != Kind::FMOV_STORE_R0 ? s.reg[n].frame : s.reg[n].frame || s.reg[0].frame;
+    if (frame) s.slots.clear();
+    else s.unknown_store();
+  }
+  if (in.kind == Kind::LDC_GBR) s.leak(s.reg[m]);
   const uint32_t written = written_registers(in);
   if (written == 0xFFFF) {  // SR writes and TRAPA: nothing is known after them
     for (unsigned r = 0; r < 16; ++r) s.set(r, {});
