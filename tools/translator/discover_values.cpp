@@ -52,11 +52,12 @@ struct Value {
   }
 };
 
-// Applies op to every pair of values; a frame address only as `a` plus a constant.
+// Applies op to every pair of values, `b` constants; `a` may be frame
+// addresses only when `frame_a` (the result is then one too).
 template <class Op>
-Value combine(const Value& a, const Value& b, bool frame_plus_constant, const Op& op) {
+Value combine(const Value& a, const Value& b, bool frame_a, const Op& op) {
   if (!a.known() || !b.known() || b.frame) return {};
-  if (a.frame && !frame_plus_constant) return {};
+  if (a.frame && !frame_a) return {};
   Value out;
   out.frame = a.frame;
   for (unsigned i = 0; i < a.count; ++i)
@@ -108,7 +109,7 @@ struct Values {
   void store(uint32_t offset, uint32_t size, const Value& value) {
     forget(offset, size);
     // Only the function's own frame, below R15 at its start: what lies above is its caller's.
-    if (size != 4 || !value.known() || int32_t(offset) >= 0 || slots.size() >= kMaxSlots) return;
+    if (size != 4 || !value.known() || int32_t(offset) >= 0 || slots.size() >= kMaxSlots) return leak(value);
     slots.emplace_back(offset, value);
     std::sort(slots.begin(), slots.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   }
