@@ -255,8 +255,10 @@ foreach(program ${VORDA_XLATE_RAW})
   # Split as a port is: the random programs are one 2-7 MB file otherwise.
   vorda_translated_program(xlate_raw_${program} ELF ${elf} TABLE ${program}_raw OPTIONS --no-symbols
                            SHARDS 8 SHARD_INSTRUCTIONS 6000 DEPENDS guest_${program})
+  # The fixtures and the programs whose libgcc helpers only values followed
+  # through their callers' flow reach run wholly translated.
   set(share 0.01)
-  if(program STREQUAL xlate_discovery OR program STREQUAL xlate_flow)
+  if(program MATCHES "^(xlate_discovery|xlate_flow|algorithms_O0|algorithms_O2)$")
     set(share 0)
   endif()
   set(stack)
