@@ -844,12 +844,19 @@ void discover(Program& program, const Options& options) {
     }
     if (pending.empty()) break;
   }
-  // Every return address is a resume point of each function holding it.
+  // Every return address is a resume point of each function holding it, and
+  // so is every case its switches dispatch to: a function explored later
+  // may have found more cases of a jump they share.
   const std::set<uint32_t> returns = return_addresses(program);
   for (auto& [start, f] : program.functions) {
     if (f.code.empty()) continue;
     for (auto r = returns.lower_bound(*f.code.begin()); r != returns.end() && *r <= *f.code.rbegin(); ++r)
       if (f.code.count(*r)) f.resume_points.insert(*r);
+    const auto last = program.switch_cases.upper_bound(*f.code.rbegin());
+    for (auto j = program.switch_cases.lower_bound(*f.code.begin()); j != last; ++j)
+      if (f.code.count(j->first))
+        for (uint32_t c : j->second)
+          if (f.code.count(c)) f.resume_points.insert(c);
   }
   uint32_t index = 0;
   for (auto& [start, f] : program.functions) {
