@@ -179,7 +179,8 @@ def main():
         share = r["interpreted"] / r["total"]
         bad = not r["same"] or r["unlisted"] or share > args.max_share
         failed += bool(bad)
-        worst = max(worst, (share, r["program"]))
+        if share > worst[0]:
+            worst = (share, r["program"])
         total += r["total"]
         interpreted += r["interpreted"]
         found += r["found"]
