@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Random C programs for whole-program translation runs.
 
-gen_random_c.py SEED OUT.c writes a program of 20 to 40 functions that call
+gen_random_c.py SEED OUT.c [--divide] writes a program of 20 to 40 functions that call
 each other directly, through a handler table in data, through a function
 pointer kept in a local across a loop, through callbacks and through a
 pointer stored in a global at run time; with dense switches, loops and, now
@@ -11,14 +11,17 @@ hook hold only the lowest third, which call nothing indirectly: the calls
 form no cycle. A global budget bounds their number. It
 prints every result and the globals: the output to compare with qemu-sh4.
 All arithmetic is unsigned and every shift is masked: no undefined
-behaviour at any optimisation level.
+behaviour at any optimisation level. With --divide, a second stream of the
+same seed adds 32- and 64-bit divisions (positive divisors) to some functions (libgcc's helpers),
+leaving the rest of the program as it is without.
 """
 import random
 import sys
 
 
-def generate(seed):
+def generate(seed, divide=False):
     rng = random.Random(seed)
+    extra = random.Random(seed * 7919 + 1)
     count = rng.randint(20, 40)
     out = ['#include "guest.h"', "", "typedef u32 (*op_fn)(u32, u32);", "static u32 budget = 300;",
            "u32 g[8];", "op_fn hook;"]
@@ -85,6 +88,13 @@ def generate(seed):
             body.append("b += i; }")
         for _ in range(rng.randint(2, 6)):
             body += statement(k, 0)
+        if divide and extra.random() < 0.3:
+            c = extra.randrange(1, 1 << 16)
+            body.insert(0, extra.choice([
+                f"a ^= (u32)((((u64)a << 32) | b) / ((u64)(b | 1u) * {c}u));",
+                f"a += (u32)((((u64)b << 32) | a) % ((u64)(a | 1u) << {extra.randrange(1, 31)}));",
+                f"a -= (u32)((long long)(((u64)a << 32) | b) / (long long)((b | {c}u) & 0x7fffffffu));",
+                f"b ^= a / (b | {c}u) + (u32)((s32)a % (s32)((b | 1u) & 0x7fffffffu));"]))
         out.append(f"{attr}u32 f{k}(u32 a, u32 b) {{")
         out += ["  " + line for line in body]
         out += ["  return a ^ b;", "}"]
@@ -98,9 +108,10 @@ def generate(seed):
 
 
 def main():
-    seed, path = int(sys.argv[1]), sys.argv[2]
+    args = [a for a in sys.argv[1:] if a != "--divide"]
+    seed, path = int(args[0]), args[1]
     with open(path, "w") as f:
-        f.write(generate(seed))
+        f.write(generate(seed, "--divide" in sys.argv[1:]))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""coverage.py BUILD [--xlate SH4XLATE] [--jobs N] [--max-share F] [--random N] [--keep DIR] [ELF...]
+"""coverage.py BUILD [--xlate SH4XLATE] [--jobs N] [--max-share F] [--random N] [--seed S] [--keep DIR] [ELF...]
 
 Translates each SH-4 program as a port meets it, without its symbols (only
 its entry point), builds its translated runner from BUILD's runtime, and runs
@@ -7,10 +7,13 @@ it beside qemu-sh4 and the interpreter. Per program: whether the output is
 qemu-sh4's, the share of guest instructions the translated run left to the
 interpreter (sh4run --stats), every interpreter entry the report did not list
 beforehand (`unreached_entries`), and the functions found against the symbol
-table. --random N adds N random C programs (tests/guest/gen_random_c.py) at
-each of -O0, -O2 and -Os. --keep DIR keeps the work in DIR and reuses what
-it holds: the same programs measured again, runners newer than their
-program not rebuilt. The exit status is 1 when an output differs, an
+table. --random N adds N random C programs (tests/guest/gen_random_c.py,
+seeds S to S + N - 1, 1 by default, with divisions) at each of -O0, -O1,
+-O2 and -Os, built
+with the compiler plugin tests/guest/no_treg_combine.cpp so that no branch
+tests a stale T bit. --keep DIR keeps the work in DIR and reuses what
+it holds: the same programs measured again, each translated again but its
+runner rebuilt only when the translation changed. The exit status is 1 when an output differs, an
 entry was unlisted, or a share exceeds --max-share.
 """
 import argparse
@@ -37,7 +40,7 @@ def runner_link(build):
         commands = json.load(f)
     shard = next(c["command"] for c in commands if "/xlate_run_random_1/" in c["file"])
     words = shlex.split(shard)
-    flags = [w for w in words[1:] if w.startswith(("-O", "-f", "-std", "-D")) or w == "-g"]
+    flags = [w for w in words[1:] if w.startswith(("-O", "-f", "-std", "-D"))]  # no -g: a quarter of the time
     with open(os.path.join(build, "build.ninja")) as f:
         text = f.read()
     main = re.search(r"(\S*xlate_run_random_1\.dir/__/tools/sh4run\.cpp\.o)", text).group(1)
@@ -66,12 +69,19 @@ def measure(args, link, elf, work):
     d = os.path.join(work, name)
     os.makedirs(d, exist_ok=True)
     runner = os.path.join(d, "run")
-    if not (args.keep and os.path.exists(runner) and os.path.getmtime(runner) > os.path.getmtime(elf)):
-        r = run([args.xlate, "--no-symbols", "--out", d, "--table", "t", "--shards", "1", elf])
-        if r.returncode:
-            return {"program": name, "error": "sh4xlate: " + r.stderr.decode()[-500:]}
-        r = run([cxx, "-I" + SOURCE, "-I" + d, *flags, "-O1", "-c", os.path.join(d, "t_1.cpp"), "-o",
-                 os.path.join(d, "t.o")])
+    source = os.path.join(d, "t_1.cpp")
+    kept = None
+    if args.keep and os.path.exists(runner) and os.path.getmtime(runner) > os.path.getmtime(elf):
+        with open(source, "rb") as f:
+            kept = f.read()
+    r = run([args.xlate, "--no-symbols", "--out", d, "--table", "t", "--shards", "1", elf])
+    if r.returncode:
+        return {"program": name, "error": "sh4xlate: " + r.stderr.decode()[-500:]}
+    with open(source, "rb") as f:
+        same_source = f.read() == kept
+    if not same_source:
+        # -O0: the host code's speed does not matter here, and it compiles in half the time.
+        r = run([cxx, "-I" + SOURCE, "-I" + d, *flags, "-O0", "-c", source, "-o", os.path.join(d, "t.o")])
         if r.returncode:
             return {"program": name, "error": "compile: " + r.stderr.decode()[-500:]}
         r = run([cxx, "-o", runner, *objects, os.path.join(d, "t.o"), *libs])
@@ -102,21 +112,37 @@ def guarded(args, link, elf, work):
         return {"program": os.path.basename(elf), "error": str(e)[:300]}
 
 
-def random_programs(count, work):
+OPTIMISATIONS = ("O0", "O1", "O2", "Os")
+
+
+def treg_plugin(gcc, work):
+    """The compiler plugin that keeps every branch's TST/CMP, built into WORK."""
+    plugin = os.path.join(work, "no_treg_combine.so")
+    if not os.path.exists(plugin):
+        headers = run([gcc, "-print-file-name=plugin"]).stdout.decode().strip()
+        subprocess.run(["g++", "-shared", "-fPIC", "-fno-rtti", "-O2", "-I" + os.path.join(headers, "include"),
+                        os.path.join(SOURCE, "tests", "guest", "no_treg_combine.cpp"), "-o", plugin], check=True)
+    return plugin
+
+
+def random_programs(count, first, work):
     gcc = shutil.which("sh4-linux-gnu-gcc")
     out = []
-    for seed in range(1, count + 1):
+    plugin = treg_plugin(gcc, work) if count else None
+    for seed in range(first, first + count):
         c = os.path.join(work, f"rc{seed}.c")
         if os.path.exists(c):  # a kept folder measures the same programs again
-            out += [os.path.join(work, f"rc{seed}_{opt}.elf") for opt in ("O0", "O2", "Os")]
+            out += [os.path.join(work, f"rc{seed}_{opt}.elf") for opt in OPTIMISATIONS]
             continue
-        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "guest", "gen_random_c.py"), str(seed), c],
+        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "guest", "gen_random_c.py"), str(seed), c,
+                        "--divide"],
                        check=True)
-        for opt in ("O0", "O2", "Os"):
+        for opt in OPTIMISATIONS:
             elf = os.path.join(work, f"rc{seed}_{opt}.elf")
-            subprocess.run([gcc, "-ml", "-m4", "-" + opt, "-nostdlib", "-ffreestanding", "-static", "-fno-builtin",
-                            "-I" + GUEST, "-T", os.path.join(GUEST, "guest.ld"), "-Wl,--no-warn-rwx-segments",
-                            "-Wl,--build-id=none", os.path.join(GUEST, "start.S"), c, "-lgcc", "-o", elf], check=True)
+            subprocess.run([gcc, "-ml", "-m4", "-" + opt, "-fplugin=" + plugin, "-nostdlib", "-ffreestanding",
+                            "-static", "-fno-builtin", "-I" + GUEST, "-T", os.path.join(GUEST, "guest.ld"),
+                            "-Wl,--no-warn-rwx-segments", "-Wl,--build-id=none", os.path.join(GUEST, "start.S"), c,
+                            "-lgcc", "-o", elf], check=True)
             out.append(elf)
     return out
 
@@ -129,6 +155,7 @@ def main():
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--max-share", type=float, default=1.0)
     p.add_argument("--random", type=int, default=0)
+    p.add_argument("--seed", type=int, default=1)
     p.add_argument("--keep")
     args = p.parse_intermixed_args()
     args.xlate = args.xlate or os.path.join(args.build, "tools", "translator", "sh4xlate")
@@ -138,11 +165,12 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="xlate_coverage_")
     os.makedirs(work, exist_ok=True)
     link = runner_link(args.build)
-    elves = args.elves + random_programs(args.random, work)
+    elves = args.elves + random_programs(args.random, args.seed, work)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda e: guarded(args, link, e, work), elves))
     failed = 0
     total = interpreted = found = symbols = 0
+    worst = (0.0, "none")
     for r in results:
         if "error" in r:
             print(f"{r['program']}: {r['error']}")
@@ -151,6 +179,8 @@ def main():
         share = r["interpreted"] / r["total"]
         bad = not r["same"] or r["unlisted"] or share > args.max_share
         failed += bool(bad)
+        if share > worst[0]:
+            worst = (share, r["program"])
         total += r["total"]
         interpreted += r["interpreted"]
         found += r["found"]
@@ -160,7 +190,7 @@ def main():
               f"({r['functions']} found), {r['refused']} refused candidates"
               + (f", UNLISTED entries {[hex(a) for a in r['unlisted']]}" if r["unlisted"] else ""))
     print(f"all {len(results)} programs: interpreted {interpreted / max(total, 1):.3%} of {total} guest instructions, "
-          f"functions {found} of {symbols} symbols, {failed} failed")
+          f"functions {found} of {symbols} symbols, worst {worst[1]} at {worst[0]:.3%}, {failed} failed")
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0

@@ -231,12 +231,14 @@ target_compile_definitions(xlate_span_test PRIVATE SPANS_ELF="${CMAKE_BINARY_DIR
 # Programs translated as a raw executable meets the translator: no symbols,
 # only the entry point. Discovery must find the code that data and jumps
 # reach; the interpreter may run at most 1% of the guest instructions, and
-# the fixture of those forms none.
+# the fixtures of those forms none: xlate_discovery (data and jumps) and
+# xlate_flow (targets only the caller's flow decides, libgcc's 64-bit division).
 vorda_sh4_program(xlate_discovery SOURCES xlate_discovery.S xlate_discovery_main.c FLAGS -O0)
+vorda_sh4_program(xlate_flow SOURCES xlate_flow.S xlate_flow_main.c FLAGS -O0)
 vorda_sh4_program(xlate_calls_small SOURCES bench_calls.c FLAGS -O2 -DROUNDS=1)
 vorda_sh4_program(xlate_mem_small SOURCES bench_mem.c FLAGS -O2 -DROUNDS=1)
 set(VORDA_XLATE_RAW algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress
-    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_vm_O2 xlate_calls_small xlate_mem_small xlate_discovery)
+    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_vm_O2 xlate_calls_small xlate_mem_small xlate_discovery xlate_flow)
 foreach(seed 1 2 3 4)
   set(generated ${CMAKE_BINARY_DIR}/guest/random_c_${seed}.c)
   add_custom_command(OUTPUT ${generated}
@@ -253,15 +255,11 @@ foreach(program ${VORDA_XLATE_RAW})
   # Split as a port is: the random programs are one 2-7 MB file otherwise.
   vorda_translated_program(xlate_raw_${program} ELF ${elf} TABLE ${program}_raw OPTIONS --no-symbols
                            SHARDS 8 SHARD_INSTRUCTIONS 6000 DEPENDS guest_${program})
+  # The fixtures and the programs whose libgcc helpers only values followed
+  # through their callers' flow reach run wholly translated.
   set(share 0.01)
-  if(program STREQUAL xlate_discovery)
+  if(program MATCHES "^(xlate_discovery|xlate_flow|algorithms_O0|algorithms_O2)$")
     set(share 0)
-  endif()
-  # libgcc's helpers call each other at GOT offsets added to R12, which only
-  # the start-up code sets: no start names them, and the report cannot list them.
-  set(partial)
-  if(program STREQUAL algorithms_O0)
-    set(partial --partial)
   endif()
   set(stack)
   if(DEFINED VORDA_XLATE_STACK_${program})
@@ -270,8 +268,13 @@ foreach(program ${VORDA_XLATE_RAW})
   if(VORDA_QEMU_SH4)
     add_test(NAME xlate_raw_${program}
              COMMAND ${compare} ${VORDA_QEMU_SH4} $<TARGET_FILE:sh4run> $<TARGET_FILE:xlate_raw_${program}> ${elf}
-                     ${CMAKE_BINARY_DIR}/xlate/xlate_raw_${program}/${program}_raw.json --share ${share} ${stack}
-                     ${partial})
+                     ${CMAKE_BINARY_DIR}/xlate/xlate_raw_${program}/${program}_raw.json --share ${share} ${stack})
     set_tests_properties(xlate_raw_${program} PROPERTIES LABELS xlate TIMEOUT 300)
   endif()
 endforeach()
+if(VORDA_SH4_NM)
+  add_test(NAME xlate_flow_report
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_flow_report.py ${VORDA_SH4_NM}
+                   ${CMAKE_BINARY_DIR}/guest/xlate_flow.elf ${CMAKE_BINARY_DIR}/xlate/xlate_raw_xlate_flow/xlate_flow_raw.json)
+  set_tests_properties(xlate_flow_report PROPERTIES LABELS xlate)
+endif()

@@ -604,6 +604,7 @@ std::set<uint32_t> unreached_entries(const Program& program) {
   });
   std::set<uint32_t> taken, targets;
   for (Taken& one : of) taken.merge(one.taken), targets.merge(one.targets);
+  for (const auto& [t, from] : program.flow_targets) targets.insert(t);
   for (uint32_t v : program.image.aligned_dwords()) taken.insert(v);
   // Translated code addresses, each with whether it is a resume point of
   // some function holding it: by address, the resume points first.
@@ -793,11 +794,25 @@ void discover(Program& program, const Options& options) {
   std::set<uint32_t> pending;
   Explorer explorer{program, pending};
   for (uint32_t s : program.seeds) explorer.add_start(s);
-  // Starts reached only through data are taken in rounds: each round's new
-  // code may reach further starts, or show an earlier candidate to lie
-  // inside a function.
+  std::set<uint32_t> followed;  // functions whose flow targets are found (once)
+  // Starts reached only through data or a function's flow are taken in
+  // rounds: each round's new code may reach further starts, or show an
+  // earlier candidate to lie inside a function.
   for (;;) {
     explore_pending(program, explorer);
+    std::vector<const Function*> fresh;
+    for (const auto& [start, f] : program.functions)
+      if (followed.insert(start).second) fresh.push_back(&f);
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(fresh.size());
+    for_each_item(fresh.size(), [&](size_t i) {
+      for (const auto& [call, values] : flow_targets(program, *fresh[i]))
+        for (uint32_t t : values) found[i].emplace_back(call, t);
+    });
+    for (const auto& one : found)
+      for (const auto& [call, t] : one) {
+        auto [it, added] = program.flow_targets.emplace(t, call);
+        if (!added) it->second = std::min(it->second, call);
+      }
     program.refused.clear();
     for (const auto& [candidate, reason] : judge_candidates(program)) {
       if (reason.empty()) explorer.add_start(candidate);
@@ -829,12 +844,19 @@ void discover(Program& program, const Options& options) {
     }
     if (pending.empty()) break;
   }
-  // Every return address is a resume point of each function holding it.
+  // Every return address is a resume point of each function holding it, and
+  // so is every case its switches dispatch to: a function explored later
+  // may have found more cases of a jump they share.
   const std::set<uint32_t> returns = return_addresses(program);
   for (auto& [start, f] : program.functions) {
     if (f.code.empty()) continue;
     for (auto r = returns.lower_bound(*f.code.begin()); r != returns.end() && *r <= *f.code.rbegin(); ++r)
       if (f.code.count(*r)) f.resume_points.insert(*r);
+    const auto last = program.switch_cases.upper_bound(*f.code.rbegin());
+    for (auto j = program.switch_cases.lower_bound(*f.code.begin()); j != last; ++j)
+      if (f.code.count(j->first))
+        for (uint32_t c : j->second)
+          if (f.code.count(c)) f.resume_points.insert(c);
   }
   uint32_t index = 0;
   for (auto& [start, f] : program.functions) {

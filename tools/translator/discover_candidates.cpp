@@ -42,8 +42,9 @@ struct KnownCode {
   }
 };
 
-// Walks every path from `c` without translating it.
-std::string plausibility(const Program& program, const KnownCode& known, uint32_t c) {
+// Walks every path from `c` without translating it. A call's target may run
+// into a known function's code (a shared tail), which then counts as a way out.
+std::string plausibility(const Program& program, const KnownCode& known, uint32_t c, bool called = false) {
   constexpr size_t kMaxInstructions = 1u << 16;
   std::set<uint32_t> seen, work{c};
   bool leaves = false;  // some path returns, jumps or reaches a known start
@@ -62,6 +63,10 @@ std::string plausibility(const Program& program, const KnownCode& known, uint32_
         break;
       }
       auto inner = known.inner.find(a);
+      if (inner != known.inner.end() && called && a != c) {
+        leaves = true;
+        break;
+      }
       if (inner != known.inner.end())
         return at(((a == c ? "inside " : "runs into the middle of ") + fn(inner->second)).c_str(), a);
       auto slot = known.slots.find(a);
@@ -103,6 +108,14 @@ std::map<uint32_t, std::string> judge_candidates(const Program& program) {
   uint32_t lo = program.functions.begin()->first, hi = lo;
   for (const auto& [start, f] : program.functions) hi = std::max(hi, f.end);
   const KnownCode known(program);
+  for (const auto& [t, from] : program.flow_targets) {
+    if (known.entries.count(t)) continue;
+    std::string reason = (t & 1) ? at("odd target", t)
+                         : !program.image.contains(t, 2) ? at("off the image", t)
+                                                         : plausibility(program, known, t, true);
+    if (!reason.empty()) reason += at(", wanted by the call or jump", from);
+    out[t] = reason;
+  }
   for (uint32_t v : program.image.aligned_dwords()) {
     if ((v & 1) || v < lo || v >= hi || !program.image.contains(v, 2)) continue;
     if (out.count(v) || known.entries.count(v)) continue;

@@ -89,7 +89,9 @@ struct Program {
   std::set<uint32_t> written_literals;         // literal addresses guest stores reach
   std::map<uint32_t, std::set<uint32_t>> switch_cases;  // by BRAF/JMP address: the cases of its table
   std::set<uint32_t> unknown_stores;           // starts of functions that store through an unknown address
-  std::map<uint32_t, std::string> refused;     // code-range words not taken as starts, with the reason
+  std::map<uint32_t, std::string> refused;     // code-range words and flow targets not taken as starts, with the reason
+  std::map<uint32_t, uint32_t> flow_targets;   // targets of computed calls and jumps a function's flow knows, by
+                                               // target: the lowest such call or jump
   std::set<uint32_t> folded_literals;          // filled while emitting
   std::set<uint32_t> loaded_literals;          // PC-relative literals read at run time, filled while emitting
   std::map<uint32_t, std::set<uint32_t>> back_edges;  // by start: branches with a deadline test, filled while emitting
@@ -157,8 +159,18 @@ void settle_owners(Program& program);
 // or resume point covers. Each maps to why it is refused, or to an empty
 // text when it is a plausible start: it decodes, every path from it reaches
 // a return, a jump or a known start, and none runs into the middle of a
-// known function.
+// known function. The program's flow targets that no start or resume point
+// covers are judged alike, wherever they lie in the image, except that their
+// paths may run into a known function's code (a shared tail).
 std::map<uint32_t, std::string> judge_candidates(const Program& program);
+
+// The targets of a function's JSR, JMP, BSRF, BRAF and LDS Rm,PR that its own
+// flow decides, by the instruction's address (none: not known). Values are
+// followed across its blocks, joined where paths meet as one of a few values,
+// through MOVA, folded literals, MOV #imm, MOV, ADD, SUB, shifts, AND and OR,
+// and through the words of its frame while no store the analysis cannot place
+// may reach them; a call keeps R8-R15 and the frame.
+std::map<uint32_t, std::vector<uint32_t>> flow_targets(const Program& program, const Function& f);
 
 // The folded literals of functions that also store through an address the
 // analysis does not know (such a store could reach them).

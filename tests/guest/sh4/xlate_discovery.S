@@ -113,4 +113,39 @@ store_word:
         .global d_handlers
 d_handlers:
         .long   handler_add, handler_not, handler_swap
+! A switch whose dispatch two functions share: d_switch_outer's walk reaches
+! the BRAF first through `outer_mid`, past the MOVA, and finds no table;
+! d_switch_inner, a start inside it, does. The case at `outer_case` lies in
+! the middle of a block of d_switch_outer and must be one of its labels too.
+        .global d_switch_outer
+        .type d_switch_outer, @function
+d_switch_outer:
+        mov     #0, r1
+        tst     r5, r5
+        bt      outer_mid
+        bra     outer_late
+        nop
+        .global d_switch_inner
+        .type d_switch_inner, @function
+d_switch_inner:
+        mova    outer_table, r0
+        mov.b   @(r0,r4), r1
+outer_mid:
+        braf    r1
+        mov     r4, r0
+outer_base:
+        rts
+        add     #1, r0
+outer_late:
+        add     #16, r4
+        mov     r4, r0
+outer_case:
+        add     #3, r0
+        rts
+        shll    r0
+        .align 2
+outer_table:
+        .byte   outer_base - outer_base, outer_case - outer_base
+        .align 1
+
         .section .note.GNU-stack, "", @progbits
