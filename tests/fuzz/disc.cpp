@@ -7,6 +7,7 @@
 // stays in the scratch folder.
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,13 +58,23 @@ fs::path unpack(std::string_view input, const fs::path& dir) {
   return first;
 }
 
+// A failed read leaves the buffer as it was.
+void read_user_data(Disc& disc, uint32_t lba, std::vector<uint8_t>& sector) {
+  std::fill(sector.begin(), sector.end(), 0xA5);
+  if (!disc.read_user_data(lba, sector.data()) &&
+      std::any_of(sector.begin(), sector.end(), [](uint8_t b) { return b != 0xA5; }))
+    std::abort();
+}
+
 void read_disc(Disc& disc) {
   std::vector<uint8_t> sector(kRawSectorBytes);
   uint32_t budget = kMaxSectorsRead;
   for (const TrackRecord& t : disc.tracks) {
+    if (!valid_sector_size(t.sector_size)) std::abort();
     const uint32_t frames = std::min(t.frames, budget);
     budget -= frames;
-    for (uint32_t i = 0; i < frames; ++i) disc.read_user_data(t.start + i, sector.data());
+    for (uint32_t i = 0; i < frames; ++i) read_user_data(disc, t.start + i, sector);
+    read_user_data(disc, t.start + t.frames, sector);
     disc.read_sector(t.start + t.frames, sector.data());
   }
   std::vector<uint8_t> toc(kTocBytes);
@@ -73,6 +84,7 @@ void read_disc(Disc& disc) {
   list_iso9660(disc, entries);
   std::vector<uint8_t> boot;
   disc.read_boot_file("", boot);
+  if (entries.size() > kIsoMaxEntries || boot.size() > kMaxBootFileBytes) std::abort();
 }
 
 }  // namespace

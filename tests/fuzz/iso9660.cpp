@@ -2,6 +2,7 @@
 // input's first byte places the track: even at LBA 0 (a CD), odd at LBA 45,000 (a GD-ROM's second
 // area, where extents count from the disc's start); the rest is the track.
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemDisc disc(data + 1, size - 1, data[0] & 1 ? kHighDensityStart : 0);
   std::vector<IsoEntry> entries;
   list_iso9660(disc, entries);
+  if (entries.size() > kIsoMaxEntries) std::abort();
   std::vector<uint8_t> file;
   disc.read_boot_file("", file);
   if (!entries.empty()) disc.read_boot_file(entries.back().path, file);
+  if (file.size() > kMaxBootFileBytes) std::abort();
   return 0;
 }
 
