@@ -1,0 +1,47 @@
+// bkdc.toml: read as the launcher reads it; a file it accepts is saved and must read back.
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "bkdc/settings.hpp"
+#include "tests/fuzz/target.hpp"
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path file = vorda::fuzz::fresh_scratch() / "bkdc.toml";
+  vorda::fuzz::write_file(file, data, size);
+  bkdc::LaunchSettings settings;
+  toml::table table;
+  bool loaded = true;
+  try {
+    bkdc::load_settings(file, settings, table);
+  } catch (const std::runtime_error&) {
+    loaded = false;
+  }
+  if (loaded) {
+    bkdc::save_settings(file, settings, table);
+    bkdc::LaunchSettings again;
+    toml::table reread;
+    try {
+      bkdc::load_settings(file, again, reread);
+    } catch (const std::runtime_error&) {
+      std::abort();  // the settings file the program wrote is one it cannot read
+    }
+  }
+  vorda::fuzz::fresh_scratch();
+  return 0;
+}
+
+void vorda::fuzz::write_seeds(const fs::path& dir) {
+  bkdc::LaunchSettings settings;
+  toml::table table;
+  bkdc::save_settings(dir / "defaults.toml", settings, table);
+  settings.height = 2160;
+  settings.wide = false;
+  settings.fps = "unlocked";
+  settings.bots = 7;
+  settings.quick = settings.unlock = settings.invert_y = true;
+  table.insert_or_assign("player_name", "Ana");
+  bkdc::save_settings(dir / "changed.toml", settings, table);
+}
