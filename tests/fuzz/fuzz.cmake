@@ -4,7 +4,9 @@
 # is linked with libFuzzer as well, as fuzz_<target>.
 #
 # Seeds: fuzz-seeds/tools/<target> made by fuzz/seeds.py with chdman, genisoimage, ImageMagick and
-# Python's zlib; fuzz-seeds/own/<target> the files the program itself writes.
+# Python's zlib; fuzz-seeds/own/<target> the files the program itself writes. Inputs that once found a
+# fault but are too large to keep in the tree (the slow disc images of chd/hostile_discs.py) are made
+# into fuzz-seeds/found/<target>, which the replay reads beside the regressions.
 find_program(VORDA_FUZZ_CHDMAN chdman REQUIRED)
 find_program(VORDA_FUZZ_GENISOIMAGE genisoimage REQUIRED)
 find_program(VORDA_FUZZ_PYTHON3 NAMES python3 HINTS /usr/bin REQUIRED)
@@ -21,8 +23,9 @@ add_custom_command(
   COMMAND ${VORDA_FUZZ_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds.py ${VORDA_FUZZ_SEEDS}/tools
           --chdman ${VORDA_FUZZ_CHDMAN} --genisoimage ${VORDA_FUZZ_GENISOIMAGE} --convert ${VORDA_FUZZ_CONVERT}
           --png-corpus ${CMAKE_CURRENT_SOURCE_DIR}/render/png_corpus.py --descriptions ${vorda_fuzz_descriptions}
+          --found ${VORDA_FUZZ_SEEDS}/found
   COMMAND ${CMAKE_COMMAND} -E touch ${VORDA_FUZZ_SEEDS}/tools.stamp
-  DEPENDS fuzz/seeds.py render/png_corpus.py ${vorda_fuzz_descriptions}
+  DEPENDS fuzz/seeds.py render/png_corpus.py chd/hostile_discs.py ${vorda_fuzz_descriptions}
   COMMENT "Fuzz seeds from chdman, genisoimage, ImageMagick and zlib"
   VERBATIM)
 add_custom_target(fuzz_seeds ALL DEPENDS ${VORDA_FUZZ_SEEDS}/tools.stamp)
@@ -61,7 +64,7 @@ foreach(target ${VORDA_FUZZ_TARGETS})
 
   set(test fuzz_${target})
   add_test(NAME ${test} COMMAND ${replay} ${VORDA_FUZZ_SEEDS}/tools/${target} ${VORDA_FUZZ_SEEDS}/own/${target}
-                                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions/${target})
+                                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions/${target} ${VORDA_FUZZ_SEEDS}/found/${target})
   set(scratch ${CMAKE_BINARY_DIR}/test-tmp/${test}/)
   file(MAKE_DIRECTORY ${scratch})
   set_tests_properties(${test} PROPERTIES LABELS fuzz TIMEOUT 600 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

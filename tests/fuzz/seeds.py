@@ -188,6 +188,25 @@ def png_seeds(out_png, out_zlib, work, corpus, convert):
             write(os.path.join(out_zlib, "text_l%d_s%d.z" % (level, strategy)), c.compress(text) + c.flush())
 
 
+def found_inputs(out, work):
+    """The slow disc images that once found faults, as tests/chd/hostile_discs.py writes them."""
+    script = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "chd", "hostile_discs.py")
+    hostile = os.path.join(work, "hostile")
+    os.makedirs(hostile)
+    run(sys.executable, script, hostile)
+    for target in ["chd", "disc"]:
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+        os.makedirs(os.path.join(out, target))
+    track = read(os.path.join(hostile, "t.bin"))
+    for name in sorted(os.listdir(hostile)):
+        data = read(os.path.join(hostile, name))
+        if name.endswith(".chd"):
+            write(os.path.join(out, "chd", name), data)
+            write(os.path.join(out, "disc", name), data)
+        elif name.endswith((".gdi", ".cue")):
+            write(os.path.join(out, "disc", name), pack([("disc" + name[-4:], data), ("t.bin", track)]))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("out")
@@ -196,6 +215,7 @@ def main():
     p.add_argument("--convert", required=True)
     p.add_argument("--png-corpus", required=True)
     p.add_argument("--descriptions", nargs="+", required=True)
+    p.add_argument("--found", required=True, help="where the generated inputs that once found faults go")
     args = p.parse_args()
     targets = ["chd", "disc", "iso9660", "png", "zlib", "description"]
     for target in targets:
@@ -206,6 +226,7 @@ def main():
         disc_seeds(os.path.join(args.out, "disc"), work, args)
         iso_seeds(os.path.join(args.out, "iso9660"), work, args.genisoimage)
         png_seeds(os.path.join(args.out, "png"), os.path.join(args.out, "zlib"), work, args.png_corpus, args.convert)
+        found_inputs(args.found, work)
     for path in args.descriptions:
         shutil.copy(path, os.path.join(args.out, "description", os.path.basename(path)))
 
