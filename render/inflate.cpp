@@ -126,15 +126,62 @@ bool build_table(const uint8_t* lengths, size_t count, HuffmanTable& table) {
   return true;
 }
 
-bool inflate_block(BitReader& in, const HuffmanTable& lit, const HuffmanTable& dist, std::vector<uint8_t>& out,
-                   size_t limit, std::string* error) {
+namespace {
+
+// Where inflated bytes go: a vector that grows up to a limit (0: none), or a FixedOutput.
+class GrowingOutput {
+ public:
+  GrowingOutput(std::vector<uint8_t>& out, size_t limit) : out_(out), limit_(limit) {}
+  const uint8_t* data() const { return out_.data(); }
+  size_t size() const { return out_.size(); }
+  bool fits(size_t n) const { return limit_ == 0 || n <= limit_ - out_.size(); }
+  void put(uint8_t byte) { out_.push_back(byte); }
+  uint8_t* extend(size_t n) {
+    const size_t at = out_.size();
+    out_.resize(at + n);
+    return out_.data() + at;
+  }
+  // A short stream cannot claim a huge reservation.
+  void reserve_for(size_t stream_size) {
+    if (limit_ != 0) out_.reserve(static_cast<size_t>(std::min<uint64_t>(limit_, zlib_bound(stream_size))));
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  size_t limit_;
+};
+
+// A buffer of fixed capacity, which is the limit.
+class FixedOutput {
+ public:
+  FixedOutput(uint8_t* out, size_t capacity) : out_(out), capacity_(capacity) {}
+  const uint8_t* data() const { return out_; }
+  size_t size() const { return size_; }
+  bool fits(size_t n) const { return n <= capacity_ - size_; }
+  void put(uint8_t byte) { out_[size_++] = byte; }
+  uint8_t* extend(size_t n) {
+    uint8_t* p = out_ + size_;
+    size_ += n;
+    return p;
+  }
+  void reserve_for(size_t) {}
+
+ private:
+  uint8_t* out_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
+template <class Output>
+bool inflate_block_into(BitReader& in, const HuffmanTable& lit, const HuffmanTable& dist, Output& out,
+                        std::string* error) {
   for (;;) {
     uint16_t entry = decode_symbol(in, lit);
     if (entry == 0 || in.overread()) return fail(error, "inflate: bad literal/length code or truncated data");
     unsigned symbol = entry >> 4;
     if (symbol < 256) {
-      if (limit != 0 && out.size() >= limit) return fail(error, "inflate: more data than the image needs");
-      out.push_back(static_cast<uint8_t>(symbol));
+      if (!out.fits(1)) return fail(error, "inflate: more data than the image needs");
+      out.put(static_cast<uint8_t>(symbol));
       continue;
     }
     if (symbol == 256) return true;
@@ -146,16 +193,15 @@ bool inflate_block(BitReader& in, const HuffmanTable& lit, const HuffmanTable& d
     size_t distance = kDistanceBase[dsym] + in.bits(kDistanceExtra[dsym]);
     if (distance > out.size()) return fail(error, "inflate: distance reaches before the start of the data");
     // Checked before growing, so the output never passes the limit it was reserved for.
-    if (limit != 0 && out.size() + length > limit) return fail(error, "inflate: more data than the image needs");
-    size_t at = out.size();
-    out.resize(at + length);
-    uint8_t* p = out.data() + at;
+    if (!out.fits(length)) return fail(error, "inflate: more data than the image needs");
+    uint8_t* p = out.extend(length);
     const uint8_t* from = p - distance;
     for (size_t i = 0; i < length; ++i) p[i] = from[i];  // overlapping copies repeat the pattern
   }
 }
 
-bool inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t limit, std::string* error) {
+template <class Output>
+bool inflate_into(const uint8_t* data, size_t size, Output& out, std::string* error) {
   BitReader in(data, size);
   HuffmanTable fixed_lit, fixed_dist;
   for (;;) {
@@ -168,17 +214,15 @@ bool inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t
       unsigned nlen = in.bits(16);
       if (nlen != (len ^ 0xFFFF)) return fail(error, "inflate: stored block length check failed");
       if (in.overread() || len > in.bytes_left()) return fail(error, "inflate: truncated stored block");
-      if (limit != 0 && out.size() + len > limit) return fail(error, "inflate: more data than the image needs");
-      size_t at = out.size();
-      out.resize(at + len);
-      in.copy_bytes(out.data() + at, len);
+      if (!out.fits(len)) return fail(error, "inflate: more data than the image needs");
+      in.copy_bytes(out.extend(len), len);
     } else if (type == 1) {
       if (fixed_lit.entries.empty()) build_fixed(fixed_lit, fixed_dist);
-      if (!inflate_block(in, fixed_lit, fixed_dist, out, limit, error)) return false;
+      if (!inflate_block_into(in, fixed_lit, fixed_dist, out, error)) return false;
     } else {
       HuffmanTable lit, dist;
       if (!read_dynamic(in, lit, dist, error)) return false;
-      if (!inflate_block(in, lit, dist, out, limit, error)) return false;
+      if (!inflate_block_into(in, lit, dist, out, error)) return false;
     }
     if (final_block) {
       if (in.overread()) return fail(error, "inflate: truncated data");
@@ -187,23 +231,48 @@ bool inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t
   }
 }
 
-bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t expected,
-                     std::string* error) {
-  out.clear();
+template <class Output>
+bool zlib_into(const uint8_t* data, size_t size, Output& out, std::string* error) {
   if (size < 6) return fail(error, "zlib: stream too short");
   unsigned cmf = data[0], flg = data[1];
   if ((cmf & 0x8F) != 8 || (cmf * 256 + flg) % 31 != 0) return fail(error, "zlib: bad header");
   if (flg & 0x20) return fail(error, "zlib: preset dictionaries are not supported");
-  // DEFLATE expands at most 258 bytes per 2 bits, so a short stream cannot claim a huge reservation.
-  if (expected != 0) {
-    uint64_t possible = (static_cast<uint64_t>(size) - 6) * 1032 + 258;
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(expected, possible)));
-  }
-  if (!inflate(data + 2, size - 6, out, expected, error)) return false;
+  out.reserve_for(size);
+  if (!inflate_into(data + 2, size - 6, out, error)) return false;
   const uint8_t* tail = data + size - 4;
   uint32_t stored = uint32_t{tail[0]} << 24 | uint32_t{tail[1]} << 16 | uint32_t{tail[2]} << 8 | tail[3];
   if (adler32(out.data(), out.size()) != stored) return fail(error, "zlib: Adler-32 mismatch");
   return true;
+}
+
+}  // namespace
+
+bool inflate_block(BitReader& in, const HuffmanTable& lit, const HuffmanTable& dist, std::vector<uint8_t>& out,
+                   size_t limit, std::string* error) {
+  GrowingOutput output(out, limit);
+  return inflate_block_into(in, lit, dist, output, error);
+}
+
+bool inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t limit, std::string* error) {
+  GrowingOutput output(out, limit);
+  return inflate_into(data, size, output, error);
+}
+
+uint64_t zlib_bound(size_t size) { return size < 6 ? 0 : (static_cast<uint64_t>(size) - 6) * 1032 + 258; }
+
+bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t expected,
+                     std::string* error) {
+  out.clear();
+  GrowingOutput output(out, expected);
+  return zlib_into(data, size, output, error);
+}
+
+bool zlib_decompress(const uint8_t* data, size_t size, uint8_t* out, size_t capacity, size_t& produced,
+                     std::string* error) {
+  FixedOutput output(out, capacity);
+  const bool ok = zlib_into(data, size, output, error);
+  produced = output.size();
+  return ok;
 }
 
 }  // namespace vorda::png

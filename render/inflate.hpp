@@ -80,4 +80,12 @@ bool inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t
 bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t expected = 0,
                      std::string* error = nullptr);
 
+// The same into `capacity` bytes at `out`, the bound; `produced` gets the bytes written, also on failure.
+bool zlib_decompress(const uint8_t* data, size_t size, uint8_t* out, size_t capacity, size_t& produced,
+                     std::string* error = nullptr);
+
+// The most bytes a zlib stream of `size` bytes can decompress to (DEFLATE expands at most 258 bytes
+// per 2 bits).
+uint64_t zlib_bound(size_t size);
+
 }  // namespace vorda::png

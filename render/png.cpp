@@ -1,10 +1,12 @@
 #include "render/png.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "host/output_file.hpp"
 #include "host/regular_file.hpp"
@@ -124,49 +126,58 @@ bool Decoder::finish(Image& image, std::string* error) {
   }
   const size_t stride = width * channels;
   const size_t expected = height * (stride + 1);
-  std::vector<uint8_t> raw;
-  if (!zlib_decompress(idat.data(), idat.size(), raw, expected, error)) return false;
-  if (raw.size() != expected) return fail(error, "png: image data is the wrong size");
+  if (zlib_bound(idat.size()) < expected) {
+    // Too short a stream to hold the image: inflated, into what it can hold, only for its message.
+    std::vector<uint8_t> scratch;
+    if (!zlib_decompress(idat.data(), idat.size(), scratch, expected, error)) return false;
+    return fail(error, "png: image data is the wrong size");
+  }
+
+  // The filtered rows are inflated into the end of the image's own buffer and unfiltered from there,
+  // a row at a time, into the pixels at its start. Output row y ends at byte 4 * width * (y + 1) and
+  // filtered row y + 1 starts at total - (height - y - 1) * (stride + 1): the first never passes the
+  // second, as stride + 1 is at most 4 * width, and for RGBA the total holds all the filtered rows.
+  const size_t pixel_count = size_t{width} * height;
+  std::vector<uint32_t> pixels(std::max(pixel_count, (expected + 3) / 4));
+  uint8_t* const raw = reinterpret_cast<uint8_t*>(pixels.data()) + pixels.size() * 4 - expected;
+  size_t produced = 0;
+  if (!zlib_decompress(idat.data(), idat.size(), raw, expected, produced, error)) return false;
+  if (produced != expected) return fail(error, "png: image data is the wrong size");
   idat = {};
 
-  image.width = width;
-  image.height = height;
-  image.pixels.resize(size_t{width} * height);
-  std::vector<uint8_t> zeros(stride, 0);
-  const uint8_t* prior = zeros.data();
+  std::vector<uint8_t> rows(2 * stride, 0);  // the row being unfiltered and the one above it
+  uint8_t* cur = rows.data();
+  uint8_t* prior = rows.data() + stride;
   const size_t bpp = channels;
   for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = raw.data() + y * (stride + 1);
-    const uint8_t filter = row[0];
-    uint8_t* cur = row + 1;
+    const uint8_t* in = raw + y * (stride + 1);
+    const uint8_t filter = *in++;
     switch (filter) {
-      case 0: break;
+      case 0: std::memcpy(cur, in, stride); break;
       case 1:
-        for (size_t i = bpp; i < stride; ++i) cur[i] = static_cast<uint8_t>(cur[i] + cur[i - bpp]);
+        std::memcpy(cur, in, bpp);
+        for (size_t i = bpp; i < stride; ++i) cur[i] = static_cast<uint8_t>(in[i] + cur[i - bpp]);
         break;
       case 2:
-        for (size_t i = 0; i < stride; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
+        for (size_t i = 0; i < stride; ++i) cur[i] = static_cast<uint8_t>(in[i] + prior[i]);
         break;
       case 3:
         for (size_t i = 0; i < stride; ++i) {
           unsigned left = i >= bpp ? cur[i - bpp] : 0;
-          cur[i] = static_cast<uint8_t>(cur[i] + ((left + prior[i]) >> 1));
+          cur[i] = static_cast<uint8_t>(in[i] + ((left + prior[i]) >> 1));
         }
         break;
       case 4:
         for (size_t i = 0; i < stride; ++i) {
           uint8_t a = i >= bpp ? cur[i - bpp] : 0;
           uint8_t c = i >= bpp ? prior[i - bpp] : 0;
-          cur[i] = static_cast<uint8_t>(cur[i] + paeth(a, prior[i], c));
+          cur[i] = static_cast<uint8_t>(in[i] + paeth(a, prior[i], c));
         }
         break;
-      default:
-        image = Image{};
-        return fail(error, "png: unknown filter type");
+      default: return fail(error, "png: unknown filter type");
     }
-    prior = cur;
 
-    uint32_t* out = image.pixels.data() + size_t{y} * width;
+    uint32_t* out = pixels.data() + size_t{y} * width;
     for (uint32_t x = 0; x < width; ++x) {
       const uint8_t* s = cur + x * channels;
       uint32_t v;
@@ -182,10 +193,7 @@ bool Decoder::finish(Image& image, std::string* error) {
           break;
         }
         case 3:
-          if (s[0] >= palette_count) {
-            image = Image{};
-            return fail(error, "png: palette index out of range");
-          }
+          if (s[0] >= palette_count) return fail(error, "png: palette index out of range");
           v = palette[s[0]];
           break;
         case 4: v = s[0] * 0x010101u | uint32_t{s[1]} << 24; break;
@@ -193,7 +201,13 @@ bool Decoder::finish(Image& image, std::string* error) {
       }
       out[x] = v;
     }
+    std::swap(cur, prior);
   }
+  // Shrinking keeps the spare words allocated: giving them back would copy the whole image.
+  pixels.resize(pixel_count);
+  image.width = width;
+  image.height = height;
+  image.pixels = std::move(pixels);
   return true;
 }
 

@@ -87,6 +87,50 @@ bool libpng_decode(const Bytes& file, uint32_t& width, uint32_t& height, std::ve
   return true;
 }
 
+namespace {
+
+struct LibpngOutput {
+  Bytes bytes;
+  std::string error;
+  std::vector<png_color> palette;
+};
+
+void libpng_write(png_structp p, png_bytep data, png_size_t n) {
+  Bytes& out = static_cast<LibpngOutput*>(png_get_io_ptr(p))->bytes;
+  out.insert(out.end(), data, data + n);
+}
+
+void libpng_write_error(png_structp p, png_const_charp message) {
+  static_cast<LibpngOutput*>(png_get_error_ptr(p))->error = message;
+  png_longjmp(p, 1);
+}
+
+void libpng_flush(png_structp) {}
+
+}  // namespace
+
+Bytes libpng_encode(uint32_t width, uint32_t height, uint8_t colour, const Bytes& samples, const Bytes& palette) {
+  LibpngOutput out;
+  for (size_t i = 0; i + 2 < palette.size(); i += 3) out.palette.push_back({palette[i], palette[i + 1], palette[i + 2]});
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, libpng_write_error, libpng_warning);
+  png_infop info = png_create_info_struct(p);
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_write_struct(&p, &info);
+    throw std::runtime_error("libpng cannot write the image: " + out.error);
+  }
+  png_set_write_fn(p, &out, libpng_write, libpng_flush);
+  png_set_IHDR(p, info, width, height, 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!out.palette.empty()) png_set_PLTE(p, info, out.palette.data(), static_cast<int>(out.palette.size()));
+  png_set_filter(p, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_write_info(p, info);
+  const size_t stride = samples.size() / height;
+  for (uint32_t y = 0; y < height; ++y) png_write_row(p, samples.data() + y * stride);
+  png_write_end(p, nullptr);
+  png_destroy_write_struct(&p, &info);
+  return std::move(out.bytes);
+}
+
 void Bits::put(uint32_t value, unsigned n) {
   for (unsigned i = 0; i < n; ++i) {
     if (used == 0) bytes.push_back(0);

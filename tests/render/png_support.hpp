@@ -19,6 +19,10 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
 bool libpng_decode(const Bytes& file, uint32_t& width, uint32_t& height, std::vector<uint32_t>& pixels,
                    std::string& error);
 
+// Encodes with libpng, which picks a filter for each row: `samples` holds the rows from the top, each
+// width x the colour type's channels bytes; `palette` the RGB triples of a palette image's PLTE.
+Bytes libpng_encode(uint32_t width, uint32_t height, uint8_t colour, const Bytes& samples, const Bytes& palette = {});
+
 // Least-significant-first bit packer; Huffman codes go in most-significant bit first.
 struct Bits {
   Bytes bytes;
