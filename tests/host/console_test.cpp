@@ -468,7 +468,7 @@ TEST_F(Console, InterruptedHeadlessRunStopsInOrder) {
   const struct {
     int sig;
     const char* tag;
-    bool repeated;  // sent every 5 ms until the run has ended
+    bool repeated;  // sent every 0.2 ms until the run has ended
   } cases[] = {{SIGINT, "int", false}, {SIGTERM, "term", false}, {SIGINT, "again", true}};
   for (const auto& c : cases) {
     const std::string tag = c.tag;
@@ -479,8 +479,8 @@ TEST_F(Console, InterruptedHeadlessRunStopsInOrder) {
     bool ended = false;
     if (c.repeated) {
       // Given up on after a minute.
-      for (int i = 0; i < 12000 && !(ended = ::waitpid(pid, &status, WNOHANG) == pid); ++i) {
-        ::usleep(5000);
+      for (int i = 0; i < 300000 && !(ended = ::waitpid(pid, &status, WNOHANG) == pid); ++i) {
+        ::usleep(200);
         ::kill(pid, c.sig);
       }
       if (!ended) ::kill(pid, SIGKILL);

@@ -210,7 +210,7 @@ def test_signals_stop_the_run_in_order():
             os.kill(p.pid, sig)
             if repeated:
                 while p.poll() is None and time.monotonic() - sent < 60:
-                    time.sleep(0.005)
+                    time.sleep(0.0002)
                     os.kill(p.pid, sig)
             try:
                 out, err = p.communicate(timeout=60)
