@@ -80,12 +80,13 @@ int run_chooser(const std::string& program, const std::vector<std::string>& args
 
 }  // namespace
 
-bool file_chooser_available() {
+bool display_named() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool display = (x && *x) || (wayland && *wayland);
-  return display && !find_on_path("zenity").empty();
+  return (x && *x) || (wayland && *wayland);
 }
+
+bool file_chooser_available() { return display_named() && !find_on_path("zenity").empty(); }
 
 std::string file_dialog_error() {
   std::lock_guard lock(error_mutex);

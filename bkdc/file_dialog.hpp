@@ -9,6 +9,8 @@ namespace bkdc {
 
 using FileDialogCallback = void (*)(void* userdata, const char* const* files, int filter);
 
+// True when DISPLAY or WAYLAND_DISPLAY names a display to open windows on.
+bool display_named();
 // True when a chooser program is on PATH and a display to show it on is named.
 bool file_chooser_available();
 // Starts the chooser; the callback runs on another thread once it closes. False when none is

@@ -24,6 +24,9 @@ bool frame_rate_unlocked = false;
 namespace {
 
 constexpr const char* kNoDisc = "Specify your NTSC-U CHD or GDI with --game.";
+constexpr const char* kNoDisplay =
+    "The player needs a display and none was found (neither DISPLAY nor WAYLAND_DISPLAY is set). "
+    "To run headless, give the game's description: --config GAME.toml.";
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -136,6 +139,9 @@ int run_launcher(std::vector<std::string>& args) {
     if (result.path.empty()) return 0;
     game = result.path;
   }
+  // The player plays in a window: without a display it would fail inside SDL, after the logs
+  // were rotated.
+  if (!developer && !verify && !display_named()) throw std::runtime_error(kNoDisplay);
 
   if (!developer && !verify) {
     std::error_code ec;

@@ -18,6 +18,8 @@ class SdlAudioQueue final : public AudioQueue {
   bool open(int32_t rate, std::string& error) override {
     close();
     HeldStderr held;
+    // SIGINT and SIGTERM are the run's own (an orderly stop), not SDL's quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       error = std::string("SDL_InitSubSystem(audio): ") + SDL_GetError();
       held.release(false);

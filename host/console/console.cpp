@@ -297,8 +297,8 @@ int run_console(const Options& options, const GameDescription& description, Game
                                           instrumentation, err))
     return *code;
   add_watchdog(system, instrumentation, {options.max_frames, options.max_seconds}, err);
-  // A window run ends by its window; a headless one stops in order on Ctrl+C or SIGTERM.
-  if (!options.window) stop_on_interrupt();
+  // Ctrl+C or SIGTERM stops a run in order, windowed or headless (a window also ends by closing).
+  stop_on_interrupt();
   std::vector<CpuSample> samples;
   add_sampler(system, options.sample, samples);
 

@@ -1,8 +1,5 @@
 #include "host/console/run_control.hpp"
 
-#include <signal.h>
-
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <cstdlib>
@@ -48,17 +45,6 @@ void interpret_from(System& system, uint32_t entry) {
   }
 }
 
-std::atomic<bool> interrupted{false};
-
-void on_interrupt(int) {
-  interrupted.store(true);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGINT, &dfl, nullptr);
-  sigaction(SIGTERM, &dfl, nullptr);
-}
-
 // strtoul in base 0 that reports whether the text started with a number.
 bool read_number(const std::string& text, uint32_t& value) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -67,18 +53,6 @@ bool read_number(const std::string& text, uint32_t& value) {
 }
 
 }  // namespace
-
-void stop_on_interrupt() {
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool interrupt_requested() { return interrupted.load(std::memory_order_relaxed); }
 
 void run_body(RunParams& params) {
   System& system = *params.system;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/console/instrumentation.hpp"
+#include "host/platform/stop_signals.hpp"
 #include "sh4/system.hpp"
 
 namespace vorda::host {
@@ -36,12 +37,6 @@ struct WatchdogLimits {
   uint64_t max_frames = 0;
   uint64_t max_seconds = 0;
 };
-
-// SIGINT and SIGTERM then ask the run to stop in order: the watchdog's next
-// tick ends it with "interrupted". The first of them gives both back their
-// default action, so a second one ends the process at once.
-void stop_on_interrupt();
-bool interrupt_requested();
 
 // Keeps the frames of a headless run with sound to the guest clock, as the
 // window's "original" pacing does: each frame waits until the host has spent

@@ -15,6 +15,7 @@
 #include "host/live/rules.hpp"
 #include "host/platform/crash_filter.hpp"
 #include "host/platform/precise_sleep.hpp"
+#include "host/platform/stop_signals.hpp"
 #include "maple/bus.hpp"
 #include "pvr/core.hpp"
 #include "pvr/spg.hpp"
@@ -73,6 +74,8 @@ void FrameHandler::pause_loop() {
       live->render(copy);
     }
     if (!live->present(system->spg.frames, system->cpu.cycles, 0)) throw StopRun{"the window was closed"};
+    // The guest and its watchdog wait meanwhile: Ctrl+C is seen here.
+    if (interrupt_requested()) throw StopRun{"interrupted"};
     sleep_until(steady_now_ns() + 16000000);
   }
 }

@@ -78,6 +78,9 @@ int Window::pixel_height() const {
 }
 
 bool Window::create(const char* title, int width, int height, bool validation) {
+  // SIGINT and SIGTERM stay the program's: SDL would turn them into its quit event, which
+  // reads as a closed window.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError();
   sdl_started_ = true;
   // An X server started without -noreset resets when its last client leaves and refuses

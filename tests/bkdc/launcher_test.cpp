@@ -34,7 +34,7 @@ struct Launcher : testing::Test {
     setenv("MERIDLAUNCHER_DATA", data.c_str(), 1);
     unsetenv("MERIDLAUNCHER");
     unsetenv("MERIDLAUNCHER_MODE");
-    unsetenv("DISPLAY");
+    setenv("DISPLAY", ":99", 1);  // the player's window needs a display named
     unsetenv("WAYLAND_DISPLAY");
     bkdc::data_directory.clear();
     bkdc::launch_settings = {};
@@ -228,6 +228,41 @@ TEST_F(Launcher, Errors) {
   write(dir / "blocker", "");
   setenv("MERIDLAUNCHER_DATA", (dir / "blocker").c_str(), 1);
   EXPECT_NE(fails({"bkdc", "--game", "x"}), "(no failure)");
+}
+
+// Without a display the player's window cannot open: one line says so before the first-run
+// file or the log rotation, while developer and verify runs, which open no window, go on.
+TEST_F(Launcher, PlayerNeedsADisplay) {
+  const std::string no_display =
+      "The player needs a display and none was found (neither DISPLAY nor WAYLAND_DISPLAY is set). "
+      "To run headless, give the game's description: --config GAME.toml.";
+  fs::create_directories(data / "logs");
+  write(data / "logs" / "latest.log", "run 1");
+  struct Case {
+    const char* display;  // null: unset
+    const char* wayland;
+    const char* launched;
+    Args args;
+    std::string failure;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, {"bkdc", "--game", "x.gdi"}, no_display},
+      {"", "", nullptr, {"bkdc", "--disc", "x.gdi", "--windowed"}, no_display},
+      {nullptr, nullptr, "1", {"bkdc", "--game", "x.gdi"}, no_display},
+      {nullptr, nullptr, nullptr, {"bkdc", "--disc", "x.gdi", "--config", "game.toml"}, "(no failure)"},
+      {nullptr, nullptr, nullptr, {"bkdc", "--verify", "--game", "x.gdi"}, "(no failure)"},
+      {nullptr, "wayland-0", nullptr, {"bkdc", "--game", "x.gdi"}, "(no failure)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    for (const auto& [name, value] : {std::pair{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland},
+                                      {"MERIDLAUNCHER", c.launched}})
+      value ? setenv(name, value, 1) : unsetenv(name);
+    EXPECT_EQ(fails(c.args), c.failure);
+    if (c.failure == no_display) {
+      EXPECT_FALSE(fs::exists(data / "bkdc.toml"));
+      EXPECT_EQ(read(data / "logs" / "latest.log"), "run 1");
+    }
+  }
 }
 
 TEST_F(Launcher, SettingsFileFirstRunAndBigPicture) {

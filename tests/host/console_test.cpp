@@ -146,6 +146,22 @@ TEST_F(Console, PlayerLauncherVerifiesTheDisc) {
   EXPECT_FALSE(fs::exists(dir_ / "data"));
 }
 
+// The player plays in a window: with no display named it says so in one line, before SDL
+// is touched, and the data directory's logs are not rotated.
+TEST_F(Console, PlayerWithoutADisplaySaysSoInOneLine) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data / "logs");
+  write_text(data / "logs/latest.log", "run 1");
+  const Outcome run_ = run(VORDA_PROGRAM, {"--disc", VORDA_DEMO_GDI},
+                           {"MERIDLAUNCHER_DATA=" + data.string(), "DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(run_.code, 2);
+  EXPECT_EQ(run_.err, "BKDC: The player needs a display and none was found (neither DISPLAY nor WAYLAND_DISPLAY is "
+                      "set). To run headless, give the game's description: --config GAME.toml.\n");
+  EXPECT_EQ(run_.out, "");
+  EXPECT_EQ(read_text(data / "logs/latest.log"), "run 1");
+  EXPECT_FALSE(fs::exists(data / "bkdc.toml"));
+}
+
 // Every row of start-up's failure table that building the console reaches.
 TEST_F(Console, FailureTable) {
   // The demo's executable with one byte changed, as a description's [binary] path.
@@ -425,8 +441,9 @@ TEST_F(Console, HostProfileAndSampling) {
 }
 
 // Ctrl+C or SIGTERM stops a headless run in order: the stop report with the
-// reason "interrupted", every end-of-run file, exit 0. The first signal gives
-// both back their default action: a second one ends the run at once.
+// reason "interrupted", every end-of-run file, exit 0. Ctrl+C pressed again and
+// again while it stops changes nothing; a SIGTERM after the first signal ends
+// the run at once.
 TEST_F(Console, InterruptedHeadlessRunStopsInOrder) {
   const auto start = [this](const std::string& tag) {
     const std::vector<std::string> args = {"vorda", "--disc", VORDA_DEMO_GDI, "--config", VORDA_DEMO_DESCRIPTION,
@@ -448,13 +465,27 @@ TEST_F(Console, InterruptedHeadlessRunStopsInOrder) {
     for (int i = 0; i < 6000 && lines(read_text(dir_ / (tag + ".hash"))).size() < 3; ++i) ::usleep(10000);
     return pid;
   };
-  for (const int sig : {SIGINT, SIGTERM}) {
-    const std::string tag = sig == SIGINT ? "int" : "term";
+  const struct {
+    int sig;
+    const char* tag;
+    bool repeated;  // sent every 0.2 ms until the run has ended
+  } cases[] = {{SIGINT, "int", false}, {SIGTERM, "term", false}, {SIGINT, "again", true}};
+  for (const auto& c : cases) {
+    const std::string tag = c.tag;
     SCOPED_TRACE(tag);
     const pid_t pid = start(tag);
-    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_EQ(::kill(pid, c.sig), 0);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool ended = false;
+    if (c.repeated) {
+      // Given up on after a minute.
+      for (int i = 0; i < 300000 && !(ended = ::waitpid(pid, &status, WNOHANG) == pid); ++i) {
+        ::usleep(200);
+        ::kill(pid, c.sig);
+      }
+      if (!ended) ::kill(pid, SIGKILL);
+    }
+    if (!ended) ::waitpid(pid, &status, 0);
     const std::string out = read_text(dir_ / (tag + ".out"));
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
@@ -464,7 +495,7 @@ TEST_F(Console, InterruptedHeadlessRunStopsInOrder) {
     EXPECT_TRUE(std::regex_search(out, std::regex("\nwrote " + tag + "\\.wav: [1-9][0-9]* frames"))) << out;
     EXPECT_GT(fs::file_size(dir_ / (tag + ".wav")), 44u);
   }
-  // Both signals arrive together (held while the run is stopped): the second ends it.
+  // Both signals arrive together (held while the run is stopped): the SIGTERM after the SIGINT ends it.
   const pid_t pid = start("twice");
   ::kill(pid, SIGSTOP);
   ::kill(pid, SIGINT);

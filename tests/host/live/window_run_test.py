@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The demo disc in a real window on a virtual X server: the window lines, scripted screenshots
 against a reviewed golden and against the X server's own picture of the window, keys sent with
-xdotool reaching the guest's controller word, closing the window, pacing and --unthrottled.
+xdotool reaching the guest's controller word, closing the window, Ctrl+C and SIGTERM, pacing and
+--unthrottled.
 
 window_run_test.py PROGRAM GDI CONFIG GOLDEN.png"""
 import ctypes
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -191,6 +193,42 @@ def test_keys_reach_the_controller_and_closing_ends_the_run():
         check(re.search(r"^frame \d+: pad ffff$", out, re.M), "the guest never saw the release")
 
 
+def test_signals_stop_the_run_in_order():
+    # Ctrl+C and SIGTERM stop a windowed run as they stop a headless one: at the next frame, with
+    # the stop report's reason "interrupted" and every end-of-run file. Ctrl+C sent again and again
+    # while it stops changes nothing. The time from the first signal to the end is printed.
+    for name, sig, repeated in [("SIGINT", signal.SIGINT, False), ("SIGTERM", signal.SIGTERM, False),
+                                ("SIGINT again and again", signal.SIGINT, True)]:
+        with tempfile.TemporaryDirectory() as d:
+            p = start(d, "--max-frames", "100000", "--write-hash", "h.txt", "--report", "r.txt", "--wav", "w.wav")
+            hashes = os.path.join(d, "h.txt")
+            for _ in range(600):  # running once frames go by (given up on after a minute)
+                if os.path.exists(hashes) and open(hashes).read().count("\n") >= 3:
+                    break
+                time.sleep(0.1)
+            sent = time.monotonic()
+            os.kill(p.pid, sig)
+            if repeated:
+                while p.poll() is None and time.monotonic() - sent < 60:
+                    time.sleep(0.0002)
+                    os.kill(p.pid, sig)
+            try:
+                out, err = p.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                out, err = p.communicate()
+            took = time.monotonic() - sent
+            print(f"{name}: the windowed run ended {took:.2f} s after the signal")
+            check(p.returncode == 0, f"{name}: exit code {p.returncode}: {err}")
+            check("\nstop: interrupted\n" in out, f"{name}: stop line")
+            check("wrote r.txt: the stop report" in out, f"{name}: report line")
+            check(re.search(r"^wrote w\.wav: [1-9]\d* frames", out, re.M), f"{name}: WAV line")
+            check(re.search(r"^window: \d+ frames drawn", out, re.M), f"{name}: window statistics")
+            with open(os.path.join(d, "r.txt")) as f:
+                check(f.read().startswith("stop: interrupted\n"), f"{name}: report file")
+            check(took < 30, f"{name}: ended {took:.1f} s after the signal")
+
+
 def test_pacing_and_unthrottled():
     # 262.5 lines of 12,711 cycles at 200 MHz. Paced to real time, frames are one guest period
     # apart when the host has time to spare; a host that cannot keep up (Mesa's CPU driver on a
@@ -278,7 +316,7 @@ def test_textures_interpolation_counter_and_capture():
 
 for test in [test_textures_interpolation_counter_and_capture, test_unthrottled_blended_frames_under_validation,
              test_screenshot_and_window_lines, test_against_the_x_server, test_keys_reach_the_controller_and_closing_ends_the_run,
-             test_pacing_and_unthrottled]:
+             test_signals_stop_the_run_in_order, test_pacing_and_unthrottled]:
     print("==", test.__name__)
     test()
 if failures:

@@ -1,11 +1,15 @@
 // The live shell in a real window on a virtual X server: the extension call points that need a
-// window (events, overlays, the hold loop, renders), the presented picture, a quit through the
-// host services, and the guest on a game thread while this thread pumps the window's events.
+// window (events, overlays, the hold loop and Ctrl+C in it, renders), the presented picture, a
+// quit through the host services, and the guest on a game thread while this thread pumps the
+// window's events.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "host/console/stop_run.hpp"
 #include "host/extension.hpp"
 #include "host/host_services.hpp"
+#include "host/platform/stop_signals.hpp"
 #include "render/vk/context.hpp"
 #include "tests/host/live/shell_window.hpp"
 #include "tests/render/ta_words.hpp"
@@ -117,6 +122,28 @@ TEST_F(LiveWindow, HoldLoopPausesAndResumesOnce) {
   EXPECT_EQ(probe.paused_frames, 2);   // the first true starts the hold; two more passes hold it
   EXPECT_EQ(probe.renders, 1 + 2);     // the last list drawn again on every pass
   EXPECT_EQ(live->presents, 1u + 2u);
+}
+
+// While an extension holds the game its watchdog does not run: the hold loop's next frame
+// ends the run on Ctrl+C. In a child of its own, since the request cannot be taken back.
+TEST_F(LiveWindow, CtrlCEndsTheHoldLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        core->render_hook(end_of_list);
+        stop_on_interrupt();
+        std::raise(SIGINT);
+        probe.pause_passes = 50;  // held for about a second without it
+        try {
+          frame();
+        } catch (const StopRun& stop) {
+          std::fprintf(stderr, "stop: %s after %d held frames\n", stop.reason, probe.paused_frames);
+          std::_Exit(std::strcmp(stop.reason, "interrupted") == 0 ? 0 : 3);
+        }
+        std::fprintf(stderr, "resumed after %d held frames\n", probe.paused_frames);
+        std::_Exit(4);
+      },
+      testing::ExitedWithCode(0), "stop: interrupted after 1 held frames");
 }
 
 TEST_F(LiveWindow, QuitThroughTheServicesEndsTheRun) {
