@@ -97,14 +97,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %llu bytes, more than the 16 MB of RAM\n", input.c_str(),
                      (unsigned long long)size);
         return 2;
-      case vorda::host::ReadStatus::not_regular:
+      case vorda::host::ReadStatus::not_regular: {
+        std::error_code ec;
         std::fprintf(stderr, "%s: %s\n", input.c_str(),
-                     fs::is_directory(input) ? "a directory, not a disc image or an executable" : "not a regular file");
+                     fs::is_directory(input, ec) ? "a directory, not a disc image or an executable"
+                                                 : "not a regular file");
         return 2;
-      default:
-        if (!fs::exists(input)) std::fprintf(stderr, "%s: no such file\n", input.c_str());
-        else std::fprintf(stderr, "cannot read %s\n", input.c_str());
+      }
+      default: {
+        std::error_code ec;
+        if (fs::status(input, ec).type() == fs::file_type::not_found)
+          std::fprintf(stderr, "%s: no such file\n", input.c_str());
+        else
+          std::fprintf(stderr, "cannot read %s\n", input.c_str());
         return 2;
+      }
     }
   }
   if (bytes.empty() || bytes.size() > kMaxExecutable) {
