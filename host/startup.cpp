@@ -24,6 +24,18 @@ std::string utf8(const std::filesystem::path& path) {
 
 std::filesystem::path from_utf8(std::string_view text) { return std::u8string(text.begin(), text.end()); }
 
+// After a refusal of the disc image: which image it was, unless `said` names
+// it already, and why it could not be opened when it is missing or a folder.
+void disc_image_line(std::FILE* err, const std::filesystem::path& image, const std::string& said) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(image, ec);
+  const char* why = status.type() == std::filesystem::file_type::not_found ? ": no such file"
+                    : status.type() == std::filesystem::file_type::directory ? ": a directory"
+                                                                               : "";
+  if (*why || said.find(utf8(image)) == std::string::npos)
+    std::fprintf(err, "(disc image %s%s)\n", utf8(image).c_str(), why);
+}
+
 }  // namespace
 
 std::optional<int> obtain_game(const Options& options, const GameDescription& description,
@@ -44,9 +56,11 @@ std::optional<int> obtain_game(const Options& options, const GameDescription& de
         break;
       case DiscRead::open_failed:
         std::fprintf(err, "disc: %s\n", error.c_str());
+        disc_image_line(err, *description.image, error);
         return 2;
       case DiscRead::file_missing:
         std::fprintf(err, "BKDC.BIN missing. Select your NTSC-U Brakmor disc.\n");
+        disc_image_line(err, *description.image, "");
         return 3;
     }
   } else {
@@ -79,6 +93,8 @@ std::optional<int> obtain_game(const Options& options, const GameDescription& de
     if (env.release_sha1.empty()) {
       std::fprintf(err, "(this build knows no release: configure it with -DVORDA_RELEASE_SHA1=<sha1 of BKDC.BIN>)\n");
     }
+    if (description.image) std::fprintf(err, "(disc image %s)\n", utf8(*description.image).c_str());
+    else std::fprintf(err, "(executable %s)\n", utf8(description.binary_path).c_str());
     return 3;
   }
 

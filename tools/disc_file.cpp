@@ -30,9 +30,14 @@ const char* const kUsage =
     "usage: vorda-disc-file INPUT OUT [--builtin-description FILE | --description FILE]\n"
     "INPUT is a disc image (.gdi, .cue or .chd), whose BKDC.BIN is read, or the executable itself.\n";
 
-bool is_disc_image(const fs::path& path) {
+std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool is_disc_image(const fs::path& path) {
+  const std::string ext = lower_extension(path);
   return ext == ".gdi" || ext == ".cue" || ext == ".chd";
 }
 
@@ -69,13 +74,21 @@ int main(int argc, char** argv) {
       case vorda::host::DiscRead::ok:
         break;
       case vorda::host::DiscRead::open_failed:
-        std::fprintf(stderr, "disc: %s\n", error.c_str());
+        if (error.find(input.string()) == std::string::npos)
+          std::fprintf(stderr, "disc: %s: %s\n", input.c_str(), error.c_str());
+        else
+          std::fprintf(stderr, "disc: %s\n", error.c_str());
         return 2;
       case vorda::host::DiscRead::file_missing:
         std::fprintf(stderr, "%s: no BKDC.BIN on this disc\n", input.c_str());
         return 3;
     }
   } else {
+    if (argc == 5) {
+      std::printf("%s: not a disc image (.gdi, .cue or .chd): read as the executable itself%s\n", input.c_str(),
+                  lower_extension(input) == ".iso" ? " (an ISO image is read through a .cue sheet that names it)" : "");
+      std::fflush(stdout);
+    }
     uint64_t size = 0;
     switch (vorda::host::read_regular_file(input, kMaxExecutable, bytes, &size)) {
       case vorda::host::ReadStatus::ok:
@@ -84,9 +97,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %llu bytes, more than the 16 MB of RAM\n", input.c_str(),
                      (unsigned long long)size);
         return 2;
-      default:
-        std::fprintf(stderr, "cannot read %s\n", input.c_str());
+      case vorda::host::ReadStatus::not_regular: {
+        std::error_code ec;
+        std::fprintf(stderr, "%s: %s\n", input.c_str(),
+                     fs::is_directory(input, ec) ? "a directory, not a disc image or an executable"
+                                                 : "not a regular file");
         return 2;
+      }
+      default: {
+        std::error_code ec;
+        if (fs::status(input, ec).type() == fs::file_type::not_found)
+          std::fprintf(stderr, "%s: no such file\n", input.c_str());
+        else
+          std::fprintf(stderr, "cannot read %s\n", input.c_str());
+        return 2;
+      }
     }
   }
   if (bytes.empty() || bytes.size() > kMaxExecutable) {

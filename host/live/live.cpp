@@ -693,9 +693,13 @@ void Live::write_screenshot() {
       }
     }
   }
-  if (wrote)
-    std::fprintf(out, "wrote %s: presented frame %llu, guest frame %llu\n", name.c_str(), (unsigned long long)presents,
-                 (unsigned long long)guest_frame);
+  if (wrote) {
+    // The whole path: the data directory is not where the run was started.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::path(folder + name), ec);
+    std::fprintf(out, "wrote %s: presented frame %llu, guest frame %llu\n", ec ? (folder + name).c_str() : whole.c_str(),
+                 (unsigned long long)presents, (unsigned long long)guest_frame);
+  }
   else
     std::fprintf(err, "screenshot: cannot write %s%s\n", folder.c_str(), name.c_str());
 }

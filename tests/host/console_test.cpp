@@ -130,7 +130,8 @@ TEST_F(Console, PlayerLauncherVerifiesTheDisc) {
   write_text(dir_ / "changed/track03.iso", track);
   const Outcome bad = run(VORDA_PROGRAM, {"--verify", "--game", (dir_ / "changed/demo.gdi").string()}, {data});
   EXPECT_EQ(bad.code, 3);
-  EXPECT_EQ(bad.err, "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n");
+  EXPECT_EQ(bad.err, "Incompatible BKDC.BIN. Expected NTSC-U V1.000 (T80462N).\n(disc image " +
+                        (dir_ / "changed/demo.gdi").string() + ")\n");
 
   // Without a disc the player is asked for one.
   const Outcome none = run(VORDA_PROGRAM, {"--verify"}, {data});
@@ -202,7 +203,8 @@ TEST_F(Console, FailureTable) {
     return args;
   };
   const Case cases[] = {
-      {"one byte different", VORDA_PROGRAM, {"--config", "changed.toml"}, 3, "Incompatible BKDC\\.BIN\\. Expected NTSC-U V1\\.000 \\(T80462N\\)\\.\n"},
+      {"one byte different", VORDA_PROGRAM, {"--config", "changed.toml"}, 3,
+       "Incompatible BKDC\\.BIN\\. Expected NTSC-U V1\\.000 \\(T80462N\\)\\.\n\\(executable .*BKDC\\.BIN\\)\n"},
       {"flash one byte short", VORDA_PROGRAM, demo({"--flash", "short.flash"}), 2,
        "--flash short\\.flash: expected 131072 bytes, got 131071\n"},
       {"flash missing", VORDA_PROGRAM, demo({"--flash", "absent.flash"}), 2,
@@ -872,8 +874,11 @@ TEST_F(Console, ExecutableForTheBuild) {
   write_text(dir_ / "game.exe", executable);
   write_text(dir_ / "empty.gdi", "1\n1 0 4 2048 empty.iso 0\n");
   write_text(dir_ / "empty.iso", std::string(2048 * 20, '\0'));
-  // The built-in description names no digest: an executable the size of the game's fits it.
-  write_text(dir_ / "large.exe", std::string(0x1F0000, '\t'));
+  // The built-in description names no digest: an executable the size of the game's fits it
+  // when its starts are code (here each word returns or is the slot of a return).
+  std::string returns;
+  for (int i = 0; i < 0x1F0000 / 4; ++i) returns += std::string("\x0b\x00\x09\x00", 4);
+  write_text(dir_ / "large.exe", returns);
   char end[16], last[16];
   std::snprintf(end, sizeof end, "0x%08X", unsigned(0x8C010000 + executable.size()));
   std::snprintf(last, sizeof last, "0x%08X", unsigned(0x8C010000 + executable.size() - 1));
@@ -904,7 +909,8 @@ TEST_F(Console, ExecutableForTheBuild) {
       {"the executable", {"game.exe", "out.bin"}, 0, ""},
       {"the demo with its description", {chd, "out.bin", "--description", VORDA_DEMO_DESCRIPTION}, 0, ""},
       {"the description's digest, in capitals", {chd, "out.bin", "--description", "digest.toml"}, 0, ""},
-      {"a function in the last word", {chd, "out.bin", "--description", "edge.toml"}, 0, ""},
+      // Inside the image, but no code: it is the demo's data.
+      {"a function in the last word", {chd, "out.bin", "--description", "edge.toml"}, 4, ""},
       {"the demo is not the game", {chd, "out.bin", "--builtin-description", "builtin.toml"}, 4,
        found + "the built-in description is for: the relocated block 0x8C0160B4 + 0x00000034 lies outside its " +
            image + "\n"},
@@ -920,7 +926,7 @@ TEST_F(Console, ExecutableForTheBuild) {
       {"an executable, not a disc", {"game.exe", "out.bin", "--builtin-description", "builtin.toml"}, 4, ""},
       {"no description", {"game.exe", "out.bin", "--description", "absent.toml"}, 2, "cannot open absent.toml\n"},
       {"missing image", {"absent.gdi", "out.bin"}, 2, "disc: cannot open absent.gdi\n"},
-      {"missing executable", {"absent.exe", "out.bin"}, 2, "cannot read absent.exe\n"},
+      {"missing executable", {"absent.exe", "out.bin"}, 2, "absent.exe: no such file\n"},
       {"no file system", {"empty.gdi", "out.bin"}, 3, "empty.gdi: no BKDC.BIN on this disc\n"},
       {"output cannot be written", {"game.exe", "absent/out.bin"}, 2, "cannot write absent/out.bin\n"},
       {"usage", {"game.exe"}, 2,
@@ -949,6 +955,56 @@ TEST_F(Console, ExecutableForTheBuild) {
   EXPECT_EQ(read_text(dir_ / "out.bin"), read_text(dir_ / "large.exe"));
   EXPECT_NE(read_text(dir_ / "builtin.toml").find("entry = 0x8C010000"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "absent"));
+}
+
+// Every refusal of a disc names the image and what is wrong with it, both in
+// the reading of an executable for a build and in a run.
+TEST_F(Console, RefusalsNameTheImage) {
+  std::string random_bytes(300000, '\0');
+  unsigned seed = 62;
+  for (char& c : random_bytes) c = char((seed = seed * 1103515245u + 12345u) >> 16);
+  fs::create_directories(dir_ / "folder");
+  write_text(dir_ / "empty.bin", "");
+  write_text(dir_ / "bad.chd", random_bytes.substr(0, 100000));
+  write_text(dir_ / "empty.gdi", "");
+  write_text(dir_ / "lost.gdi", "1\n1 0 4 2048 lost.iso 0\n");
+  write_text(dir_ / "junk.bin", random_bytes);
+  write_text(dir_ / "blank.gdi", "1\n1 0 4 2048 blank.iso 0\n");
+  write_text(dir_ / "blank.iso", std::string(2048 * 20, '\0'));
+  fs::create_directories(dir_ / "files");
+  write_text(dir_ / "files/BKDC.BIN", random_bytes);
+  const std::string make_iso = std::string(GENISOIMAGE) + " -quiet -o " + (dir_ / "junk.iso").string() + " " +
+                               (dir_ / "files").string();
+  ASSERT_EQ(std::system(make_iso.c_str()), 0);
+  write_text(dir_ / "junk.cue", "FILE \"junk.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  struct Case {
+    const char* name;
+    std::string setup, run;  // the reason each gives, beside the path
+  };
+  const Case cases[] = {
+      {"absent.gdi", "cannot open", "no such file"},
+      {"folder", "a directory, not a disc image or an executable", "a directory"},
+      {"empty.bin", "the executable is empty", "unsupported disc image type: .bin"},
+      {"bad.chd", "chd_open: invalid file", "chd_open: invalid file"},
+      {"empty.gdi", "empty GDI", "empty GDI"},
+      {"lost.gdi", "GDI track file missing", "GDI track file missing"},
+      {"junk.bin", "the entry 0x8C010000 is not code: ", "unsupported disc image type: .bin"},
+      {"junk.cue", "the entry 0x8C010000 is not code: ", "Incompatible BKDC.BIN"},
+      {"blank.gdi", "no BKDC.BIN on this disc", "BKDC.BIN missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.name).string();
+    const Outcome read = run(VORDA_DISC_FILE_PROGRAM, {path, "out.bin", "--description", VORDA_DEMO_DESCRIPTION});
+    EXPECT_NE(read.code, 0);
+    EXPECT_NE(read.err.find(path), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find(c.setup), std::string::npos) << read.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    const Outcome played = demo(path.c_str(), {"--max-frames", "1"});
+    EXPECT_NE(played.code, 0);
+    EXPECT_NE(played.err.find(path), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find(c.run), std::string::npos) << played.err;
+  }
 }
 
 }  // namespace

@@ -57,3 +57,12 @@ target_compile_definitions(host_startup_test PRIVATE
   VORDA_TEST_EXECUTABLE_SHA1="${vorda_test_sha1}"
   VORDA_BUILD_RELEASE_SHA1="${VORDA_RELEASE_SHA1}"
   VORDA_USAGE_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/host/usage.golden")
+
+# The description check over random bytes and over real programs.
+vorda_test(host_executable_check_test SOURCES host/executable_check_test.cpp DEPS vorda_host vorda_tools)
+add_dependencies(host_executable_check_test demo_disc guest_random_c_1_O2)
+target_compile_definitions(host_executable_check_test PRIVATE
+  VORDA_DEMO_DESCRIPTION="${VORDA_DEMO_DESCRIPTION}"
+  VORDA_DEMO_EXECUTABLE="${VORDA_DEMO_EXECUTABLE}"
+  VORDA_DEMO_ELF="${CMAKE_BINARY_DIR}/demo/demo.elf"
+  RANDOM_C_ELF="${CMAKE_BINARY_DIR}/guest/random_c_1_O2.elf")

@@ -55,4 +55,5 @@ target_compile_definitions(host_console_test PRIVATE
   SH4_NM="${VORDA_SH4_NM}"
   VORDA_DEMO_DATA="${CMAKE_BINARY_DIR}/demo/files/DATA.BIN"
   SHA1SUM="${VORDA_SHA1SUM}"
+  GENISOIMAGE="${VORDA_GENISOIMAGE}"
   PROFILE_PY="${PROJECT_SOURCE_DIR}/tools/profile.py")

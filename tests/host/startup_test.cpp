@@ -39,6 +39,9 @@ const std::string kNoRelease =
 const std::string kNotTheBuildsRelease =
     kIncompatible + (std::string(VORDA_BUILD_RELEASE_SHA1).empty() ? kNoRelease : "");
 const std::string kSelectDisc = "Select your NTSC-U disc with --game.\n";
+// The line after a refusal of a disc image that names it: one that is not there, or another.
+std::string missing(const std::string& image) { return "(disc image " + image + ": no such file)\n"; }
+std::string image_line(const std::string& image) { return "(disc image " + image + ")\n"; }
 
 std::string description(const std::string& extra_binary = "", const std::string& rest = "",
                         const std::string& load = "0x8C010000") {
@@ -142,13 +145,13 @@ TEST_F(Startup, ExitCodesAndStreams) {
        "bad.toml: binary.load_address and binary.link_address must alias the same RAM\n"},
       {"syntax", false, {"--config", "syntax.toml"}, 2, "",
        "syntax.toml: TOML parse error: Error while parsing value: could not determine value type at line 3\n"},
-      {"absent disc", true, {"--disc", "absent.cue"}, 2, "", "disc: cannot open absent.cue\n"},
-      {"disc type", true, {"--disc", "game.iso"}, 2, "", "disc: unsupported disc image type: .iso\n"},
-      {"disc in description", true, {"--config", "disc.toml"}, 2, "", "disc: cannot open absent.gdi\n"},
+      {"absent disc", true, {"--disc", "absent.cue"}, 2, "", "disc: cannot open absent.cue\n" + missing("absent.cue")},
+      {"disc type", true, {"--disc", "game.iso"}, 2, "", "disc: unsupported disc image type: .iso\n" + missing("game.iso")},
+      {"disc in description", true, {"--config", "disc.toml"}, 2, "", "disc: cannot open absent.gdi\n" + missing("absent.gdi")},
       {"disc replaces the description's", true, {"--config", "disc.toml", "--disc", "absent.cue"}, 2, "",
-       "disc: cannot open absent.cue\n"},
+       "disc: cannot open absent.cue\n" + missing("absent.cue")},
       {"disc before mods", true, {"--disc", "absent.cue", "--mod", "m"}, 2, "",
-       "disc: cannot open absent.cue\n"},
+       "disc: cannot open absent.cue\n" + missing("absent.cue")},
       {"no executable", true, {"--config", "nobin/game.toml"}, 2, "", kSelectDisc},
       {"fifo", true, {"--config", "fifo/game.toml"}, 2, "", "BKDC.BIN: " + path + " is not a regular file\n"},
       {"directory", true, {"--config", "dir/game.toml"}, 2, "",
@@ -156,8 +159,8 @@ TEST_F(Startup, ExitCodesAndStreams) {
       {"device", true, {"--config", "dev/game.toml"}, 2, "", "BKDC.BIN: /dev/zero is not a regular file\n"},
       {"past the end of RAM", true, {"--config", "high/game.toml"}, 2, "",
        "BKDC.BIN: " + size + " bytes do not fit in RAM from binary.load_address 0x8cfffff0\n"},
-      {"not the release of this build", false, {"--config", "game.toml"}, 3, "", kNotTheBuildsRelease},
-      {"wrong executable", true, {"--config", "other/game.toml"}, 3, "", kIncompatible},
+      {"not the release of this build", false, {"--config", "game.toml"}, 3, "", kNotTheBuildsRelease + "(executable BKDC.BIN)\n"},
+      {"wrong executable", true, {"--config", "other/game.toml"}, 3, "", kIncompatible + "(executable other/BKDC.BIN)\n"},
       {"mods without disc", true, {"--config", "game.toml", "--mod", "m"}, 2, "",
        "--mod needs a disc image (--disc or [disc] image)\n"},
       {"checked", true, {"--config", "game.toml"}, 2, "", "no translated function at entry 0x8c010000\n"},
@@ -276,19 +279,20 @@ TEST_F(DiscStartup, ExecutableReadOffTheDiscAndChecked) {
       {"cue over raw sectors", true, {"--disc", "raw.cue"}, 2, "", ok},
       {"gdi with the iso at 45000", true, {"--disc", "game.gdi"}, 2, "", ok},
       {"[disc] image of the description", true, {"--config", "games/game.toml"}, 2, "", ok},
-      {"not the release of this build", false, {"--disc", "game.cue"}, 3, "", kNotTheBuildsRelease},
-      {"another executable", true, {"--disc", "other/game.cue"}, 3, "", kIncompatible},
+      {"not the release of this build", false, {"--disc", "game.cue"}, 3, "", kNotTheBuildsRelease + image_line("game.cue")},
+      {"another executable", true, {"--disc", "other/game.cue"}, 3, "", kIncompatible + image_line("other/game.cue")},
       {"[binary] path without a disc", true, {"--config", "bin/game.toml"}, 2, "", ok},
       {"the disc wins over [binary] path", true, {"--config", "bin/game.toml", "--disc", "other/game.cue"}, 3,
-       "", kIncompatible},
-      {"no BKDC.BIN", true, {"--disc", "empty/game.cue"}, 3, "", kBkdcMissing},
-      {"no file system", true, {"--disc", "noise.cue"}, 3, "", kBkdcMissing},
-      {"file system cut short", true, {"--disc", "cut.cue"}, 3, "", kBkdcMissing},
-      {"missing track file", true, {"--disc", "lost.cue"}, 2, "", "disc: cue track file missing: lost.bin\n"},
+       "", kIncompatible + image_line("other/game.cue")},
+      {"no BKDC.BIN", true, {"--disc", "empty/game.cue"}, 3, "", kBkdcMissing + image_line("empty/game.cue")},
+      {"no file system", true, {"--disc", "noise.cue"}, 3, "", kBkdcMissing + image_line("noise.cue")},
+      {"file system cut short", true, {"--disc", "cut.cue"}, 3, "", kBkdcMissing + image_line("cut.cue")},
+      {"missing track file", true, {"--disc", "lost.cue"}, 2, "",
+       "disc: cue track file missing: lost.bin\n" + image_line("lost.cue")},
       {"bad sector size", true, {"--disc", "odd.gdi"}, 2, "",
-       "disc: GDI track 1 has unsupported sector size 2340\n"},
+       "disc: GDI track 1 has unsupported sector size 2340\n" + image_line("odd.gdi")},
       {"a directory as image", true, {"--disc", "src.cue"}, 2, "",
-       "disc: cannot open src.cue (not a regular file)\n"},
+       "disc: cannot open src.cue (not a regular file)\n(disc image src.cue: a directory)\n"},
   };
   fs::create_directories(dir_ / "src.cue");
   check(cases);
@@ -321,8 +325,8 @@ TEST_F(DiscStartup, ModsAfterTheCheck) {
        "mods: ignored x.bin (not on the disc)\nmods: ignored NOTHERE.BIN (not on the disc)\n", ok},
       {"no folder exists", true, {"--disc", "game.cue", "--mod", "absent"}, 2, "", ok},
       // The check comes first: no mod line for a disc that fails it.
-      {"another executable", true, with({"--disc", "other/game.cue"}), 3, "", kIncompatible},
-      {"no BKDC.BIN", true, with({"--disc", "empty/game.cue"}), 3, "", kBkdcMissing},
+      {"another executable", true, with({"--disc", "other/game.cue"}), 3, "", kIncompatible + image_line("other/game.cue")},
+      {"no BKDC.BIN", true, with({"--disc", "empty/game.cue"}), 3, "", kBkdcMissing + image_line("empty/game.cue")},
   };
   check(cases);
 }
@@ -486,7 +490,7 @@ TEST_F(Launcher, VerifyOnlyWrongExecutable) {
   verify_ = true;
   EXPECT_EQ(start({"--game", (dir_ / "game.toml").string()}), 3);
   EXPECT_EQ(out_.text(), "");
-  EXPECT_EQ(err_.text(), kIncompatible);
+  EXPECT_EQ(err_.text(), kIncompatible + "(executable " + (dir_ / "BKDC.BIN").string() + ")\n");
 }
 
 }  // namespace

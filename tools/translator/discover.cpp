@@ -572,19 +572,6 @@ void track(const Program& program, KnownValues& known, const Instruction& in, ui
   }
 }
 
-bool untranslatable(const Instruction& in) {
-  switch (in.kind) {
-    case Kind::UNKNOWN: case Kind::SLEEP: case Kind::LDTLB: case Kind::LDC_SGR: case Kind::LDC_L_SGR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool illegal_in_slot(const Instruction& in) {
-  return sh4::has_delay_slot(in.kind) || in.kind == Kind::BT || in.kind == Kind::BF;
-}
-
 std::set<uint32_t> unreached_entries(const Program& program) {
   struct Taken {
     std::set<uint32_t> taken;    // code addresses, or maybe data

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sh4/decoder.hpp"
+#include "tools/translator/plausible.hpp"
 
 namespace vorda::xlate {
 
@@ -133,11 +134,6 @@ uint32_t written_registers(const sh4::Instruction& in);
 
 // Applies one instruction to the known values (folding as `program` allows).
 void track(const Program& program, KnownValues& known, const sh4::Instruction& in, uint32_t address);
-
-// Words that never become code: invalid encodings, SLEEP, LDTLB, LDC to SGR.
-bool untranslatable(const sh4::Instruction& in);
-// An instruction that may not stand in a delay slot.
-bool illegal_in_slot(const sh4::Instruction& in);
 
 // Finds every function to a fixpoint and computes extents, resume points and
 // the literals guest stores reach.

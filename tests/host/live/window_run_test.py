@@ -117,7 +117,8 @@ def test_screenshot_and_window_lines():
         check(code == 0, f"exit code {code}: {err}")
         check(re.search(r"^window: .+, drawing at 640x480$", out, re.M), "drawing line")
         check(re.search(r"^window: presenting through ", out, re.M), "presenting line")
-        check("wrote screenshot-000.ppm: presented frame 60, guest frame 60" in out, "screenshot line")
+        shot_path = os.path.join(d, "captures", "screenshot-000.ppm")
+        check(f"wrote {shot_path}: presented frame 60, guest frame 60" in out, "screenshot line (its whole path)")
         check("stop: frame limit" in out, "stop line")
         # The demo's background object is a real plane: every render has one and its texture decodes.
         check("120 frames drawn (120 with a background plane)" in out, "background plane line")
@@ -145,7 +146,7 @@ def x_server_matches_a_screenshot(*mode):
         p = start(d, "--max-frames", "100000", "--screenshot-at", frames, *mode)
         seen = 0
         for line in p.stdout:
-            if line.startswith("wrote screenshot-"):
+            if line.startswith("wrote ") and "/captures/screenshot-" in line:
                 seen += 1
                 if seen == 40:
                     break
@@ -277,7 +278,7 @@ def test_unthrottled_blended_frames_under_validation():
         m = re.search(r"^interpolation: (\d+) blended frames drawn, (\d+) presented", out, re.M)
         check(m and int(m.group(2)) > 0, f"unthrottled: no blended frame presented: {m and m.group(0)}")
         check(re.search(r"^window: 120 frames drawn .*, 11\d presented", out, re.M), "unthrottled: window line")
-        check(out.count("wrote screenshot-") == 3, "unthrottled: presented screenshots")
+        check(out.count("/captures/screenshot-") == 3, "unthrottled: presented screenshots")
 
 
 def test_textures_interpolation_counter_and_capture():
