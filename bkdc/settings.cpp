@@ -64,14 +64,15 @@ void load_settings(const std::filesystem::path& path, LaunchSettings& settings, 
     throw std::runtime_error("Could not read " + name);
   }
   // The form toml++ gives its own parse errors.
-  if (const auto guard = vorda::host::check_toml_text(text)) {
+  std::string parser_text;
+  if (const auto guard = vorda::host::guard_toml_text(text, parser_text)) {
     std::fprintf(stderr, "%s\n\t(error occurred at line %zu, column %zu of '%s')\n", guard->description.c_str(),
                  guard->line, guard->column, name.c_str());
     throw std::runtime_error("Could not read " + name);
   }
   toml::table parsed;
   try {
-    parsed = toml::parse(text, name);
+    parsed = toml::parse(parser_text, name);
   } catch (const toml::parse_error& error) {
     std::cerr << error << "\n";
     throw std::runtime_error("Could not read " + name);
