@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -36,6 +37,34 @@ std::string utf8(const std::filesystem::path& path) {
 
 void read_bool(const toml::table& table, const char* key, bool& field) {
   if (const auto value = table[key].value<bool>()) field = *value;
+}
+
+// toml++ 3.3 writes a key bare when its only characters that a bare key may
+// not hold are single quotes, tabs or line breaks, and no reader takes that
+// back. The first such key in the tree, shown with its tabs and line breaks
+// escaped.
+std::optional<std::string> key_written_bare(const toml::node& node) {
+  if (const toml::table* table = node.as_table()) {
+    for (const auto& [key, value] : *table) {
+      bool bare = !key.str().empty(), missed = false;
+      for (const char c : key.str()) {
+        if (c == '\'' || c == '\t' || c == '\n')
+          missed = true;
+        else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+          bare = false;
+      }
+      if (bare && missed) {
+        std::string shown;
+        for (const char c : key.str()) shown += c == '\t' ? "\\t" : c == '\n' ? "\\n" : std::string(1, c);
+        return shown;
+      }
+      if (auto inner = key_written_bare(value)) return inner;
+    }
+  } else if (const toml::array* array = node.as_array()) {
+    for (const toml::node& element : *array)
+      if (auto inner = key_written_bare(element)) return inner;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -105,6 +134,9 @@ void save_settings(const std::filesystem::path& path, const LaunchSettings& sett
   table.insert_or_assign("quick", settings.quick);
   table.insert_or_assign("vsync", settings.vsync);
   table.insert_or_assign("fullscreen", settings.fullscreen);
+  if (const auto key = key_written_bare(table))
+    throw std::runtime_error("Could not save " + utf8(path) + ": the key \"" + *key +
+                             "\" would be written without its quotes, and would not read back");
 
   std::string error;
   const bool saved = vorda::host::write_output_file(

@@ -192,7 +192,10 @@ std::optional<TomlGuardError> check(std::string_view text, std::vector<size_t>* 
         j += escape ? 2 : 1;
       }
       if (j >= text.size()) break;
-      i = text[j] == '\n' ? j - 1 : j + close.size() - 1;
+      // The parser takes up to two more quotes after the closing three as the string's own.
+      size_t end = j + close.size();
+      for (int extra = 0; triple && extra < 2 && end < text.size() && text[end] == c; ++extra) ++end;
+      i = text[j] == '\n' ? j - 1 : end - 1;
     } else if (c == '.') {
       if (++dots >= kMaxTomlKeyParts)
         return TomlGuardError{"key with more than " + std::to_string(kMaxTomlKeyParts) + " dotted parts", line,

@@ -94,6 +94,7 @@ TEST(TomlGuard, PassesWhatTheParserReadsOrReportsItself) {
       "d = 1979-05-27 07:32:00\ne = [1979-05-27 ]\nf = 1979-05-27 # 1 2\n",
       "s = \"\"\"a\\\n  \xC2\xAA" "b\"\"\"\n",  // the parser's table is asked, but this is valid TOML
       "t = {a.\"\xC2\xAA\" = 1, b = [\"\xC2\xAA\",'\xC2\xAA'], c = {d='\xC2\xAA'}}\n",
+      "s = \"\"\"a\"\"\"\"\nt = '''b'''''\nu = \"\"\"\"\"\"  # \xC2\xAA\n",
   };
   for (const char* text : valid) {
     EXPECT_FALSE(check_toml_text(text)) << text;
@@ -142,6 +143,9 @@ TEST(TomlGuard, ARefusalNamesTheCharacterAndWhereItIs) {
       {"a=1979-05-27T_1:00", "date-time without an hour after 'T'", 1, 14},
       {"d = [1979-05-27tx]", "date-time without an hour after 'T'", 1, 17},
       {"d = 1979-05-27T", "date-time without an hour after 'T'", 1, 16},
+      // Up to two quotes after the closing three belong to the string.
+      {"a = \"\"\"\"\"\"\"\xCF\x8B", "character U+03CB outside a string or comment", 1, 12},
+      {"a = '''x'''''\xCF\x8B", "character U+03CB outside a string or comment", 1, 14},
   };
   for (const Case& c : cases) {
     const auto error = check_toml_text(c.text);
