@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -38,6 +39,34 @@ void read_bool(const toml::table& table, const char* key, bool& field) {
   if (const auto value = table[key].value<bool>()) field = *value;
 }
 
+// toml++ 3.3 writes a key bare when its only characters that a bare key may
+// not hold are single quotes, tabs or line breaks, and no reader takes that
+// back. The first such key in the tree, shown with its tabs and line breaks
+// escaped.
+std::optional<std::string> key_written_bare(const toml::node& node) {
+  if (const toml::table* table = node.as_table()) {
+    for (const auto& [key, value] : *table) {
+      bool bare = !key.str().empty(), missed = false;
+      for (const char c : key.str()) {
+        if (c == '\'' || c == '\t' || c == '\n')
+          missed = true;
+        else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+          bare = false;
+      }
+      if (bare && missed) {
+        std::string shown;
+        for (const char c : key.str()) shown += c == '\t' ? "\\t" : c == '\n' ? "\\n" : std::string(1, c);
+        return shown;
+      }
+      if (auto inner = key_written_bare(value)) return inner;
+    }
+  } else if (const toml::array* array = node.as_array()) {
+    for (const toml::node& element : *array)
+      if (auto inner = key_written_bare(element)) return inner;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int parse_resolution(std::string_view text) {
@@ -64,14 +93,15 @@ void load_settings(const std::filesystem::path& path, LaunchSettings& settings, 
     throw std::runtime_error("Could not read " + name);
   }
   // The form toml++ gives its own parse errors.
-  if (const auto guard = vorda::host::check_toml_text(text)) {
+  std::string parser_text;
+  if (const auto guard = vorda::host::guard_toml_text(text, parser_text)) {
     std::fprintf(stderr, "%s\n\t(error occurred at line %zu, column %zu of '%s')\n", guard->description.c_str(),
                  guard->line, guard->column, name.c_str());
     throw std::runtime_error("Could not read " + name);
   }
   toml::table parsed;
   try {
-    parsed = toml::parse(text, name);
+    parsed = toml::parse(parser_text, name);
   } catch (const toml::parse_error& error) {
     std::cerr << error << "\n";
     throw std::runtime_error("Could not read " + name);
@@ -104,6 +134,9 @@ void save_settings(const std::filesystem::path& path, const LaunchSettings& sett
   table.insert_or_assign("quick", settings.quick);
   table.insert_or_assign("vsync", settings.vsync);
   table.insert_or_assign("fullscreen", settings.fullscreen);
+  if (const auto key = key_written_bare(table))
+    throw std::runtime_error("Could not save " + utf8(path) + ": the key \"" + *key +
+                             "\" would be written without its quotes, and would not read back");
 
   std::string error;
   const bool saved = vorda::host::write_output_file(

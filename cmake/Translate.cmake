@@ -102,6 +102,7 @@ function(vorda_translated_program name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VORDA_WARNINGS})
   target_link_libraries(${name} PRIVATE vorda_sh4run vorda_sh4)
+  vorda_no_shared_toml(${name})
   # The runs are short: the C++ runtime linked in halves the start-up that
   # loading and relocating its shared library costs. The sanitizers keep it shared.
   if(NOT VORDA_SANITIZE)

@@ -6,6 +6,17 @@ set(VORDA_WARNINGS -Wall -Wextra)
 # Guest floating point follows the guest's rounding mode; never contract or reorder it.
 set(VORDA_GUEST_FP_FLAGS -frounding-math -ffp-contract=off -fno-fast-math)
 
+# vorda_no_shared_toml(NAME)
+# In the sanitized builds the link of NAME fails when it loads the system's toml++ shared library.
+function(vorda_no_shared_toml name)
+  if(VORDA_SANITIZE OR VORDA_FUZZ)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DFILE=$<TARGET_FILE:${name}>
+              -P ${PROJECT_SOURCE_DIR}/cmake/NoSharedToml.cmake
+      VERBATIM)
+  endif()
+endfunction()
+
 # vorda_library(NAME [GUEST_FP] [SOURCES ...] [DEPS ...])
 # A static library of one folder; without SOURCES it takes every .cpp of the folder.
 function(vorda_library name)
@@ -33,6 +44,7 @@ function(vorda_executable name)
     target_compile_options(${name} PRIVATE ${VORDA_GUEST_FP_FLAGS})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  vorda_no_shared_toml(${name})
 endfunction()
 
 # vorda_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [LAUNCHER ...])
@@ -46,6 +58,7 @@ function(vorda_test name)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vorda_no_shared_toml(${name})
   if(ARG_LAUNCHER)
     add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
     # The launcher is a virtual display; seen here: with two X servers starting beside each

@@ -150,13 +150,14 @@ bool read_relocations(const toml::table& root, std::vector<Relocation>& out, std
 
 bool parse_game_description(std::string_view text, const std::filesystem::path& base_dir, GameDescription& out,
                             std::string& error) {
-  if (const auto guard = check_toml_text(text)) {
+  std::string parser_text;
+  if (const auto guard = guard_toml_text(text, parser_text)) {
     error = "TOML parse error: " + guard->description + " at line " + std::to_string(guard->line);
     return false;
   }
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(parser_text);
   } catch (const toml::parse_error& e) {
     error = "TOML parse error: ";
     error.append(e.description()).append(" at line ").append(std::to_string(e.source().begin.line));

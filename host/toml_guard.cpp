@@ -1,6 +1,8 @@
 #include "host/toml_guard.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace vorda::host {
 namespace {
@@ -67,23 +69,60 @@ std::optional<TomlGuardError> keyless_header_at(std::string_view text, size_t br
   return TomlGuardError{"table header without a key", line, j - line_start + 1};
 }
 
-// The parser trims the blanks and line breaks after a line-ending backslash in
-// a multi-line basic string, and asks the table about the first character
-// after them. That is valid TOML, refused only where the string is no value
-// (a key, which may not be multi-line).
-std::optional<TomlGuardError> unclassified_after_line_end(std::string_view text, size_t backslash, size_t line,
-                                                          size_t line_start) {
+// The non-ASCII characters toml++ 3.3 counts as horizontal whitespace.
+bool parser_space(char32_t c) {
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F ||
+         c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+// After a line-ending backslash in a multi-line basic string the parser trims
+// blanks, line breaks and its own non-ASCII whitespace, and asks its table
+// about the first character after them.
+struct LineEndRun {
+  size_t unanswered;       // that character, one the table has no answer for
+  size_t first_non_ascii;  // the run's first character beyond blanks and line breaks
+  size_t line, line_start;
+};
+
+std::optional<LineEndRun> unanswered_after_line_end(std::string_view text, size_t backslash, size_t line,
+                                                    size_t line_start) {
   size_t k = backslash + 1;
   while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) ++k;
   if (k >= text.size() || text[k] != '\n') return std::nullopt;
-  for (; k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n'); ++k)
-    if (text[k] == '\n') ++line, line_start = k + 1;
-  return unclassified_at(text, k, " after a line-ending backslash", line, line_start);
+  size_t first_non_ascii = std::string_view::npos;
+  while (k < text.size()) {
+    if (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n') {
+      if (text[k] == '\n') ++line, line_start = k + 1;
+      ++k;
+    } else if (parser_space(utf8_at(text, k))) {
+      first_non_ascii = std::min(first_non_ascii, k);
+      k += static_cast<unsigned char>(text[k]) < 0xE0 ? 2 : 3;
+    } else {
+      break;
+    }
+  }
+  if (!unclassified(utf8_at(text, k))) return std::nullopt;
+  return LineEndRun{k, std::min(first_non_ascii, k), line, line_start};
 }
 
-}  // namespace
+// A bare value the parser reads as a date and a time, four digits, '-', two
+// digits, '-', two digits and 'T', that has no digit after the 'T': the parser
+// assumes one.
+std::optional<TomlGuardError> hourless_time_at(std::string_view text, size_t start, size_t line, size_t line_start) {
+  constexpr std::string_view shape = "0000-00-00T";
+  if (text.size() - start < shape.size()) return std::nullopt;
+  for (size_t k = 0; k < shape.size(); ++k) {
+    const char c = text[start + k];
+    const bool fits = shape[k] == '0' ? c >= '0' && c <= '9' : shape[k] == 'T' ? c == 'T' || c == 't' : c == '-';
+    if (!fits) return std::nullopt;
+  }
+  const size_t at = start + shape.size();
+  if (at < text.size() && text[at] >= '0' && text[at] <= '9') return std::nullopt;
+  return TomlGuardError{"date-time without an hour after 'T'", line, at - line_start + 1};
+}
 
-std::optional<TomlGuardError> check_toml_text(std::string_view text) {
+// check_toml_text, which also gathers where `parser_text` writes a character as a \u escape.
+std::optional<TomlGuardError> check(std::string_view text, std::vector<size_t>* escapes) {
   size_t dots = 0;         // dots in the current run of key parts
   bool statement = true;   // only blanks so far where a key or a table header may start
   bool value = false;      // after a key's '=', until a line ends outside brackets
@@ -104,7 +143,10 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
     const bool terminator = blank || c == ',' || c == ']' || c == '}' || c == '\v' || c == '\f';
     const bool after_bare = bare, bare_value = bare && !terminator;
     bare = in_value && !terminator && (bare_value || (c != '"' && c != '\'' && c != '[' && c != '{'));
-    if (bare && !after_bare) token_start = i;
+    if (bare && !after_bare) {
+      token_start = i;
+      if (auto error = hourless_time_at(text, i, line, line_start)) return error;
+    }
     if (!blank) statement = element = false;
     // After such a date, a space and a digit, the parser reads on as into a
     // time, and assumes more of it follows the digit.
@@ -133,14 +175,27 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
           line_start = j + 1;
         }
         const bool escape = c == '"' && text[j] == '\\' && j + 1 < text.size() && text[j + 1] != '\n';
-        if (escape && triple)
-          if (auto error = unclassified_at(text, j + 1, " after a backslash", line, line_start)) return error;
-        if (c == '"' && triple && text[j] == '\\' && !in_value)
-          if (auto error = unclassified_after_line_end(text, j, line, line_start)) return error;
+        // A backslash, blanks and a character: the parser asks the table about the character.
+        if (escape && triple) {
+          size_t k = j + 1;
+          while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+          if (auto error = unclassified_at(text, k, " after a backslash", line, line_start)) return error;
+        }
+        // Valid TOML in a value, where the character is given to the parser as an escape.
+        if (c == '"' && triple && text[j] == '\\')
+          if (const auto run = unanswered_after_line_end(text, j, line, line_start)) {
+            if (!in_value)
+              return unclassified_at(text, run->unanswered, " after a line-ending backslash", run->line,
+                                     run->line_start);
+            if (escapes) escapes->push_back(run->first_non_ascii);
+          }
         j += escape ? 2 : 1;
       }
       if (j >= text.size()) break;
-      i = text[j] == '\n' ? j - 1 : j + close.size() - 1;
+      // The parser takes up to two more quotes after the closing three as the string's own.
+      size_t end = j + close.size();
+      for (int extra = 0; triple && extra < 2 && end < text.size() && text[end] == c; ++extra) ++end;
+      i = text[j] == '\n' ? j - 1 : end - 1;
     } else if (c == '.') {
       if (++dots >= kMaxTomlKeyParts)
         return TomlGuardError{"key with more than " + std::to_string(kMaxTomlKeyParts) + " dotted parts", line,
@@ -169,6 +224,25 @@ std::optional<TomlGuardError> check_toml_text(std::string_view text) {
       }
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TomlGuardError> check_toml_text(std::string_view text) { return check(text, nullptr); }
+
+std::optional<TomlGuardError> guard_toml_text(std::string_view text, std::string& parser_text) {
+  std::vector<size_t> escapes;
+  if (auto error = check(text, &escapes)) return error;
+  parser_text.clear();
+  size_t from = 0;
+  for (const size_t at : escapes) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(utf8_at(text, at)));
+    parser_text.append(text.substr(from, at - from)).append(escape);
+    from = at + (static_cast<unsigned char>(text[at]) < 0xE0 ? 2 : 3);
+  }
+  parser_text.append(text.substr(from));
   return std::nullopt;
 }
 

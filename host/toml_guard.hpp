@@ -3,8 +3,8 @@
 // parser mishandles: it recurses once per part of a dotted key or table header
 // and so overflows the stack on a key of many thousands of parts, it reaches an
 // unreachable point when it asks its table of non-ASCII whitespace about some
-// characters, and it assumes of table headers, arrays and dates what some
-// invalid text breaks.
+// characters, and it assumes of table headers, arrays, dates and times what
+// some invalid text breaks.
 
 #include <cstddef>
 #include <optional>
@@ -24,10 +24,20 @@ struct TomlGuardError {
 
 // The first of: a key or header with more than kMaxTomlKeyParts parts; a
 // character the parser cannot classify where it would classify it (outside
-// strings and comments, after a backslash in a multi-line basic string); a
-// table header without a key; an array value that starts with '}' or a line
-// separator; a date-shaped value followed by a space and a lone digit. Strings
-// and comments are skipped, so their dots do not count. Valid TOML passes.
+// strings and comments, after a backslash and blanks in a multi-line basic
+// string, after a line-ending backslash and the whitespace the parser trims in
+// a multi-line key); a table header without a key; an array value that starts
+// with '}' or a line separator; a date-shaped value followed by a space and a
+// lone digit; a date and 'T' without a digit after it. Strings and comments
+// are skipped, so their dots do not count. Valid TOML passes.
 std::optional<TomlGuardError> check_toml_text(std::string_view text);
+
+// check_toml_text, and the text to give the parser where it passes: `text`,
+// but in a multi-line basic string value whose line-ending backslash is
+// followed, after the whitespace the parser trims, by a character it cannot
+// classify, the first character after the blanks and line breaks is written
+// as a \u escape. That is the same string, read without asking the table;
+// columns the parser reports later on that line are up to 4 bytes off.
+std::optional<TomlGuardError> guard_toml_text(std::string_view text, std::string& parser_text);
 
 }  // namespace vorda::host

@@ -186,6 +186,52 @@ TEST(Settings, UnknownKeysAndTablesSurviveARewrite) {
   EXPECT_EQ(reread["note"].value<std::string>(), "x");
 }
 
+// toml++ writes a key whose only characters a bare key may not hold are quotes,
+// tabs or line breaks without its quotes: such a save is refused, naming the key,
+// and the file kept. Other quoted keys are written back as Python reads them.
+TEST(Settings, AKeyTomlWouldWriteBareIsNotSaved) {
+  TempDir dir;
+  const fs::path file = dir.path / "bkdc.toml";
+  struct Case {
+    const char* text;
+    const char* key;
+  };
+  const Case refused[] = {
+      {"\"19''0-9a_14\"=11\n", "19''0-9a_14"},
+      {"\"a\\tb\" = 1\n", "a\\tb"},
+      {"\"\\n\" = 1\n", "\\n"},
+      {"[t]\n\"it's\" = 1\n", "it's"},
+      {"i = {\"a'\" = 1}\n", "a'"},
+      {"[[list]]\nx = 1\n[[list]]\n\"'\" = 2\n", "'"},
+      {"a = [[{\"b'\" = 1}]]\n", "b'"},
+  };
+  for (const Case& c : refused) {
+    write(file, c.text);
+    LaunchSettings s;
+    toml::table table;
+    bkdc::load_settings(file, s, table);
+    try {
+      bkdc::save_settings(file, s, table);
+      ADD_FAILURE() << "saved " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not save " + file.string() + ": the key \"" + c.key +
+                                           "\" would be written without its quotes, and would not read back");
+    }
+    EXPECT_EQ(read(file), c.text);
+  }
+  write(file, "\"a b'\" = 1\n\"\xC3\xA9'\" = 2\n\"\" = 3\n[\"t\\t x\"]\n\"c'\\\"\" = 4\n");
+  LaunchSettings s;
+  toml::table table;
+  bkdc::load_settings(file, s, table);
+  bkdc::save_settings(file, s, table);
+  const std::string python = std::string(PYTHON3) +
+                             " -c \"import sys, tomllib; d = tomllib.load(open(sys.argv[1], 'rb')); "
+                             "print(sorted((k, v) for k, v in d.items() if k not in ('height', 'fps', 'wide', "
+                             "'dual_stick', 'invert_y', 'bots', 'unlock', 'quick', 'vsync', 'fullscreen')))\" ";
+  EXPECT_EQ(run_output(python + file.string()),
+            "[('', 3), (\"a b'\", 1), ('t\\t x', {'c\\'\"': 4}), (\"\xC3\xA9'\", 2)]\n") << read(file);
+}
+
 TEST(Settings, ABadFileNamesWhereItIsWrong) {
   TempDir dir;
   const fs::path file = dir.path / "bkdc.toml";

@@ -1,7 +1,12 @@
-// bkdc.toml: read as the launcher reads it; a file it accepts is saved and must read back.
+// bkdc.toml: read as the launcher reads it; a file it accepts is saved and must read back, or its save
+// is refused and the file left as it was.
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "bkdc/settings.hpp"
 #include "tests/fuzz/target.hpp"
@@ -20,7 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loaded = false;
   }
   if (loaded) {
-    bkdc::save_settings(file, settings, table);
+    try {
+      bkdc::save_settings(file, settings, table);
+    } catch (const std::runtime_error&) {
+      // Refused (a key toml++ would write bare): the file is left as it was.
+      std::ifstream in(file, std::ios::binary);
+      const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (kept != std::string_view(reinterpret_cast<const char*>(data), size)) std::abort();
+      vorda::fuzz::fresh_scratch();
+      return 0;
+    }
     bkdc::LaunchSettings again;
     toml::table reread;
     try {

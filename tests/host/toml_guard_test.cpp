@@ -15,6 +15,7 @@
 namespace {
 
 using vorda::host::check_toml_text;
+using vorda::host::guard_toml_text;
 
 std::string utf8(char32_t c) {
   std::string out;
@@ -37,9 +38,13 @@ template <char32_t C>
 constexpr bool answered =
     requires { typename std::bool_constant<toml::impl::is_non_ascii_horizontal_whitespace(C)>; };
 
+// toml++ given the text as the program gives it: in the sanitized build the
+// parser is instrumented, and the text unguarded would reach its faults.
 bool parses(const std::string& text) {
+  std::string parser_text;
+  if (guard_toml_text(text, parser_text)) return false;
   try {
-    const toml::table table = toml::parse(text);
+    const toml::table table = toml::parse(parser_text);
     return true;
   } catch (const toml::parse_error&) {
     return false;
@@ -89,6 +94,7 @@ TEST(TomlGuard, PassesWhatTheParserReadsOrReportsItself) {
       "d = 1979-05-27 07:32:00\ne = [1979-05-27 ]\nf = 1979-05-27 # 1 2\n",
       "s = \"\"\"a\\\n  \xC2\xAA" "b\"\"\"\n",  // the parser's table is asked, but this is valid TOML
       "t = {a.\"\xC2\xAA\" = 1, b = [\"\xC2\xAA\",'\xC2\xAA'], c = {d='\xC2\xAA'}}\n",
+      "s = \"\"\"a\"\"\"\"\nt = '''b'''''\nu = \"\"\"\"\"\"  # \xC2\xAA\n",
   };
   for (const char* text : valid) {
     EXPECT_FALSE(check_toml_text(text)) << text;
@@ -129,6 +135,17 @@ TEST(TomlGuard, ARefusalNamesTheCharacterAndWhereItIs) {
       {"\"\"\"\\\n\xEF\xBB\xA5", "character U+FEE5 after a line-ending backslash", 2, 1},
       {"[t]\n\"\"\"a\\ \r\n \n  \xC2\xAA\"\"\" = 1", "character U+00AA after a line-ending backslash", 4, 3},
       {"t = {a = [1.'\xC2\xAA']}", "character U+00AA outside a string or comment", 1, 14},
+      // Blanks after the backslash, and the parser's own non-ASCII whitespace after a line-ending one.
+      {"a = \"\"\"\\   \xC9\x9E\"\"\"", "character U+025E after a backslash", 1, 12},
+      {"a = \"\"\"x\\\t\xD0\x96\"\"\"", "character U+0416 after a backslash", 1, 11},
+      {"\"\"\"\\\n \xEF\xBB\xBF\xC9\x9E\"\"\" = 1", "character U+025E after a line-ending backslash", 2, 5},
+      {"[t]\n\"\"\"\\\n\xC2\xA0\xE3\x80\x80\n \xD0\x96\"\"\" = 1", "character U+0416 after a line-ending backslash", 4, 2},
+      {"a=1979-05-27T_1:00", "date-time without an hour after 'T'", 1, 14},
+      {"d = [1979-05-27tx]", "date-time without an hour after 'T'", 1, 17},
+      {"d = 1979-05-27T", "date-time without an hour after 'T'", 1, 16},
+      // Up to two quotes after the closing three belong to the string.
+      {"a = \"\"\"\"\"\"\"\xCF\x8B", "character U+03CB outside a string or comment", 1, 12},
+      {"a = '''x'''''\xCF\x8B", "character U+03CB outside a string or comment", 1, 14},
   };
   for (const Case& c : cases) {
     const auto error = check_toml_text(c.text);
@@ -136,6 +153,40 @@ TEST(TomlGuard, ARefusalNamesTheCharacterAndWhereItIs) {
     EXPECT_EQ(error->description, c.description);
     EXPECT_EQ(error->line, c.line) << c.text;
     EXPECT_EQ(error->column, c.column) << c.text;
+  }
+}
+
+// Valid TOML the parser would misread: after a line-ending backslash in a
+// value, and the whitespace it trims, a character its table cannot answer for.
+// The values are those Python's tomllib reads (the parser's non-ASCII
+// whitespace is no TOML whitespace, so it stays in the string).
+TEST(TomlGuard, AValueWithAnUnansweredCharacterAfterALineEndingBackslashReadsAsWritten) {
+  struct Case {
+    const char* text;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"s = \"\"\"a\\\n  \xC2\xAA" "b\"\"\"\n", "a\xC2\xAA" "b"},
+      {"s = \"\"\"\\ \r\n \xEF\xBB\xBF\xC9\x9E\"\"\"", "\xEF\xBB\xBF\xC9\x9E"},
+      {"s = \"\"\"\\\n\t\xC2\xA0\xE3\x80\x80\n \xD0\x96\"\"\"", "\xC2\xA0\xE3\x80\x80\n \xD0\x96"},
+      {"s = [\"\"\"x\\\n\n\xE3\x80\x81\"\"\", 1]", "x\xE3\x80\x81"},
+      {"s = {a = \"\"\"\\\n\xEF\xBB\xBE\\\n \xD2\x99\"\"\"}", "\xEF\xBB\xBE\xD2\x99"},
+  };
+  for (const Case& c : cases) {
+    std::string parser_text;
+    ASSERT_FALSE(guard_toml_text(c.text, parser_text)) << c.text;
+    EXPECT_NE(parser_text, c.text);
+    const toml::table table = toml::parse(parser_text);
+    const toml::node* node = table.get("s");
+    if (node->is_array()) node = node->as_array()->get(0);
+    if (node->is_table()) node = node->as_table()->get("a");
+    EXPECT_EQ(node->value<std::string>(), c.value) << c.text;
+  }
+  // Where the parser asks its table nothing it cannot answer, it reads the text itself.
+  for (const char* text : {"s = \"\"\"\\\n  \xC2\xA0x\"\"\"", "s = \"\"\"\n\xC9\x9E\"\"\"", "s = \"\\u025E\""}) {
+    std::string parser_text;
+    ASSERT_FALSE(guard_toml_text(text, parser_text)) << text;
+    EXPECT_EQ(parser_text, text);
   }
 }
 
