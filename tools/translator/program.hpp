@@ -157,12 +157,13 @@ void settle_owners(Program& program);
 
 // The candidate starts of code reached only through data: the values of the
 // image's aligned words that point at even addresses of its executable ranges
-// and that no known start or resume point covers. Each maps to why it is refused, or to an empty
-// text when it is a plausible start: it decodes, every path from it reaches
-// a return, a jump or a known start, and none runs into the middle of a
-// known function. The program's flow targets that no start or resume point
-// covers are judged alike, wherever they lie in the image, except that their
-// paths may run into a known function's code (a shared tail).
+// and that no known start or resume point covers. Each maps to why it is
+// refused, or to an empty text when it is a plausible start: it decodes,
+// every path from it reaches a return, a jump or a known start, and none runs
+// into the middle of a known function. The program's flow targets that no
+// start or resume point covers are judged alike, wherever they lie in the
+// image, except that their paths may run into a known function's code (a
+// shared tail).
 std::map<uint32_t, std::string> judge_candidates(const Program& program);
 
 // The targets of a function's JSR, JMP, BSRF, BRAF and LDS Rm,PR that its own
