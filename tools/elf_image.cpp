@@ -62,7 +62,7 @@ ElfImage read_elf(const std::string& path, uint16_t machine) {
     const uint32_t offset = r.u32(ph + 4), vaddr = r.u32(ph + 8), filesz = r.u32(ph + 16), memsz = r.u32(ph + 20);
     if (filesz > memsz || memsz > kMaxSegment) r.fail("bad segment size");
     r.need(offset, filesz, "segment");
-    ElfSegment seg{vaddr, std::vector<uint8_t>(memsz)};
+    ElfSegment seg{vaddr, std::vector<uint8_t>(memsz), (r.u32(ph + 24) & 1) != 0};
     std::memcpy(seg.bytes.data(), data.data() + offset, filesz);
     image.segments.push_back(std::move(seg));
   }

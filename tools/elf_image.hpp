@@ -11,6 +11,7 @@ namespace vorda::tools {
 struct ElfSegment {
   uint32_t address;            // virtual address as linked
   std::vector<uint8_t> bytes;  // file contents, zero-extended to the memory size
+  bool executable = true;      // PF_X
 };
 
 struct ElfSymbol {

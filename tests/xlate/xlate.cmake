@@ -231,14 +231,19 @@ target_compile_definitions(xlate_span_test PRIVATE SPANS_ELF="${CMAKE_BINARY_DIR
 # Programs translated as a raw executable meets the translator: no symbols,
 # only the entry point. Discovery must find the code that data and jumps
 # reach; the interpreter may run at most 1% of the guest instructions, and
-# the fixtures of those forms none: xlate_discovery (data and jumps) and
-# xlate_flow (targets only the caller's flow decides, libgcc's 64-bit division).
+# the fixtures of those forms none: xlate_discovery (data and jumps),
+# xlate_flow (targets only the caller's flow decides, libgcc's 64-bit division),
+# xlate_hoisted (a target that reaches its call on some paths only: libgcc's
+# division helpers hoisted out of -Os loops) and xlate_tail (code past every
+# other function that only a word in data reaches).
 vorda_sh4_program(xlate_discovery SOURCES xlate_discovery.S xlate_discovery_main.c FLAGS -O0)
 vorda_sh4_program(xlate_flow SOURCES xlate_flow.S xlate_flow_main.c FLAGS -O0)
+vorda_sh4_program(xlate_hoisted SOURCES xlate_hoisted_main.c xlate_hoisted.S FLAGS -Os)
+vorda_sh4_program(xlate_tail SOURCES xlate_tail_main.c xlate_tail.S FLAGS -O0)
 vorda_sh4_program(xlate_calls_small SOURCES bench_calls.c FLAGS -O2 -DROUNDS=1)
 vorda_sh4_program(xlate_mem_small SOURCES bench_mem.c FLAGS -O2 -DROUNDS=1)
 set(VORDA_XLATE_RAW algorithms_O0 algorithms_O2 floating_O0 floating_O2 integer_ops xlate_control xlate_stress
-    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_vm_O2 xlate_calls_small xlate_mem_small xlate_discovery xlate_flow)
+    xlate_switch_O0 xlate_switch_O2 xlate_switch_Os xlate_vm_O2 xlate_calls_small xlate_mem_small xlate_discovery xlate_flow xlate_hoisted xlate_tail)
 foreach(seed 1 2 3 4)
   set(generated ${CMAKE_BINARY_DIR}/guest/random_c_${seed}.c)
   add_custom_command(OUTPUT ${generated}
@@ -258,7 +263,7 @@ foreach(program ${VORDA_XLATE_RAW})
   # The fixtures and the programs whose libgcc helpers only values followed
   # through their callers' flow reach run wholly translated.
   set(share 0.01)
-  if(program MATCHES "^(xlate_discovery|xlate_flow|algorithms_O0|algorithms_O2)$")
+  if(program MATCHES "^(xlate_discovery|xlate_flow|xlate_hoisted|xlate_tail|algorithms_O0|algorithms_O2)$")
     set(share 0)
   endif()
   set(stack)
@@ -277,4 +282,10 @@ if(VORDA_SH4_NM)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_flow_report.py ${VORDA_SH4_NM}
                    ${CMAKE_BINARY_DIR}/guest/xlate_flow.elf ${CMAKE_BINARY_DIR}/xlate/xlate_raw_xlate_flow/xlate_flow_raw.json)
   set_tests_properties(xlate_flow_report PROPERTIES LABELS xlate)
+  add_test(NAME xlate_reach_report
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_reach_report.py ${VORDA_SH4_NM}
+                   ${CMAKE_BINARY_DIR}/guest/xlate_hoisted.elf
+                   ${CMAKE_BINARY_DIR}/xlate/xlate_raw_xlate_hoisted/xlate_hoisted_raw.json
+                   ${CMAKE_BINARY_DIR}/guest/xlate_tail.elf ${CMAKE_BINARY_DIR}/xlate/xlate_raw_xlate_tail/xlate_tail_raw.json)
+  set_tests_properties(xlate_reach_report PROPERTIES LABELS xlate)
 endif()

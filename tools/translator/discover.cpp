@@ -10,14 +10,14 @@ namespace vorda::xlate {
 using sh4::Instruction;
 using sh4::Kind;
 
-void Image::add(uint32_t address, const std::vector<uint8_t>& bytes) {
+void Image::add(uint32_t address, const std::vector<uint8_t>& bytes, bool executable) {
   if (bytes.empty()) return;
   if (uint64_t(address) + bytes.size() > 0x100000000ull)
     throw std::runtime_error("segment at " + sh4::hex32(address) + " runs past the 32-bit address space");
   for (const Range& r : ranges_)
     if (address < r.address + r.bytes.size() && r.address < address + bytes.size())
       throw std::runtime_error("segments overlap at " + sh4::hex32(address));
-  ranges_.push_back(Range{address, bytes});
+  ranges_.push_back(Range{address, bytes, executable});
   std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.address < b.address; });
 }
 
@@ -30,6 +30,11 @@ const Image::Range* Image::find(uint32_t address) const {
 bool Image::contains(uint32_t address, uint32_t size) const {
   const Range* r = find(address);
   return r && uint64_t(address - r->address) + size <= r->bytes.size();
+}
+
+bool Image::executable(uint32_t address) const {
+  const Range* r = find(address);
+  return r && r->executable;
 }
 
 uint16_t Image::word(uint32_t address) const {

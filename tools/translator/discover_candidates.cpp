@@ -54,8 +54,6 @@ std::string plausibility(const Program& program, const KnownCode& known, uint32_
 std::map<uint32_t, std::string> judge_candidates(const Program& program) {
   std::map<uint32_t, std::string> out;
   if (program.functions.empty()) return out;
-  uint32_t lo = program.functions.begin()->first, hi = lo;
-  for (const auto& [start, f] : program.functions) hi = std::max(hi, f.end);
   const KnownCode known(program);
   for (const auto& [t, from] : program.flow_targets) {
     if (known.entries.count(t)) continue;
@@ -66,7 +64,7 @@ std::map<uint32_t, std::string> judge_candidates(const Program& program) {
     out[t] = reason;
   }
   for (uint32_t v : program.image.aligned_dwords()) {
-    if ((v & 1) || v < lo || v >= hi || !program.image.contains(v, 2)) continue;
+    if ((v & 1) || !program.image.executable(v) || !program.image.contains(v, 2)) continue;
     if (out.count(v) || known.entries.count(v)) continue;
     out[v] = plausibility(program, known, v);
   }

@@ -12,25 +12,32 @@ using sh4::Kind;
 
 namespace {
 
-constexpr unsigned kMaxValues = 4;  // more possible values than this: unknown
+constexpr unsigned kMaxValues = 4;  // more possible values than this: `many`, no candidate
 constexpr size_t kMaxSlots = 32;
 
 // One of at most kMaxValues values: constants, or addresses in the frame as
-// offsets from R15 at the function's start. `count` 0: unknown.
+// offsets from R15 at the function's start. `count` 0: unknown. `partial`:
+// the value on some paths only (others bring one the pass does not know), so
+// a candidate but no address the frame's words can be followed through.
+// `many`: more values than kMaxValues along the paths; it stays so.
 struct Value {
   uint8_t count = 0;
   bool frame = false;
+  bool partial = false;
+  bool many = false;
   uint32_t v[kMaxValues] = {};
 
-  static Value constant(uint32_t c) { return Value{1, false, {c}}; }
+  static Value constant(uint32_t c) { return Value{1, false, false, false, {c}}; }
+  static Value too_many() { return Value{0, false, false, true, {}}; }
   bool known() const { return count != 0; }
   bool frame_offset(uint32_t& offset) const {
-    if (count != 1 || !frame) return false;
+    if (count != 1 || !frame || partial) return false;
     offset = v[0];
     return true;
   }
   bool operator==(const Value& o) const {
-    return count == o.count && frame == o.frame && std::equal(v, v + count, o.v);
+    return count == o.count && frame == o.frame && partial == o.partial && many == o.many &&
+           std::equal(v, v + count, o.v);
   }
   // Adds c, keeping the values sorted and distinct; false when there are too many.
   bool insert(uint32_t c) {
@@ -42,12 +49,21 @@ struct Value {
     ++count;
     return true;
   }
-  // Every value either may have.
+  // Every value either may have: where one path brings a value the pass does
+  // not know, or an address in the frame where the other brings a constant,
+  // the rest is kept as partial.
   Value join(const Value& o) const {
-    if (!known() || !o.known() || frame != o.frame) return {};
+    if (many || o.many) return too_many();
+    if (!known() || !o.known() || frame != o.frame) {
+      const Value* kept = !known() ? &o : !o.known() ? this : frame ? &o : this;
+      Value out = *kept;
+      out.partial = out.known();
+      return out;
+    }
     Value out = *this;
+    out.partial = partial || o.partial;
     for (unsigned i = 0; i < o.count; ++i)
-      if (!out.insert(o.v[i])) return {};
+      if (!out.insert(o.v[i])) return too_many();
     return out;
   }
 };
@@ -56,13 +72,15 @@ struct Value {
 // addresses only when `frame_a` (the result is then one too).
 template <class Op>
 Value combine(const Value& a, const Value& b, bool frame_a, const Op& op) {
+  if (a.many || b.many) return Value::too_many();
   if (!a.known() || !b.known() || b.frame) return {};
   if (a.frame && !frame_a) return {};
   Value out;
   out.frame = a.frame;
+  out.partial = a.partial || b.partial;
   for (unsigned i = 0; i < a.count; ++i)
     for (unsigned j = 0; j < b.count; ++j)
-      if (!out.insert(op(a.v[i], b.v[j]))) return {};
+      if (!out.insert(op(a.v[i], b.v[j]))) return Value::too_many();
   return out;
 }
 
@@ -284,8 +302,7 @@ void step(const Program& program, Values& s, const Instruction& in, uint32_t add
         s.leak(value);
         if (x.address.frame)
           for (unsigned i = 0; i < x.address.count; ++i) s.forget(x.address.v[i], x.size);
-        else if (!x.address.known())
-          s.unknown_store();
+        if (!x.address.known() || x.address.partial) s.unknown_store();
       }
     }
     if (x.base >= 0 && !(x.load && unsigned(x.base) == x.data)) s.set(x.base, plus(s.reg[x.base], uint32_t(x.step)));

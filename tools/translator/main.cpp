@@ -165,7 +165,7 @@ int run(int argc, char** argv) {
   }
   if (!program_path.empty()) {
     const auto elf = vorda::tools::read_elf(program_path, vorda::tools::kElfMachineSh);
-    for (const auto& seg : elf.segments) program.image.add(seg.address, seg.bytes);
+    for (const auto& seg : elf.segments) program.image.add(seg.address, seg.bytes, seg.executable);
     program.seeds.insert(elf.entry);
     if (options.symbols)
       for (const auto& sym : elf.functions) program.seeds.insert(sym.address & ~1u);

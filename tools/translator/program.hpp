@@ -18,8 +18,9 @@ namespace vorda::xlate {
 // Guest bytes by address; several disjoint ranges.
 class Image {
  public:
-  void add(uint32_t address, const std::vector<uint8_t>& bytes);
+  void add(uint32_t address, const std::vector<uint8_t>& bytes, bool executable = true);
   bool contains(uint32_t address, uint32_t size) const;
+  bool executable(uint32_t address) const;  // in a range that holds code (an ELF's PF_X segments)
   uint16_t word(uint32_t address) const;    // contains(address, 2) must hold
   uint32_t dword(uint32_t address) const;   // contains(address, 4) must hold
   uint32_t end_of_range(uint32_t address) const;  // exclusive end of the range holding address
@@ -30,6 +31,7 @@ class Image {
   struct Range {
     uint32_t address;
     std::vector<uint8_t> bytes;
+    bool executable;
   };
   const Range* find(uint32_t address) const;
   std::vector<Range> ranges_;  // sorted by address
@@ -150,19 +152,20 @@ void choose_owners(Program& program);
 void settle_owners(Program& program);
 
 // The candidate starts of code reached only through data: the values of the
-// image's aligned words that point at even addresses of the code range (from
-// the lowest start to the highest end found so far) and that no known start
-// or resume point covers. Each maps to why it is refused, or to an empty
-// text when it is a plausible start: it decodes, every path from it reaches
-// a return, a jump or a known start, and none runs into the middle of a
-// known function. The program's flow targets that no start or resume point
-// covers are judged alike, wherever they lie in the image, except that their
-// paths may run into a known function's code (a shared tail).
+// image's aligned words that point at even addresses of its executable ranges
+// and that no known start or resume point covers. Each maps to why it is
+// refused, or to an empty text when it is a plausible start: it decodes,
+// every path from it reaches a return, a jump or a known start, and none runs
+// into the middle of a known function. The program's flow targets that no
+// start or resume point covers are judged alike, wherever they lie in the
+// image, except that their paths may run into a known function's code (a
+// shared tail).
 std::map<uint32_t, std::string> judge_candidates(const Program& program);
 
 // The targets of a function's JSR, JMP, BSRF, BRAF and LDS Rm,PR that its own
-// flow decides, by the instruction's address (none: not known). Values are
-// followed across its blocks, joined where paths meet as one of a few values,
+// flow may bring, by the instruction's address (none: not known). Values are
+// followed across its blocks, joined where paths meet as one of a few values
+// (also those that only some paths bring: candidates, judged as the others),
 // through MOVA, folded literals, MOV #imm, MOV, ADD, SUB, shifts, AND and OR,
 // and through the words of its frame while no store the analysis cannot place
 // may reach them; a call keeps R8-R15 and the frame.
