@@ -12,6 +12,14 @@ set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VORDA_SHARD_FLAGS -fno-schedule-insns2)
 endif()
+# The level shards are compiled at where the build type does not optimise: GCC's stays, as the
+# shards' header optimises them as far as their tail calls need; clang has no such pragma, so
+# its shards get -O2, the first level at which it turns tail calls into jumps.
+set(VORDA_SHARD_UNOPTIMISED -O0)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VORDA_SHARD_UNOPTIMISED -O2)
+  list(APPEND VORDA_SHARD_FLAGS $<$<CONFIG:Debug>:-O2>)
+endif()
 # Where the build type asks for debug information, shards get line tables
 # only: full information of the register locals doubles their compile cost.
 set(VORDA_SHARD_DEBUG_FLAGS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)

@@ -136,7 +136,7 @@ class BodyWriter {
 
   // Leaving the body for `t`: the entry of the function there, else the runtime.
   std::string tail(uint32_t t, uint32_t from, uint32_t dirty) const {
-    if (translated_start(t)) return spill(dirty) + "VORDA_TAIL_CALL return " + fn_name(t) + "(ctx, mem);";
+    if (translated_start(t)) return spill(dirty) + fn_name(t) + "(ctx, mem); return;";
     return "ctx.pc = " + hex(from) + "; " + spill(dirty) + "vorda::sh4::call_dynamic(ctx, mem, " + hex(t) + "); return;";
   }
 
@@ -417,13 +417,11 @@ void BodyWriter::transfer(uint32_t a, const Instruction& in) {
           if (f_.code.count(c))
             labels += "case " + hex(c) + ": " + branch(c, a, dirty) + " ";
           else if (translated_start(c))
-            cases += "case " + hex(c) + ": " + (loads_pr_ ? fn_name(c) + "(ctx, mem); break; "
-                                                          : "VORDA_TAIL_CALL return " + fn_name(c) + "(ctx, mem); ");
+            cases += "case " + hex(c) + ": " + fn_name(c) + "(ctx, mem); " + (loads_pr_ ? "break; " : "return; ");
         }
       if (!labels.empty()) s += "switch (target) { " + labels + "default: break; } ";
       s += pc + spill(dirty);
-      if (known && translated_start(known_target))
-        s += (loads_pr_ ? "" : "VORDA_TAIL_CALL return ") + fn_name(known_target) + "(ctx, mem); ";
+      if (known && translated_start(known_target)) s += fn_name(known_target) + "(ctx, mem); ";
       else if (!cases.empty()) s += "switch (target) { " + cases + "default: " + dynamic_call() + " } ";
       else if (known) s += "vorda::sh4::call_dynamic(ctx, mem, " + hex(known_target) + "); ";
       else s += dynamic_call() + " ";

@@ -21,12 +21,6 @@
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__OPTIMIZE__)
 #pragma GCC optimize("O1", "optimize-sibling-calls")
 #endif
-// clang makes the jump unoptimised too where a call is marked so.
-#if defined(__clang__)
-#define VORDA_TAIL_CALL [[clang::musttail]]
-#else
-#define VORDA_TAIL_CALL
-#endif
 
 namespace vorda::xlate {
 
