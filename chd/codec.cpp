@@ -13,8 +13,6 @@
 namespace vorda::chd {
 namespace {
 
-constexpr uint32_t kSamplesPerSector = kCdSectorBytes / 4;  // 16-bit stereo
-
 // Raw DEFLATE, no zlib header.
 class Inflater {
  public:

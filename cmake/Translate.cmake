@@ -6,8 +6,20 @@
 # grow the host stack, whatever the build type. No SLP vectorising: it packs
 # the register copies that a cold path writes back into vectors on the hot path.
 # No second instruction scheduling: a tenth of a shard's compile for the long
-# blocks of translated code, which an out-of-order host reorders itself.
-set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree-slp-vectorize -fno-schedule-insns2)
+# blocks of translated code, which an out-of-order host reorders itself (GCC;
+# clang schedules no second time on x86).
+set(VORDA_SHARD_FLAGS ${VORDA_GUEST_FP_FLAGS} -foptimize-sibling-calls -fno-tree-slp-vectorize)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VORDA_SHARD_FLAGS -fno-schedule-insns2)
+endif()
+# The level shards are compiled at where the build type does not optimise: GCC's stays, as the
+# shards' header optimises them as far as their tail calls need; clang has no such pragma, so
+# its shards get -O2, the first level at which it turns tail calls into jumps.
+set(VORDA_SHARD_UNOPTIMISED -O0)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VORDA_SHARD_UNOPTIMISED -O2)
+  list(APPEND VORDA_SHARD_FLAGS $<$<CONFIG:Debug>:-O2>)
+endif()
 # Where the build type asks for debug information, shards get line tables
 # only: full information of the register locals doubles their compile cost.
 set(VORDA_SHARD_DEBUG_FLAGS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)

@@ -21,7 +21,12 @@ constexpr unsigned mxcsr_fp_mode(uint16_t packed) {
 
 }  // namespace
 
-float fmac_libm(float a, float b, float c) { return std::fmaf(a, b, c); }
+// Through a pointer: as a builtin, the compiler may swap the two multiplicands
+// (GCC does), and with them which of two NaNs comes out.
+float fmac_libm(float a, float b, float c) {
+  static float (*const volatile libm_fmaf)(float, float, float) = ::fmaf;
+  return libm_fmaf(a, b, c);
+}
 
 void change_host_fp_mode(uint16_t packed) {
   std::fesetround((packed & 0xFF) != 0 ? FE_TOWARDZERO : FE_TONEAREST);

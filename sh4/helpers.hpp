@@ -93,6 +93,14 @@ inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f)
 #if defined(__x86_64__) && defined(__GNUC__)
 // The halves are the two low lanes of the SSE register that holds the
 // double: each moves in place, with no trip through a general register.
+#if defined(__clang__)
+// clang ties no float output to a double input; the lanes read as a vector's
+// compile to the same shufps (and to nothing for the low half).
+typedef float LanesOfFloat __attribute__((vector_size(16)));
+typedef double LanesOfDouble __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline float high_of(double d) { return ((LanesOfFloat)(LanesOfDouble){d, 0.0})[1]; }
+[[gnu::always_inline]] inline float low_of(double d) { return ((LanesOfFloat)(LanesOfDouble){d, 0.0})[0]; }
+#else
 [[gnu::always_inline]] inline float high_of(double d) {
   float f;
   asm("shufps $0x55, %0, %0" : "=x"(f) : "0"(d));
@@ -103,6 +111,7 @@ inline void set_frf(Context& c, unsigned i, float f) { frw(c, i) = float_bits(f)
   asm("" : "=x"(f) : "0"(d));
   return f;
 }
+#endif
 [[gnu::always_inline]] inline void set_high(double& d, float f) { asm("unpcklps %1, %0" : "+x"(d) : "x"(f)); }
 [[gnu::always_inline]] inline void set_low(double& d, float f) { asm("movss %1, %0" : "+x"(d) : "x"(f)); }
 [[gnu::always_inline]] inline void copy_high(double& d, double from) {
@@ -229,12 +238,12 @@ inline const bool host_fma = [] {
 // FMAC: a * b + c rounded once under the host FP mode. With the host's
 // instruction inline, else libm's fmaf, which picks the same instruction on
 // such a host. The sum is the instruction's destination, so a chain of FMACs
-// stays in one register; a and b are its multiplicands in libm's order, so a
-// NaN operand comes out alike.
+// stays in one register; a and b are its multiplicands in the order libm's
+// fmaf(a, b, c) gives them, so of two NaN operands the same one comes out.
 inline float fmac(float a, float b, float c) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (host_fma) [[likely]] {
-    asm("vfmadd231ss %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+    asm("vfmadd231ss %1, %2, %0" : "+x"(c) : "x"(a), "x"(b));
     return c;
   }
 #endif

@@ -213,7 +213,12 @@ __attribute__((no_sanitize("address"))) void add_stack_pointers(const ProcessMap
 }
 
 #if defined(__x86_64__)
+// Its copying loops stay loops: the sanitizer would check a call of memcpy.
+#if defined(__clang__)
+__attribute__((no_sanitize("address"), no_builtin("memcpy", "memset"))) void fill_context(
+#else
 __attribute__((no_sanitize("address"), optimize("no-tree-loop-distribute-patterns"))) void fill_context(
+#endif
     Record& r, const ucontext_t* uc) {
   const greg_t* g = uc->uc_mcontext.gregs;
   r.size = kContextSize;

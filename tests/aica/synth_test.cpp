@@ -693,7 +693,11 @@ TEST_P(SynthRecordedTest, BusyMixKeepsItsRecordedOutput) {
       const uint32_t ch = next() % 64;
       (next() & 1) ? key_on(ch) : key_off(ch);
     }
-    if (k % 4093 == 2000) w(next() % 64, 0x18, next() & 0x7FFF);
+    // Each value drawn before its register, so the order is the same whatever the compiler.
+    if (k % 4093 == 2000) {
+      const uint32_t value = next() & 0x7FFF;
+      w(next() % 64, 0x18, value);
+    }
     sample();
   }
   flush();
@@ -751,14 +755,21 @@ uint64_t SynthTest::register_writes_workload(uint32_t ring_base) {
     }
     if (k % 97 == 13) {
       const uint32_t ch = next() % 64;
-      wb(ch, 0x18 + (next() & 1), next() & 0xFF);
+      const uint32_t value = next() & 0xFF;  // drawn before its register, as above
+      wb(ch, 0x18 + (next() & 1), value);
     }
     if (k % 211 == 50) {
       const uint32_t ch = next() % 64;
       (next() & 1) ? key_on(ch) : key_off(ch);
     }
-    if (k % 1009 == 500) set(0x3000 + 4 * (next() % 128), next() & 0xFFFF);
-    if (k % 2003 == 900) set(0x3200 + 4 * (next() % 64), next() & 0xFFFF);
+    if (k % 1009 == 500) {
+      const uint32_t value = next() & 0xFFFF;
+      set(0x3000 + 4 * (next() % 128), value);
+    }
+    if (k % 2003 == 900) {
+      const uint32_t value = next() & 0xFFFF;
+      set(0x3200 + 4 * (next() % 64), value);
+    }
     sample();
     if (k % 500 == 499) {
       flush();

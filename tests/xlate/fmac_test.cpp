@@ -26,6 +26,10 @@ float from(uint32_t b) {
   return f;
 }
 
+// libm's own fmaf, its arguments in order: as a builtin, the compiler may swap
+// the multiplicands (GCC does), and with them which of two NaNs comes out.
+float (*const volatile libm_fmaf)(float, float, float) = ::fmaf;
+
 struct Operands {
   const char* what;
   uint32_t a, b, c;
@@ -54,7 +58,7 @@ TEST(Fmac, EqualsLibmInEveryHostMode) {
     vorda::sh4::apply_fpscr_mode(mode);
     for (const Operands& o : kCases) {
       volatile float a = from(o.a), b = from(o.b), c = from(o.c);
-      const float want = std::fmaf(a, b, c);
+      const float want = libm_fmaf(a, b, c);
       const float got = vorda::xlate::fmac(a, b, c);
       EXPECT_EQ(bits(got), bits(want)) << o.what << " mode " << std::hex << mode;
     }
@@ -91,7 +95,7 @@ TEST(Fmac, NanChoiceEqualsLibmForEveryPlacing) {
     for (uint32_t b : values)
       for (uint32_t c : values) {
         volatile float va = from(a), vb = from(b), vc = from(c);
-        EXPECT_EQ(bits(vorda::xlate::fmac(va, vb, vc)), bits(std::fmaf(va, vb, vc)))
+        EXPECT_EQ(bits(vorda::xlate::fmac(va, vb, vc)), bits(libm_fmaf(va, vb, vc)))
             << std::hex << a << " * " << b << " + " << c;
       }
 }

@@ -44,11 +44,11 @@ foreach(program ${VORDA_XLATE_PROGRAMS})
 endforeach()
 
 # The stress program's shards and runner compiled as a Debug build compiles
-# them (-O0), in whatever build type this tree has: its tail calls must not
-# grow the host stack either.
+# them (-O0; clang's shards -O2), in whatever build type this tree has: its
+# tail calls must not grow the host stack either.
 vorda_translated_program(xlate_debug_xlate_stress ELF ${CMAKE_BINARY_DIR}/guest/xlate_stress.elf
                          TABLE xlate_stress_debug SHARDS 3 DEPENDS guest_xlate_stress)
-target_compile_options(xlate_debug_xlate_stress_shards PRIVATE -O0 -g)
+target_compile_options(xlate_debug_xlate_stress_shards PRIVATE ${VORDA_SHARD_UNOPTIMISED} -g)
 target_compile_options(xlate_debug_xlate_stress PRIVATE -O0 -g)
 if(VORDA_QEMU_SH4)
   add_test(NAME xlate_corpus_xlate_stress_debug

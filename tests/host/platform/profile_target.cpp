@@ -30,6 +30,14 @@ leaf_spin:
   .size leaf_spin, .-leaf_spin
 )");
 
+// Each function of a shape keeps a frame of its own: never inlined, and its
+// calls never tail calls (clang has no noipa).
+#if defined(__clang__)
+#define OWN_FRAME __attribute__((noinline, disable_tail_calls))
+#else
+#define OWN_FRAME __attribute__((noipa))
+#endif
+
 namespace {
 
 volatile uint64_t sink;
@@ -43,70 +51,70 @@ uint64_t thread_cpu_ns() {
 }
 bool running() { return thread_cpu_ns() < until_ns; }
 
-__attribute__((noipa)) int burn() {
+OWN_FRAME int burn() {
   while (running()) {
     for (int i = 0; i < 100000; ++i) sink = sink + 1;
   }
   return 1;
 }
 
-__attribute__((noipa)) int alpha(int n);
+OWN_FRAME int alpha(int n);
 
-__attribute__((noipa)) int gamma(int n) {
+OWN_FRAME int gamma(int n) {
   int r = n > 0 ? alpha(n - 1) : burn();
   sink = sink + 1;
   return r + 1;
 }
 
-__attribute__((noipa)) int beta(int n) {
+OWN_FRAME int beta(int n) {
   int r = gamma(n);
   sink = sink + 1;
   return r + 1;
 }
 
-__attribute__((noipa)) int alpha(int n) {
+OWN_FRAME int alpha(int n) {
   int r = beta(n);
   sink = sink + 1;
   return r + 1;
 }
 
-__attribute__((noipa)) int run_recursion() {
+OWN_FRAME int run_recursion() {
   int r = alpha(2);
   sink = sink + 1;
   return r;
 }
 
-__attribute__((noipa)) int with_leaf() {
+OWN_FRAME int with_leaf() {
   while (running()) leaf_spin(2000000);
   sink = sink + 1;
   return 1;
 }
 
-__attribute__((noipa)) int run_leaf() {
+OWN_FRAME int run_leaf() {
   int r = with_leaf();
   sink = sink + 1;
   return r;
 }
 
-__attribute__((noipa)) int deep(int n) {
+OWN_FRAME int deep(int n) {
   int r = n > 0 ? deep(n - 1) : burn();
   sink = sink + 1;
   return r + 1;
 }
 
-__attribute__((noipa)) int run_deep() {
+OWN_FRAME int run_deep() {
   int r = deep(100);
   sink = sink + 1;
   return r;
 }
 
-__attribute__((noipa)) void thrower(int n) {
+OWN_FRAME void thrower(int n) {
   if (n == 0) throw std::runtime_error("unwound");
   thrower(n - 1);
   sink = sink + 1;
 }
 
-__attribute__((noipa)) int run_throw() {
+OWN_FRAME int run_throw() {
   int caught = 0;
   while (running()) {
     try {
