@@ -26,7 +26,7 @@ std::string lower(std::string text) {
 struct LaidImage {
   const std::vector<uint8_t>& bytes;
   uint32_t base;
-  bool contains(uint32_t address, uint32_t size) const {
+  bool contains(uint32_t address, uint64_t size) const {
     return address >= base && uint64_t(address - base) + size <= bytes.size();
   }
   uint16_t word(uint32_t address) const {
@@ -44,21 +44,21 @@ std::string executable_mismatch(const GameDescription& description, const std::v
     return "its SHA-1 is " + digest + ", the description's " + lower(description.sha1_1st_read);
   }
   if (executable.empty()) return "it is empty";
+  const LaidImage laid{executable, description.link_address};
   const uint64_t start = description.link_address, end = start + executable.size();
-  const auto inside = [&](uint32_t address, uint64_t size) { return address >= start && address + size <= end; };
   const std::string image = hex32(uint32_t(start)) + "-" + hex32(uint32_t(end - 1));
-  if (!inside(description.entry, 2)) return "the entry " + hex32(description.entry) + " lies outside its " + image;
+  if (!laid.contains(description.entry, 2))
+    return "the entry " + hex32(description.entry) + " lies outside its " + image;
   for (const Relocation& r : description.relocations)
-    if (!inside(r.source, r.size))
+    if (!laid.contains(r.source, r.size))
       return "the relocated block " + hex32(r.source) + " + " + hex32(r.size) + " lies outside its " + image;
   for (uint32_t address : description.extra)
-    if (!inside(address, 2)) return "the function " + hex32(address) + " lies outside its " + image;
+    if (!laid.contains(address, 2)) return "the function " + hex32(address) + " lies outside its " + image;
   for (const auto& [address, name] : description.hooks)
-    if (!inside(address, 2)) return "the hook " + hex32(address) + " (" + name + ") lies outside its " + image;
+    if (!laid.contains(address, 2)) return "the hook " + hex32(address) + " (" + name + ") lies outside its " + image;
   // Without a digest the starts must also look like code, as the translator
   // judges a start it finds; a path may end at another of them, and the
   // entry's in an idle loop.
-  const LaidImage laid{executable, description.link_address};
   std::set<uint32_t> starts(description.extra.begin(), description.extra.end());
   starts.insert(description.entry);
   const auto code = [&](uint32_t address) -> std::string {
