@@ -50,7 +50,7 @@ std::optional<std::string> key_written_bare(const toml::node& node) {
       for (const char c : key.str()) {
         if (c == '\'' || c == '\t' || c == '\n')
           missed = true;
-        else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+        else if (!vorda::host::bare_key_char(c))
           bare = false;
       }
       if (bare && missed) {

@@ -5,11 +5,12 @@
 #include <vector>
 
 namespace vorda::host {
-namespace {
 
 bool bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
+
+namespace {
 
 // A bare value the parser may take for a date with a time after a space: a
 // digit first and, underscores aside, ten characters with '-' fifth and eighth.
@@ -36,6 +37,9 @@ char32_t utf8_at(std::string_view text, size_t at) {
     return char32_t((lead & 0x0F) << 12 | (byte(at + 1) & 0x3F) << 6 | (byte(at + 2) & 0x3F));
   return 0;
 }
+
+// The bytes of the two- or three-byte sequence whose lead byte is at `at`.
+size_t utf8_size(std::string_view text, size_t at) { return static_cast<unsigned char>(text[at]) < 0xE0 ? 2 : 3; }
 
 std::optional<TomlGuardError> unclassified_at(std::string_view text, size_t at, const char* where, size_t line,
                                               size_t line_start) {
@@ -96,7 +100,7 @@ std::optional<LineEndRun> unanswered_after_line_end(std::string_view text, size_
       ++k;
     } else if (parser_space(utf8_at(text, k))) {
       first_non_ascii = std::min(first_non_ascii, k);
-      k += static_cast<unsigned char>(text[k]) < 0xE0 ? 2 : 3;
+      k += utf8_size(text, k);
     } else {
       break;
     }
@@ -240,7 +244,7 @@ std::optional<TomlGuardError> guard_toml_text(std::string_view text, std::string
     char escape[8];
     std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(utf8_at(text, at)));
     parser_text.append(text.substr(from, at - from)).append(escape);
-    from = at + (static_cast<unsigned char>(text[at]) < 0xE0 ? 2 : 3);
+    from = at + utf8_size(text, at);
   }
   parser_text.append(text.substr(from));
   return std::nullopt;

@@ -32,6 +32,9 @@ struct TomlGuardError {
 // are skipped, so their dots do not count. Valid TOML passes.
 std::optional<TomlGuardError> check_toml_text(std::string_view text);
 
+// A character a bare key may hold: A-Z, a-z, 0-9, '_' and '-'.
+bool bare_key_char(char c);
+
 // check_toml_text, and the text to give the parser where it passes: `text`,
 // but in a multi-line basic string value whose line-ending backslash is
 // followed, after the whitespace the parser trims, by a character it cannot
